@@ -1,0 +1,32 @@
+// The text formatter used for every message and log line: printf-like into a
+// bounded buffer, no terminator written. Flags "-", "+", " ", "#", "0"; width
+// and precision as digits or "*"; modifiers "h", "l", "L"; conversions "%",
+// "c", "d", "i", "u", "o", "x", "X", "p", "s", "n". "%#s" takes a length-
+// prefixed string (const uint8_t*: length byte, then characters); the
+// precision limits the characters taken.
+//
+// GCC's format checker would object to "%#s", so callers get no -Wformat
+// help here: the formatter is tested by a table of cases instead.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace UText {
+
+// Returns the number of characters written (at most capacity).
+uint32_t Format(char* out, uint32_t capacity, const char* format, ...);
+uint32_t FormatV(char* out, uint32_t capacity, const char* format, va_list args);
+
+// Convenience: formats into a std::string of at most `capacity` bytes.
+std::string FormatString(uint32_t capacity, const char* format, ...);
+std::string FormatStringV(uint32_t capacity, const char* format, va_list args);
+
+// Mac Roman bytes to UTF-8 (for standard output and windows) and back (bytes
+// that Mac Roman cannot hold become '?').
+std::string MacRomanToUtf8(std::string_view macRoman);
+std::string Utf8ToMacRoman(std::string_view utf8);
+
+}  // namespace UText

@@ -1,0 +1,86 @@
+// Transaction sessions: one main-port connection at the transaction level.
+//
+// Handshake (client to server, 12 bytes): "TRTP" subProtocol:4 version:u16(=1)
+// subVersion:u16. Answer (8 bytes): "TRTP" error:u32 (0 accepted).
+//
+// Every transaction part (both directions, big-endian):
+//   part   := header data:dataSize
+//   header := flags:u8 isReply:u8 type:u16 id:u32 error:u32 totalSize:u32 dataSize:u32
+// A transaction's data (its parts joined by id) is a field list (UFieldData.h).
+//
+// The session reads the handshake, cuts the byte stream into parts, joins
+// parts by id into waiting requests, hands out complete requests oldest first,
+// and frames replies and server transactions into one buffer each.
+//
+// A peer cannot make the session allocate what it merely announces: part
+// buffers grow as bytes arrive, and a part or request above kMaxRequestSize, or
+// unfinished requests above kMaxPendingBytes in all, break the session (its
+// connection is shut down, as when memory runs out). A session with more than
+// kMaxUnsentBytes of output waiting is shut down too.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/UFieldData.h"
+#include "framework/UTransport.h"
+
+using TTransactSession = struct STransactSession*;
+using TTransactRequest = struct STransactRequest*;
+
+namespace UTransact {
+
+constexpr uint32_t kMaxRequestSize = 1u << 20;    // one part, or one request's total
+constexpr uint32_t kMaxPendingBytes = 4u << 20;   // all unfinished requests of a session
+constexpr uint32_t kMaxUnsentBytes = 16u << 20;   // output waiting on one connection
+
+// Handshake results.
+constexpr int handshake_NotYet = 0;
+constexpr int handshake_Read = 1;
+constexpr int handshake_BadMagic = 2;
+constexpr int handshake_BadVersion = 3;
+
+// Every operation raises class 1 code 2 when given no session (or request),
+// except Dispose, Disconnect and DisposeRequest, which accept null silently.
+TTransactSession NewListener(int kind = transport_TCP);
+void Listen(TTransactSession session, const void* address, uint32_t size);
+// A new session for a waiting connection, or null.
+TTransactSession Accept(TTransactSession listener, void* address, uint32_t* size);
+// Forwarded transport events go to this procedure and context, the session as object.
+void SetNotify(TTransactSession session, TMessageProc proc, void* context);
+void Dispose(TTransactSession session);
+void Disconnect(TTransactSession session);      // abortive; nothing more is read
+void CloseGracefully(TTransactSession session);  // closes after queued output drains
+
+bool IsConnected(TTransactSession session);
+bool IsClosing(TTransactSession session);
+bool IsHandshakeDone(TTransactSession session);
+bool IsBroken(TTransactSession session);
+TTransport GetTransport(TTransactSession session);
+
+// 0 not yet (fewer than 12 bytes), 1 read (code and sub-version handed out),
+// 2 bad magic (no answer sent), 3 bad version (rejection with code 1 sent).
+int ReceiveHandshake(TTransactSession session, uint8_t subProtocol[4], uint16_t* subVersion);
+void AcceptHandshake(TTransactSession session);
+// Sends the answer with the code (0 becomes 1); raises class 1 code 2 when the
+// handshake is already done.
+void RejectHandshake(TTransactSession session, uint32_t code);
+
+// Reads the transaction bytes the transport holds.
+void Poll(TTransactSession session);
+// Takes the oldest waiting request matching the type filter (0: any) and, when
+// asked, only a complete one; null when none.
+TTransactRequest GetNextRequest(TTransactSession session, uint16_t typeFilter, bool completeOnly);
+uint16_t GetRequestType(TTransactRequest request);
+uint32_t GetRequestID(TTransactRequest request);
+TTransactSession GetRequestSession(TTransactRequest request);
+// Polls, then moves the request's data into the list (no copy), or empties it.
+void GetRequestFields(TTransactRequest request, TFieldData list);
+void SetReplyError(TTransactRequest request, uint32_t code);
+// Frames and queues the reply; the list keeps its data.
+void SendReply(TTransactRequest request, TFieldData list);
+void DisposeRequest(TTransactRequest request);
+// Frames and queues a new transaction with a fresh id (1, 2, ... and 1 again
+// after 4294967295), error 0, total size = data size.
+void SendTransaction(TTransactSession session, uint16_t type, TFieldData list);
+
+}  // namespace UTransact

@@ -1,0 +1,135 @@
+// Network endpoints: non-blocking TCP and UDP sockets in the loop's epoll set.
+//
+// Nothing here knows the server's protocol. Operations never block on the
+// network and never call their user back directly: readiness becomes the
+// events below, posted to the transport's notify procedure through the
+// application queue, with the transport as the message's object.
+//
+// Output is coalesced: Send and SendBuffer only append to the transport's
+// queue; once per turn of the loop, before it waits, every transport with
+// queued output is written with one gathering writev. Writability is watched
+// only while bytes remain queued.
+//
+// Input is read on readiness into a user-space receive buffer (edge-triggered),
+// so that asking an idle transport for its waiting bytes is a memory read.
+// An idle transport holds no receive or send buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/UApplication.h"
+
+using TTransport = struct STransport*;
+
+// Transport events (message codes).
+constexpr uint32_t msg_DataArrived = 100;
+constexpr uint32_t msg_ReadyForSend = 102;
+constexpr uint32_t msg_ConnectionClosed = 103;
+constexpr uint32_t msg_ConnectionRequest = 104;
+constexpr uint32_t msg_ConnectionEstablished = 105;  // outgoing connections: not built
+constexpr uint32_t msg_ConnectionError = 106;        // outgoing connections: not built
+
+constexpr int transport_TCP = 1;
+constexpr int transport_UDP = 2;
+
+constexpr uint16_t addrFamily_Inet = 2;
+constexpr uint16_t addrFamily_Name = 42;
+
+// Numeric address record (family 2), 12 bytes.
+struct SInetAddress {
+    uint16_t family = addrFamily_Inet;
+    uint16_t port = 0;         // host order
+    uint8_t ip[4] = {0};       // network order
+    uint8_t reserved[4] = {0};
+};
+static_assert(sizeof(SInetAddress) == 12);
+
+// By-name address record (family 42): the text is a host name or dotted
+// address, optionally followed by ":" and a decimal port. Port 0 means the
+// port comes from the text. Its size is 5 + length.
+struct SNamedAddress {
+    uint16_t family = addrFamily_Name;
+    uint16_t port = 0;  // host order
+    uint8_t length = 0;
+    char text[255] = {0};
+};
+
+namespace UTransport {
+
+// Brings up the module once (resolver, registry). Safe to call again.
+void Init();
+
+// Creates a TCP (1) or UDP (2) endpoint; any other kind raises errNet_BadTransportType.
+// System failures raise the mapped system error (the half-made transport is freed).
+TTransport New(int kind);
+// Closes the socket, drops every buffer and pending lookup, and withdraws every
+// message still waiting for this transport. Null: nothing happens.
+void Dispose(TTransport t);
+void SetNotifyProc(TTransport t, TMessageProc proc, void* context);
+
+// Binds to the record's port on every interface (its address is ignored) and,
+// for TCP, listens with a backlog of 10. Needs a numeric record of at least 12
+// bytes (else errNet_BadAddress); a port in use raises errNet_AddressInUse.
+void Listen(TTransport t, const void* address, uint32_t size);
+// For tests and tools: the port actually bound (after Listen on port 0).
+uint16_t GetLocalPort(TTransport t);
+
+// Accepts one waiting connection, or returns null. When address and size are
+// given, the peer's numeric record is written and *size becomes 12 (0 when the
+// peer is not IPv4 or the record is shorter than 12 bytes). Never raises for a
+// failing socket.
+TTransport Accept(TTransport listener, void* address, uint32_t* size);
+
+bool IsConnected(TTransport t);  // false for null
+// The peer's IPv4 address in network order, as a 32-bit value in memory order.
+uint32_t GetRemoteAddress(TTransport t);
+// "%d.%d.%d.%d" of the peer, or of the local address (the host's first address
+// when bound to every interface; 0.0.0.0 when that cannot be found).
+uint32_t GetRemoteAddressText(TTransport t, char* text, uint32_t capacity);
+uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity);
+
+// Queues a copy of the bytes. Write errors are never reported here: a broken
+// connection shows up as msg_ConnectionClosed.
+void Send(TTransport t, const void* data, uint32_t length);
+// Send buffers: NewBuffer returns the data area of a block of `size` bytes;
+// SendBuffer hands it over (no copy); DisposeBuffer frees one not handed over.
+uint8_t* NewBuffer(uint32_t size);
+uint32_t GetBufferSize(const uint8_t* buffer);
+void SetBufferSize(uint8_t* buffer, uint32_t size);  // shrink only
+void DisposeBuffer(uint8_t* buffer);
+void SendBuffer(TTransport t, uint8_t* buffer);
+
+// Bytes received and not yet taken (in user space: no system call).
+uint32_t GetReceiveSize(TTransport t);
+// Takes at most capacity bytes; 0 when nothing waits, for null, after a close.
+uint32_t Receive(TTransport t, void* data, uint32_t capacity);
+// Takes everything waiting into a new buffer (free it with DisposeBuffer);
+// false with a null buffer and length 0 when nothing waits.
+bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length);
+
+// Sum over the queue of the bytes not yet written; 0 for null.
+uint32_t GetUnsentSize(TTransport t);
+// Asks for one msg_ReadyForSend when at most one buffer remains queued (at once
+// when that already holds).
+void NotifyReadyToSend(TTransport t);
+bool IsReadyToSend(TTransport t);
+
+// Abortive close: both directions shut at once, queued output dropped, the
+// transport is no longer connected. The socket stays open until Dispose.
+void Disconnect(TTransport t);
+// Graceful close: when output is queued, closes after it has drained;
+// otherwise acts as Disconnect.
+void StartDisconnect(TTransport t);
+bool IsDisconnecting(TTransport t);
+
+// Sends one datagram to a numeric or by-name record. Host names are looked up
+// without blocking the loop; while one lookup is pending on this transport a
+// second name is resolved synchronously. Raises errNet_BadAddress for a record
+// that cannot be used; lookup and send failures lose the datagram silently.
+void SendUnit(TTransport t, const void* address, uint32_t size, const void* data,
+              uint32_t length);
+
+// Writes every transport's queued output (run by the loop before it waits).
+void FlushAll();
+
+}  // namespace UTransport
