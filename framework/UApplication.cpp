@@ -109,8 +109,7 @@ int EpollFd() {
 }
 
 void ReportError(const SError& error) {
-    UApplication::PostMessage(msg_ErrorReport, &error, sizeof error, 10, nullptr, nullptr,
-                              nullptr);
+    UApplication::PostMessage(msg_ErrorReport, &error, sizeof error, 10, nullptr, nullptr, nullptr);
 }
 
 void Deliver(SMessage& m) {
@@ -159,8 +158,7 @@ void OnSignalReady(void*, uint32_t) {
     signalfd_siginfo info;
     while (read(Q().signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
         int signo = int(info.ssi_signo);
-        UApplication::PostMessage(msg_Signal, &signo, sizeof signo, 10, nullptr, nullptr,
-                                  nullptr);
+        UApplication::PostMessage(msg_Signal, &signo, sizeof signo, 10, nullptr, nullptr, nullptr);
     }
 }
 
@@ -222,10 +220,13 @@ void CancelMessages(TMessageProc proc, void* context, void* object) {
         if (!object) CancelMessages(proc, context);
         return;
     }
-    EraseWhere(q, [&](const SMessage& m) { return m.object == object && Matches(m, proc, context); });
+    EraseWhere(q,
+               [&](const SMessage& m) { return m.object == object && Matches(m, proc, context); });
 }
 
-uint32_t CountMessages() { return Q().total; }
+uint32_t CountMessages() {
+    return Q().total;
+}
 
 uint32_t CountMessages(void* object) {
     auto it = Q().perObject.find(object);
@@ -257,9 +258,15 @@ void Run() {
     while (!Q().quit) RunOnce(-1);
 }
 
-void StopRunning() { Q().quit = true; }
-bool IsQuitting() { return Q().quit; }
-void ResetQuitFlag() { Q().quit = false; }
+void StopRunning() {
+    Q().quit = true;
+}
+bool IsQuitting() {
+    return Q().quit;
+}
+void ResetQuitFlag() {
+    Q().quit = false;
+}
 
 bool RunOnce(int timeoutMs) {
     bool any = DrainQueue() > 0;
@@ -304,7 +311,9 @@ void Unwatch(int fd) {
     q.watches.erase(it);
 }
 
-int GetEpollDescriptor() { return EpollFd(); }
+int GetEpollDescriptor() {
+    return EpollFd();
+}
 
 void AddBeforeWaitHook(THookProc proc, void* context) {
     for (const SHook& h : Q().hooks)

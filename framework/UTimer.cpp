@@ -21,7 +21,9 @@ struct STimer {
 
 namespace {
 
-[[noreturn]] void RaiseRefused() { RaiseError(errClass_Memory, errMem_OutOfMemory); }
+[[noreturn]] void RaiseRefused() {
+    RaiseError(errClass_Memory, errMem_OutOfMemory);
+}
 
 void PostFired(STimer* timer) {
     UApplication::ReplaceMessage(msg_TimerFired, nullptr, 0, -20, timer->proc, timer->context,
@@ -92,7 +94,9 @@ void Stop(TTimer timer) {
     timer->running = false;
 }
 
-bool IsRunning(TTimer timer) { return timer && timer->running; }
+bool IsRunning(TTimer timer) {
+    return timer && timer->running;
+}
 
 void FireNow(TTimer timer) {
     if (!timer) RaiseError(errClass_General, errGen_BadParam);

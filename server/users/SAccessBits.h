@@ -19,7 +19,9 @@ struct SAccessBits {
     bool operator==(const SAccessBits& o) const { return std::memcmp(bytes, o.bytes, 8) == 0; }
 };
 
-inline bool HasAccess(const SAccessBits& access, unsigned bit) { return access.Has(bit); }
+inline bool HasAccess(const SAccessBits& access, unsigned bit) {
+    return access.Has(bit);
+}
 
 // The privilege bits by name.
 enum : unsigned {

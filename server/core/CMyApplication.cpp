@@ -1,0 +1,254 @@
+// The application object's life: start-up, the queue's default procedure,
+// error recovery with the server reset, and quitting.
+#include "server/core/CMyApplication.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/CFieldList.h"
+#include "framework/UApplication.h"
+#include "framework/UDateTime.h"
+#include "framework/UDebug.h"
+#include "framework/UError.h"
+#include "framework/UText.h"
+#include "server/core/TransactionIDs.h"
+
+namespace {
+
+constexpr const char* kServerName = "Corvane Server";
+constexpr const char* kVersionText = "Version 1.0";
+constexpr uint16_t kDefaultPort = 5500;
+
+constexpr const char* kBindLogText =
+    "Please change the \"Server port number\" from \"Options/General\" and restart the server";
+constexpr const char* kBindAlertText =
+    "Cannot bind to the specified address because it is already in use. Please change the "
+    "\"Server port number\" from \"Options/General\" and restart the server.";
+
+}  // namespace
+
+CMyApplication::CMyApplication(std::string serverFolder, bool headless)
+    : serverFolder_(std::move(serverFolder)), headless_(headless), log_(headless) {
+    UApplication::SetDefaultProc(MessageProc, this);
+    passFields_ = UFieldData::New();
+    // Headless there is no sound module: sounds are simply not played.
+    soundUnavailable_ = false;
+}
+
+CMyApplication::~CMyApplication() {
+    for (SClient& client : clients_) UTransact::Dispose(client.session);
+    clients_.clear();
+    UTransact::Dispose(listener_);
+    UTransport::Dispose(transferListener_);
+    UFieldData::Dispose(passFields_);
+    UApplication::CancelMessages(MessageProc, this);
+    UApplication::CancelMessages(nullptr, nullptr);
+    UApplication::SetDefaultProc(nullptr, nullptr);
+}
+
+void CMyApplication::MessageProc(void* context, void* object, uint32_t code, const void* data,
+                                 uint32_t size) {
+    static_cast<CMyApplication*>(context)->HandleMessage(object, code, data, size);
+}
+
+// ---------------------------------------------------------------- start-up
+
+bool CMyApplication::Start() {
+    AppendLogLine(kServerName, kVersionText);
+    CreateFolders();
+    LoadSettings();
+    if (!CreateListeners()) return false;
+    portInUse_ = settings_.serverPort;
+    LogStarted();
+    if (soundUnavailable_)
+        UApplication::PostMessage(msg_NoSoundAlert, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    return true;
+}
+
+void CMyApplication::CreateFolders() {
+    for (const char* name : {"Users", "Files", "News"}) {
+        std::string path = serverFolder_ + "/" + name;
+        if (mkdir(path.c_str(), 0755) < 0 && errno != EEXIST) RaiseSystemError(errno);
+    }
+}
+
+void CMyApplication::LoadSettings() {
+    settings_ = CMyPrefs::Load(serverFolder_).settings;
+}
+
+// Guarded: any error here (typically a port in use) leaves the server running
+// without listeners, with a log line and an alert.
+bool CMyApplication::CreateListeners() {
+    try {
+        // The transfer port is the main port plus one; the last port has none.
+        if (settings_.serverPort == 0xFFFF) RaiseError(errClass_Net, errNet_AddressInUse);
+        SInetAddress address;
+        address.port = settings_.serverPort;
+        listener_ = UTransact::NewListener(transport_TCP);
+        UTransact::Listen(listener_, &address, sizeof address);
+        UTransact::SetNotify(listener_, MessageProc, this);
+        transferListener_ = UTransport::New(transport_TCP);
+        UTransport::SetNotifyProc(transferListener_, MessageProc, this);
+        address.port = uint16_t(settings_.serverPort + 1);
+        UTransport::Listen(transferListener_, &address, sizeof address);
+        return true;
+    } catch (const SError&) {
+        UTransact::Dispose(listener_);
+        UTransport::Dispose(transferListener_);
+        listener_ = nullptr;
+        transferListener_ = nullptr;
+        AppendLogLine("Server Error", kBindLogText);
+        ShowAlert("Server Error", kBindAlertText);
+        return false;
+    }
+}
+
+void CMyApplication::LogStarted() {
+    char address[64];
+    uint32_t n = UTransport::GetLocalAddressText(UTransact::GetTransport(listener_), address,
+                                                 sizeof address - 8);
+    std::string name(address, n);
+    if (portInUse_ != kDefaultPort) name += ":" + std::to_string(portInUse_);
+    AppendLogLine(name, "Corvane Server started");
+}
+
+// ------------------------------------------------------------ the messages
+
+void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data, uint32_t size) {
+    (void)object;
+    switch (code) {
+        case msg_ErrorReport: {
+            SError error;
+            if (data && size >= sizeof error) std::memcpy(&error, data, sizeof error);
+            ShowError(error);
+            break;
+        }
+        case msg_QuitRequest:
+            RequestQuit();
+            break;
+        case msg_Signal: {
+            int signo = 0;
+            if (data && size >= sizeof signo) std::memcpy(&signo, data, sizeof signo);
+            // SIGTERM and SIGINT quit at once (the preferences are saved).
+            if (signo == SIGTERM || signo == SIGINT) Quit();
+            break;
+        }
+        case msg_NoSoundAlert:
+            ShowAlert("Corvane Server", "Sounds are not available on this computer.");
+            break;
+        default:
+            if (code >= msg_DataArrived && code <= msg_ConnectionError) ProcessingPass();
+            break;
+    }
+}
+
+void CMyApplication::ProcessingPass() {
+    ProcessClients();
+    // The transfer stages join the pass as they are built.
+}
+
+// ---------------------------------------------------------- error recovery
+
+void CMyApplication::ShowError(const SError& error) {
+    if (++errorCount_ > kMaxErrors) {
+        UDebug::Message("Too many errors! Resetting...");
+        try {
+            ResetServer();
+        } catch (const SError&) {
+            Terminate("Reset failed! Terminating...");
+        }
+    }
+    AppendErrorLog(error);
+    PlaySound(130);
+    UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+}
+
+void CMyApplication::AppendErrorLog(const SError& error) {
+    PStr255 now(UDateTime::FormatNow());
+    PStr255 text(UError::GetText(error));
+    PStr255 id(UError::GetIdText(error));
+    char line[1024];
+    uint32_t n =
+        UText::Format(line, sizeof line, "%#-22.22s %#s (%#s)\r", now.P(), text.P(), id.P());
+    std::string path = serverFolder_ + "/Error Log.txt";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) RaiseSystemError(errno);
+    ssize_t written = write(fd, line, n);
+    int err = errno;
+    close(fd);
+    if (written != ssize_t(n)) RaiseSystemError(written < 0 ? err : ENOSPC);
+}
+
+void CMyApplication::ResetServer() {
+    if (++resetCount_ > kMaxResets) Terminate("Too many resets! Terminating...");
+    counters_.currentConnections = 0;
+    for (SClient& client : clients_) UTransact::Dispose(client.session);
+    clients_.clear();
+    clientsPerAddress_.clear();
+    errorCount_ = 0;
+    LogLine("SERVER RESET - too many errors");
+    RefreshStatistics();
+}
+
+void CMyApplication::Terminate(const char* why) {
+    UDebug::Message(why);
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+}
+
+// ---------------------------------------------------------------- quitting
+
+void CMyApplication::RequestQuit() {
+    // Headless there is nobody to ask: quit at once. With windows, the quit
+    // window asks when clients are connected and optConfirmQuit is set.
+    if (clients_.empty() || !(settings_.optionFlags & optConfirmQuit) || headless_) Quit();
+}
+
+void CMyApplication::StartPoliteQuit(std::string_view text) {
+    if (clients_.empty() || text.empty()) {
+        Quit();
+        return;
+    }
+    quitting_ = true;
+    CFieldList fields;
+    UFieldData::AddText(fields, field_Data, text);
+    SendToAll(tran_DisconnectMessage, fields);
+}
+
+void CMyApplication::Quit() {
+    try {
+        CMyPrefs::Save(serverFolder_, settings_);
+    } catch (const SError& error) {
+        // Quitting goes on: the operator learns why the settings were not kept.
+        std::string why = "The preferences could not be saved: " + UError::GetText(error) + " (" +
+                          UError::GetIdText(error) + ")";
+        ShowAlert("ERROR", why);
+    }
+    UApplication::StopRunning();
+}
+
+// ----------------------------------------------------- statistics, alerts
+
+void CMyApplication::RefreshStatistics() {
+    if (counters_.currentConnections > counters_.connectionPeak)
+        counters_.connectionPeak = counters_.currentConnections;
+}
+
+void CMyApplication::PlaySound(int16_t id) {
+    // Headless there is no sound output; the windows play sounds 128 to 130.
+    (void)id;
+}
+
+void CMyApplication::ShowAlert(std::string_view title, std::string_view text) {
+    std::string line = UText::MacRomanToUtf8(title) + ": " + UText::MacRomanToUtf8(text) + "\n";
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
+    AppendLogLine(title, text);
+}

@@ -1,0 +1,169 @@
+// The application object: it owns every piece of server state and reacts to
+// the messages of the queue one at a time.
+//
+// Every network event (codes 100 to 106) runs one processing pass: the client
+// pass (connections, handshakes, idle notices, flood guards, dispatch,
+// removal), then the transfer stages. Errors raised while a message is
+// handled come back as msg_ErrorReport and go to error recovery, which counts
+// them and resets the server when more than 100 pile up without an accepted
+// connection in between.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "framework/SError.h"
+#include "framework/UFieldData.h"
+#include "framework/UTransact.h"
+#include "framework/UTransport.h"
+#include "server/admin/CMyLogWindow.h"
+#include "server/admin/CMyPrefs.h"
+#include "server/admin/SMyCounters.h"
+#include "server/core/SClient.h"
+#include "server/users/CMyTempBanList.h"
+
+constexpr uint32_t msg_NoSoundAlert = 1000;
+constexpr uint32_t msg_ProcessPass = msg_DataArrived;  // "run a pass", posted without an object
+
+class CMyApplication {
+public:
+    using TClientList = std::list<SClient>;
+
+    static constexpr uint16_t kMaxErrors = 100;
+    static constexpr uint16_t kMaxResets = 10;
+    static constexpr int kMaxClientsPerAddress = 5;
+    static constexpr uint32_t kIdleSeconds = 600;
+    static constexpr uint32_t kTransactionWindow = 60;
+    static constexpr uint16_t kMaxTransactionsInWindow = 120;
+
+    // The server keeps every byte of state in serverFolder. Headless, log
+    // lines are echoed to standard output and alerts go to standard error.
+    CMyApplication(std::string serverFolder, bool headless);
+    ~CMyApplication();
+    CMyApplication(const CMyApplication&) = delete;
+    CMyApplication& operator=(const CMyApplication&) = delete;
+
+    // Start-up from the first log line to tracker registration. Returns false
+    // when the listeners could not be created (the server then serves
+    // nothing until it is restarted). Other errors are raised.
+    bool Start();
+
+    // Quitting: RequestQuit asks first when clients are connected and
+    // optConfirmQuit is set; Quit saves the preferences and stops the loop.
+    void RequestQuit();
+    void Quit();
+    // A polite quit: sends the text to every logged-in client, refuses new
+    // connections and quits once the last client has gone.
+    void StartPoliteQuit(std::string_view text);
+    void CancelQuit() { quitting_ = false; }
+    bool IsQuittingPolitely() const { return quitting_; }
+
+    // The queue's default procedure.
+    void HandleMessage(void* object, uint32_t code, const void* data, uint32_t size);
+    // Error recovery.
+    void ShowError(const SError& error);
+
+    // One processing pass, and its first step.
+    void ProcessingPass();
+    void ProcessClients();
+
+    // Services for handlers.
+    SClient* FindClient(uint16_t userID);
+    void SendToAll(uint16_t type, TFieldData fields);
+    void Autoban(SClient& client, const char* text);
+    void LogClient(const SClient& client, const char* format, ...);
+    void LogAddress(TTransport transport, const char* format, ...);
+    void LogLine(const char* format, ...);
+    void AppendLogLine(std::string_view name, std::string_view message);
+
+    // Ban lists.
+    void AddTemporaryBan(uint32_t address);
+    void PurgeTemporaryBans();
+    bool IsTemporarilyBanned(uint32_t address) const;
+    bool IsPermanentlyBanned(uint32_t address) const;
+
+    void RefreshStatistics();
+    void PlaySound(int16_t id);
+    void ShowAlert(std::string_view title, std::string_view text);
+
+    // What tests and windows look at.
+    const std::string& GetServerFolder() const { return serverFolder_; }
+    const SMySettings& GetSettings() const { return settings_; }
+    SMySettings& EditSettings() { return settings_; }
+    const TClientList& GetClients() const { return clients_; }
+    const SMyCounters& GetCounters() const { return counters_; }
+    const CMyLogWindow& GetLog() const { return log_; }
+    uint16_t GetErrorCount() const { return errorCount_; }
+    uint16_t GetResetCount() const { return resetCount_; }
+    uint16_t GetPortInUse() const { return portInUse_; }
+    bool IsListening() const { return listener_ != nullptr; }
+
+private:
+    static void MessageProc(void* context, void* object, uint32_t code, const void* data,
+                            uint32_t size);
+
+    // Start-up steps.
+    void CreateFolders();
+    void LoadSettings();
+    bool CreateListeners();
+    void LogStarted();
+
+    // Error recovery.
+    void AppendErrorLog(const SError& error);
+    void ResetServer();
+    [[noreturn]] void Terminate(const char* why);
+
+    // The client pass.
+    void AcceptConnections(uint32_t now);
+    void AcceptOne(TTransactSession session, uint32_t now);
+    bool IsConnectionFlood(uint32_t address, uint32_t now);
+    void HandshakeStep(TClientList::iterator it);
+    void RequestLoop(SClient& client, uint32_t now);
+    void SendUserChanged(const SClient& client);
+    void Dispatch(SClient& client, TTransactRequest request);
+    void AnswerUnknownTransaction(SClient& client, TTransactRequest request);
+    void RemoveClient(TClientList::iterator it);
+    void KillClient(TClientList::iterator it);
+    void ForgetClient(TClientList::iterator it);
+    uint16_t NextUserID();
+    void LogV(std::string_view name, const char* format, va_list args);
+    std::string AddressText(uint32_t address) const;
+
+    // Constant after construction.
+    const std::string serverFolder_;
+    const bool headless_;
+
+    // Settings and records.
+    SMySettings settings_;
+    CMyLogWindow log_;
+    SMyCounters counters_;
+    CMyTempBanList tempBans_;
+
+    // Listeners (none when the listener step failed).
+    TTransactSession listener_ = nullptr;
+    TTransport transferListener_ = nullptr;
+    uint16_t portInUse_ = 0;
+
+    // Clients, oldest first, with indexes by address and by user id.
+    TClientList clients_;
+    std::unordered_map<uint32_t, int> clientsPerAddress_;
+    uint16_t lastUserID_ = 0;
+    TFieldData passFields_ = nullptr;  // one field list for every request of a pass
+
+    // Connection-flood guard.
+    uint32_t floodAddress_ = 0;
+    uint32_t floodFirstTime_ = 0;
+    uint32_t floodCount_ = 0;
+    bool floodHasAddress_ = false;
+
+    // Error recovery and quitting.
+    uint16_t errorCount_ = 0;
+    uint16_t resetCount_ = 0;
+    bool quitting_ = false;
+    bool soundUnavailable_ = false;
+};

@@ -1,0 +1,326 @@
+// The client pass: admission of new connections, handshakes, the request
+// loop with its idle notices and flood guard, dispatch, and the removal of
+// clients whose connection has closed. Also the services every handler uses
+// to reach other clients and to write log lines.
+#include <cstring>
+
+#include "framework/CFieldList.h"
+#include "framework/UDateTime.h"
+#include "framework/UText.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyDispatch.h"
+#include "server/core/TransactionIDs.h"
+
+namespace {
+
+constexpr uint32_t kFloodRunSeconds = 30;
+constexpr uint32_t kFloodRunConnections = 10;
+constexpr char kSubProtocol[4] = {'C', 'R', 'V', 'N'};
+constexpr uint16_t kSubVersion = 2;
+
+// Disposes the request when the handler is done with it, also when it raised:
+// a request that failed is not answered and not taken again.
+class CRequestGuard {
+public:
+    explicit CRequestGuard(TTransactRequest request) : request_(request) {}
+    ~CRequestGuard() { UTransact::DisposeRequest(request_); }
+    CRequestGuard(const CRequestGuard&) = delete;
+    CRequestGuard& operator=(const CRequestGuard&) = delete;
+
+private:
+    TTransactRequest request_;
+};
+
+}  // namespace
+
+void CMyApplication::ProcessClients() {
+    uint32_t now = UDateTime::GetSeconds();
+    if (listener_) AcceptConnections(now);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        auto next = std::next(it);
+        SClient& client = *it;
+        if (!UTransact::IsConnected(client.session)) {
+            LogClient(client, "Connection closed");
+            RemoveClient(it);
+        } else if (UTransact::IsClosing(client.session)) {
+            // A graceful close is draining; the client goes once it is closed.
+        } else if (!UTransact::IsHandshakeDone(client.session)) {
+            HandshakeStep(it);
+        } else {
+            RequestLoop(client, now);
+        }
+        it = next;
+    }
+    if (quitting_ && clients_.empty()) Quit();
+}
+
+// --------------------------------------------------------------- admission
+
+void CMyApplication::AcceptConnections(uint32_t now) {
+    for (;;) {
+        SInetAddress peer;
+        uint32_t size = sizeof peer;
+        TTransactSession session = UTransact::Accept(listener_, &peer, &size);
+        if (!session) return;
+        AcceptOne(session, now);
+    }
+}
+
+void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
+    uint32_t address = UTransport::GetRemoteAddress(UTransact::GetTransport(session));
+    bool refused = quitting_ || IsPermanentlyBanned(address);
+    if (!refused) {
+        PurgeTemporaryBans();
+        refused =
+            IsTemporarilyBanned(address) || clientsPerAddress_[address] >= kMaxClientsPerAddress;
+    }
+    if (!refused && IsConnectionFlood(address, now)) {
+        AddTemporaryBan(address);
+        LogAddress(UTransact::GetTransport(session), "Autobanned for flooding");
+        refused = true;
+    }
+    if (refused) {
+        // Refused connections get nothing: no answer, no log line, no sound.
+        if (clientsPerAddress_[address] == 0) clientsPerAddress_.erase(address);
+        UTransact::Dispose(session);
+        return;
+    }
+    UTransact::SetNotify(session, MessageProc, this);
+    SClient& client = clients_.emplace_back();
+    client.session = session;
+    client.lastActivity = now;
+    client.messageWindowStart = now;
+    client.userID = NextUserID();
+    client.address = address;
+    ++clientsPerAddress_[address];
+    ++counters_.currentConnections;
+    ++counters_.connectionCounter;
+    PlaySound(128);
+    RefreshStatistics();
+    errorCount_ = 0;
+    resetCount_ = 0;
+}
+
+// The twelfth connection from one address within 30 seconds of the first of
+// its run, with no other address connecting in between, is a flood. Once 30
+// seconds have passed the run goes on without limit until another address
+// connects.
+bool CMyApplication::IsConnectionFlood(uint32_t address, uint32_t now) {
+    if (floodHasAddress_ && address == floodAddress_) {
+        ++floodCount_;
+        return floodCount_ > kFloodRunConnections && now - floodFirstTime_ < kFloodRunSeconds;
+    }
+    floodHasAddress_ = true;
+    floodAddress_ = address;
+    floodFirstTime_ = now;
+    floodCount_ = 0;
+    return false;
+}
+
+uint16_t CMyApplication::NextUserID() {
+    if (++lastUserID_ == 0) ++lastUserID_;
+    return lastUserID_;
+}
+
+// --------------------------------------------------------------- handshake
+
+void CMyApplication::HandshakeStep(TClientList::iterator it) {
+    SClient& client = *it;
+    uint8_t code[4];
+    uint16_t subVersion = 0;
+    int result = UTransact::ReceiveHandshake(client.session, code, &subVersion);
+    if (result == UTransact::handshake_NotYet) return;
+    if (result != UTransact::handshake_Read) {
+        LogClient(client, "Killed unknown protocol!");
+        KillClient(it);
+        return;
+    }
+    if (std::memcmp(code, kSubProtocol, 4) == 0 && subVersion == kSubVersion) {
+        UTransact::AcceptHandshake(client.session);
+        LogClient(client, "Connection established");
+        return;
+    }
+    UTransact::RejectHandshake(client.session, 1);
+    UTransact::CloseGracefully(client.session);
+    LogClient(client, "Incompatible version (%4.4s%hu)", reinterpret_cast<const char*>(code),
+              unsigned(subVersion));
+    PlaySound(130);
+}
+
+// --------------------------------------------------------------- requests
+
+void CMyApplication::RequestLoop(SClient& client, uint32_t now) {
+    while (UTransact::IsConnected(client.session)) {
+        TTransactRequest request = UTransact::GetNextRequest(client.session, 0, true);
+        if (!request) {
+            if (now - client.lastActivity > kIdleSeconds && !client.away) {
+                client.away = true;
+                SendUserChanged(client);
+            }
+            return;
+        }
+        CRequestGuard guard(request);
+        if (now - client.transactionWindowStart > kTransactionWindow) {
+            client.transactionWindowStart = now;
+            client.transactionsInWindow = 0;
+        }
+        if (client.transactionsInWindow > kMaxTransactionsInWindow) {
+            Autoban(client, "Autobanned for flooding");
+            return;
+        }
+        ++client.transactionsInWindow;
+        if (client.away) {
+            client.away = false;
+            SendUserChanged(client);
+        }
+        client.lastActivity = now;
+        UTransact::GetRequestFields(request, passFields_);
+        Dispatch(client, request);
+    }
+}
+
+void CMyApplication::SendUserChanged(const SClient& client) {
+    uint16_t flags = client.away ? userFlag_Away : 0;
+    if (HasAccess(client.access, access_DisconnectUser)) flags |= userFlag_Admin;
+    CFieldList fields;
+    UFieldData::AddInteger(fields, field_UserID, client.userID);
+    UFieldData::AddInteger(fields, field_UserIconID, uint16_t(client.icon));
+    UFieldData::AddInteger(fields, field_UserFlags, flags);
+    UFieldData::AddPString(fields, field_UserName, client.nickname.P());
+    SendToAll(tran_UserChanged, fields);
+}
+
+// Log-in and agreement are handled in every case; everything else only once
+// the client is logged in. Requests of clients not logged in are dropped.
+void CMyApplication::Dispatch(SClient& client, TTransactRequest request) {
+    uint16_t type = UTransact::GetRequestType(request);
+    const STransactionEntry* entry = FindTransactionEntry(type);
+    bool always = type == tran_Login || type == tran_AgreementAccepted;
+    if (!always && !client.loggedIn) return;
+    if (entry) {
+        if (entry->beforeLogin || client.loggedIn)
+            entry->handler(*this, client, request, passFields_);
+        return;
+    }
+    if (client.loggedIn) AnswerUnknownTransaction(client, request);
+}
+
+void CMyApplication::AnswerUnknownTransaction(SClient& client, TTransactRequest request) {
+    CFieldList fields;
+    UFieldData::AddText(fields, field_ErrorText, "Unknown transaction type!");
+    UTransact::SetReplyError(request, 1);
+    UTransact::SendReply(request, fields);
+    LogClient(client, "Received unknown transaction type!");
+}
+
+// ----------------------------------------------------------------- removal
+
+// A client whose handshake was not the transaction protocol: it leaves
+// without a notice to anybody.
+void CMyApplication::KillClient(TClientList::iterator it) {
+    ForgetClient(it);
+    PlaySound(130);
+    RefreshStatistics();
+}
+
+void CMyApplication::RemoveClient(TClientList::iterator it) {
+    uint16_t userID = it->userID;
+    ForgetClient(it);
+    CFieldList fields;
+    UFieldData::AddInteger(fields, field_UserID, userID);
+    SendToAll(tran_UserLeft, fields);
+    PlaySound(129);
+    RefreshStatistics();
+}
+
+void CMyApplication::ForgetClient(TClientList::iterator it) {
+    TTransactSession session = it->session;
+    auto count = clientsPerAddress_.find(it->address);
+    if (count != clientsPerAddress_.end() && --count->second <= 0) clientsPerAddress_.erase(count);
+    clients_.erase(it);
+    UTransact::Dispose(session);
+    --counters_.currentConnections;
+}
+
+// ---------------------------------------------------- services for handlers
+
+SClient* CMyApplication::FindClient(uint16_t userID) {
+    for (SClient& client : clients_)
+        if (client.userID == userID) return &client;
+    return nullptr;
+}
+
+void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {
+    for (SClient& client : clients_) {
+        if (client.loggedIn && UTransact::IsHandshakeDone(client.session))
+            UTransact::SendTransaction(client.session, type, fields);
+    }
+}
+
+void CMyApplication::Autoban(SClient& client, const char* text) {
+    UTransact::Disconnect(client.session);
+    AddTemporaryBan(client.address);
+    LogClient(client, "%s", text);
+}
+
+void CMyApplication::AddTemporaryBan(uint32_t address) {
+    tempBans_.Add(address, UDateTime::GetSeconds());
+}
+
+void CMyApplication::PurgeTemporaryBans() {
+    tempBans_.Purge(UDateTime::GetSeconds());
+}
+
+bool CMyApplication::IsTemporarilyBanned(uint32_t address) const {
+    return tempBans_.Contains(address);
+}
+
+bool CMyApplication::IsPermanentlyBanned(uint32_t address) const {
+    // The permanent list in "Banned" is enforced once it is built; until then
+    // it is empty.
+    (void)address;
+    return false;
+}
+
+// ------------------------------------------------------------- log lines
+
+std::string CMyApplication::AddressText(uint32_t address) const {
+    uint8_t b[4];
+    std::memcpy(b, &address, 4);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+void CMyApplication::LogV(std::string_view name, const char* format, va_list args) {
+    char message[256];
+    uint32_t n = UText::FormatV(message, 255, format, args);
+    AppendLogLine(name, std::string_view(message, n));
+}
+
+void CMyApplication::LogClient(const SClient& client, const char* format, ...) {
+    std::string name =
+        client.nickname.Empty() ? AddressText(client.address) : client.nickname.Str();
+    va_list args;
+    va_start(args, format);
+    LogV(name, format, args);
+    va_end(args);
+}
+
+void CMyApplication::LogAddress(TTransport transport, const char* format, ...) {
+    std::string name = AddressText(UTransport::GetRemoteAddress(transport));
+    va_list args;
+    va_start(args, format);
+    LogV(name, format, args);
+    va_end(args);
+}
+
+void CMyApplication::LogLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogV("", format, args);
+    va_end(args);
+}
+
+void CMyApplication::AppendLogLine(std::string_view name, std::string_view message) {
+    log_.AppendLine(name, message);
+}

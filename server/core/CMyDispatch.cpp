@@ -1,0 +1,26 @@
+#include "server/core/CMyDispatch.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Sorted by type. Handlers are added here as they are built.
+const std::vector<STransactionEntry>& Table() {
+    static const std::vector<STransactionEntry> table = [] {
+        std::vector<STransactionEntry> rows = {};
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.type < b.type; });
+        return rows;
+    }();
+    return table;
+}
+
+}  // namespace
+
+const STransactionEntry* FindTransactionEntry(uint16_t type) {
+    const auto& table = Table();
+    auto it = std::lower_bound(table.begin(), table.end(), type,
+                               [](const STransactionEntry& e, uint16_t t) { return e.type < t; });
+    return it != table.end() && it->type == type ? &*it : nullptr;
+}

@@ -1,0 +1,53 @@
+// Transaction types and field ids of the server's protocol, by name.
+#pragma once
+
+#include <cstdint>
+
+// Transaction types.
+enum : uint16_t {
+    tran_Error = 100,
+    tran_GetNews = 101,
+    tran_ServerMessage = 104,
+    tran_SendChat = 105,
+    tran_ChatLine = 106,
+    tran_Login = 107,
+    tran_SendPrivateMessage = 108,
+    tran_ShowAgreement = 109,
+    tran_DisconnectUser = 110,
+    tran_DisconnectMessage = 111,
+    tran_CreatePrivateChat = 112,
+    tran_InviteToPrivateChat = 113,
+    tran_DeclinePrivateChat = 114,
+    tran_JoinPrivateChat = 115,
+    tran_LeavePrivateChat = 116,
+    tran_ChatUserChanged = 117,
+    tran_ChatUserLeft = 118,
+    tran_ChatSubjectChanged = 119,
+    tran_SetChatSubject = 120,
+    tran_AgreementAccepted = 121,
+    tran_GetUserList = 300,
+    tran_UserChanged = 301,
+    tran_UserLeft = 302,
+    tran_GetClientInfo = 303,
+    tran_SetClientInfo = 304,
+};
+
+// Field ids.
+enum : uint16_t {
+    field_ErrorText = 100,
+    field_Data = 101,
+    field_UserName = 102,
+    field_UserID = 103,
+    field_UserIconID = 104,
+    field_UserLogin = 105,
+    field_UserPassword = 106,
+    field_UserAccess = 110,
+    field_UserFlags = 112,
+    field_ChatID = 114,
+};
+
+// Bits of the user flags field.
+enum : uint16_t {
+    userFlag_Away = 1,
+    userFlag_Admin = 2,
+};

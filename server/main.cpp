@@ -1,0 +1,72 @@
+// Corvane Server: start-up and the main loop.
+//
+// The server keeps every byte of state in the folder that holds this
+// executable (cvserver.dat sits there too) and takes no options of its own:
+// settings come only from "Prefs".
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+#include "framework/UApplication.h"
+#include "framework/UError.h"
+#include "framework/URez.h"
+#include "framework/UText.h"
+#include "framework/UTransport.h"
+#include "server/core/CMyApplication.h"
+
+namespace {
+
+std::string ExecutableFolder() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string full(path, size_t(n));
+    size_t slash = full.find_last_of('/');
+    return slash == std::string::npos ? "." : full.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Every client holds a descriptor: let the server have as many as the host allows.
+void RaiseOpenFileLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+bool IsHeadless() {
+    return !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY");
+}
+
+void ShowFatalError(const SError& error) {
+    std::string text = UText::MacRomanToUtf8(UError::GetText(error));
+    if (!(error.flags & errFlag_Silent))
+        text += "\n\n" + UText::MacRomanToUtf8(UError::GetIdText(error));
+    fprintf(stderr, "ERROR: %s\n", text.c_str());
+}
+
+}  // namespace
+
+int main() {
+    setlocale(LC_ALL, "");
+    signal(SIGPIPE, SIG_IGN);
+    RaiseOpenFileLimit();
+    std::string folder = ExecutableFolder();
+    try {
+        UTransport::Init();
+        URez::Open(folder + "/cvserver.dat");
+        CMyApplication app(folder, IsHeadless());
+        const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+        UApplication::CatchSignals(signals, 3);
+        app.Start();
+        UApplication::Run();
+    } catch (const SError& error) {
+        ShowFatalError(error);
+        return 1;
+    }
+    return 0;
+}
