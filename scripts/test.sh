@@ -1,0 +1,19 @@
+#!/bin/sh
+# Sets up the machine, then builds and runs every test twice (a normal build
+# and one with AddressSanitizer + UndefinedBehaviorSanitizer), and runs each
+# fuzz target for a few seconds.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/setup.sh
+JOBS="$(nproc)"
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$JOBS"
+(cd build && ctest --output-on-failure -j "$JOBS")
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_SANITIZE=ON
+cmake --build build-asan -j "$JOBS"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$JOBS")
+
+sh scripts/fuzz.sh 10
