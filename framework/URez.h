@@ -13,13 +13,15 @@
 
 namespace URez {
 
-// Opens (reads whole) the resource file; raises class 6 code 101 when it is
-// missing or damaged.
+// Opens (reads whole) the resource file, closing any file opened before;
+// raises class 6 code 101 when it is missing or damaged (with the system's
+// error number when it could not be read), and is then closed.
 void Open(const std::string& path);
 bool IsOpen();
 void Close();
 
-// The bytes of resource (type, id), or none.
+// The bytes of resource (type, id), or none (always none while closed). The
+// view points into the loaded file and stays valid until Close or Open.
 std::optional<std::string_view> Find(const char type[4], int16_t id);
 
 }  // namespace URez

@@ -3,7 +3,13 @@
 // and precision as digits or "*"; modifiers "h", "l", "L"; conversions "%",
 // "c", "d", "i", "u", "o", "x", "X", "p", "s", "n". "%#s" takes a length-
 // prefixed string (const uint8_t*: length byte, then characters); the
-// precision limits the characters taken.
+// precision limits the characters taken ("%#-21.21s": left-aligned in 21
+// columns, cut to 21), and "%.4s" reads at most 4 bytes of a C string.
+// "h" takes the promoted int and prints 16 bits of it, "l" takes long, "L"
+// long long. A null "%s" or "%#s" argument is an empty text. "%n" stores the
+// number of characters written so far (int*, or short*/long*/long long* with
+// "h"/"l"/"L"). An unknown conversion is copied as text. Output beyond the
+// capacity is cut, never written.
 //
 // GCC's format checker would object to "%#s", so callers get no -Wformat
 // help here: the formatter is tested by a table of cases instead.
