@@ -1,7 +1,8 @@
 // Packs the resources named in a manifest into cvserver.dat.
 //
-// Manifest: one resource a line, "TYPE ID FILE" (TYPE four characters, ID a
-// signed 16-bit number, FILE relative to the manifest); '#' starts a comment.
+// Manifest: one resource a line, "TYPE ID FILE" (TYPE the first four characters
+// of the line, blanks included, ID a signed 16-bit number, FILE relative to the
+// manifest); a line starting with '#' is a comment.
 //
 // cvserver.dat grammar (all integers big-endian):
 //   file     := "CVRZ" version:u16(=1) count:u16 entry*count
@@ -59,10 +60,12 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(manifest, line)) {
         if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string type, file;
+        // The type is the first four characters, so it may end in blanks ("snd ").
+        std::string type = line.substr(0, 4);
+        std::istringstream fields(line.size() > 4 ? line.substr(4) : std::string());
+        std::string file;
         int id;
-        if (!(fields >> type >> id >> file) || type.size() != 4) {
+        if (type.size() != 4 || !(fields >> id >> file) || id < -32768 || id > 32767) {
             std::cerr << "cvrez-pack: bad manifest line: " << line << "\n";
             return 1;
         }
