@@ -1,0 +1,113 @@
+#include "framework/UFileHost.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <strings.h>
+
+#include "framework/SError.h"
+
+namespace UFileHost {
+
+bool EndsWithLnk(std::string_view name) {
+    return name.size() >= 4 && strncasecmp(name.data() + name.size() - 4, ".lnk", 4) == 0;
+}
+
+std::string_view LeafOf(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view ParentOf(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string Join(std::string_view folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+namespace {
+
+struct timespec FromStatx(const struct statx_timestamp& t) {
+    struct timespec ts;
+    ts.tv_sec = t.tv_sec;
+    ts.tv_nsec = t.tv_nsec;
+    return ts;
+}
+
+// Fills the item from a statx result; the kind is the caller's.
+SItem FromStatx(const struct statx& sx, EKind kind) {
+    SItem item;
+    item.kind = kind;
+    item.size = sx.stx_size;
+    item.modified = FromStatx(sx.stx_mtime);
+    item.created = (sx.stx_mask & STATX_BTIME) ? FromStatx(sx.stx_btime) : item.modified;
+    return item;
+}
+
+SItem Failed(int error) {
+    SItem item;
+    item.error = error;
+    return item;
+}
+
+constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+
+}  // namespace
+
+SItem LookAt(int folderFd, const char* name, std::string_view leaf) {
+    struct statx sx;
+    if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW, kWanted, &sx) != 0) return Failed(errno);
+    bool alias = EndsWithLnk(leaf);
+    if (S_ISDIR(sx.stx_mode)) return FromStatx(sx, EKind::Folder);
+    if (alias) return FromStatx(sx, EKind::Alias);
+    if (S_ISLNK(sx.stx_mode)) {
+        // An operator's link: the item is what it leads to.
+        if (statx(folderFd, name, 0, kWanted, &sx) != 0) return Failed(errno);
+        return FromStatx(sx, S_ISDIR(sx.stx_mode) ? EKind::Folder : EKind::File);
+    }
+    return FromStatx(sx, EKind::File);
+}
+
+SItem Look(const std::string& path) { return LookAt(AT_FDCWD, path.c_str(), LeafOf(path)); }
+
+SItem LookOpen(int fd) {
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, kWanted, &sx) != 0) return Failed(errno);
+    return FromStatx(sx, S_ISDIR(sx.stx_mode) ? EKind::Folder : EKind::File);
+}
+
+SItem LookThrough(const std::string& path) {
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), 0, kWanted, &sx) != 0) return Failed(errno);
+    return FromStatx(sx, S_ISDIR(sx.stx_mode) ? EKind::Folder : EKind::File);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void Raise(int osError, const char* source, uint32_t line) {
+    SError e = ErrorFromSystem(osError);
+    e.source = source;
+    e.line = line;
+    throw e;
+}
+
+CFd::~CFd() { Reset(-1); }
+
+void CFd::Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+}
+
+}  // namespace UFileHost
