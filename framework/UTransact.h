@@ -29,9 +29,9 @@ using TTransactRequest = struct STransactRequest*;
 
 namespace UTransact {
 
-constexpr uint32_t kMaxRequestSize = 1u << 20;    // one part, or one request's total
-constexpr uint32_t kMaxPendingBytes = 4u << 20;   // all unfinished requests of a session
-constexpr uint32_t kMaxUnsentBytes = 16u << 20;   // output waiting on one connection
+constexpr uint32_t kMaxRequestSize = 1u << 20;   // one part, or one request's total
+constexpr uint32_t kMaxPendingBytes = 4u << 20;  // all unfinished requests of a session
+constexpr uint32_t kMaxUnsentBytes = 16u << 20;  // output waiting on one connection
 
 // Handshake results.
 constexpr int handshake_NotYet = 0;
@@ -48,7 +48,7 @@ TTransactSession Accept(TTransactSession listener, void* address, uint32_t* size
 // Forwarded transport events go to this procedure and context, the session as object.
 void SetNotify(TTransactSession session, TMessageProc proc, void* context);
 void Dispose(TTransactSession session);
-void Disconnect(TTransactSession session);      // abortive; nothing more is read
+void Disconnect(TTransactSession session);       // abortive; nothing more is read
 void CloseGracefully(TTransactSession session);  // closes after queued output drains
 
 bool IsConnected(TTransactSession session);
@@ -79,8 +79,32 @@ void SetReplyError(TTransactRequest request, uint32_t code);
 // Frames and queues the reply; the list keeps its data.
 void SendReply(TTransactRequest request, TFieldData list);
 void DisposeRequest(TTransactRequest request);
-// Frames and queues a new transaction with a fresh id (1, 2, ... and 1 again
-// after 4294967295), error 0, total size = data size.
+// Frames and queues a new transaction with a fresh id (NextID of the last one:
+// 1, 2, ... and 1 again after 4294967295), error 0, total size = data size.
 void SendTransaction(TTransactSession session, uint16_t type, TFieldData list);
+constexpr uint32_t NextID(uint32_t last) {
+    return last == 0xFFFFFFFFu ? 1 : last + 1;
+}
+
+// Bytes of buffer memory the session holds for incoming data (the part being
+// read and the data of its pending requests); 0 for an idle session.
+uint32_t GetHeldBytes(TTransactSession session);
+
+// A byte link that stands in for the transport, so that a session's reading
+// and framing can be driven from memory (tests, benchmarks). Each answer and
+// each part is handed to Send in one call. The session does not own the link;
+// CloseGracefully on a link session acts as Disconnect, IsClosing is false.
+class CLink {
+public:
+    virtual ~CLink() = default;
+    virtual uint32_t GetReceiveSize() = 0;
+    virtual uint32_t Receive(void* data, uint32_t capacity) = 0;
+    virtual void Send(const uint8_t* data, uint32_t length) = 0;
+    virtual uint32_t GetUnsentSize() = 0;
+    virtual void Disconnect() = 0;
+    virtual bool IsConnected() = 0;
+};
+// A session over a link, in the state of a newly accepted one (no transport).
+TTransactSession NewOnLink(CLink* link);
 
 }  // namespace UTransact

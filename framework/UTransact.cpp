@@ -1,0 +1,563 @@
+// Transaction sessions: the handshake, the reader that cuts the byte stream
+// into parts and joins them into requests, and the framing of output.
+//
+//   handshake := "TRTP" subProtocol:4 version:u16 subVersion:u16      (12 bytes)
+//   answer    := "TRTP" error:u32                                      (8 bytes)
+//   part      := header data:dataSize
+//   header    := flags:u8 isReply:u8 type:u16 id:u32 error:u32 totalSize:u32 dataSize:u32
+//
+// The reader has two states. Between parts (remaining = 0) it takes a header
+// only when all 20 bytes wait. Inside a part it reads whatever waits straight
+// into the part buffer, which grows with the bytes that arrive (never to the
+// announced size at once). A complete part joins the first pending request
+// with its id, or becomes a new request at the tail; parts marked as replies
+// are dropped, since the server never awaits a reply.
+//
+// A pending request is also the handle GetNextRequest hands out: once taken,
+// the same record carries the reply being built for it.
+#include "framework/UTransact.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "framework/SError.h"
+#include "framework/UBytes.h"
+
+namespace {
+
+constexpr uint32_t kHandshakeSize = 12;
+constexpr uint32_t kAnswerSize = 8;
+constexpr uint32_t kHeaderSize = 20;
+constexpr uint8_t kMagic[4] = {'T', 'R', 'T', 'P'};
+constexpr uint16_t kProtocolVersion = 1;
+
+// A part header in native order.
+struct SPartHeader {
+    uint8_t flags = 0;
+    uint8_t isReply = 0;
+    uint16_t type = 0;
+    uint32_t id = 0;
+    uint32_t error = 0;
+    uint32_t totalSize = 0;
+    uint32_t dataSize = 0;
+};
+
+}  // namespace
+
+struct STransactRequest {
+    STransactRequest* next = nullptr;
+    STransactSession* session = nullptr;
+
+    // The request as received.
+    TBuffer data;  // joined from its parts; moved out by GetRequestFields
+    uint32_t id = 0;
+    uint32_t error = 0;
+    uint32_t totalSize = 0;
+    uint32_t doneSize = 0;
+    uint16_t type = 0;
+    bool taken = false;
+    bool continued = false;  // a further part was appended
+    bool counted = false;    // its data is in the session's pendingBytes
+
+    // The reply, once taken.
+    uint32_t replyError = 0;
+    uint32_t replyTotal = 0;  // fixed by the first part sent
+    uint32_t replyDone = 0;
+};
+
+struct STransactSession {
+    // Set at creation: exactly one of the two.
+    TTransport transport = nullptr;    // owned
+    UTransact::CLink* link = nullptr;  // not owned
+
+    TMessageProc notifyProc = nullptr;
+    void* notifyContext = nullptr;
+
+    // Pending requests in arrival order.
+    STransactRequest* head = nullptr;
+    STransactRequest* tail = nullptr;
+    uint32_t pendingBytes = 0;  // data held by unfinished requests not taken
+    uint32_t lastId = 0;        // of the last transaction this side originated
+
+    // The part being read.
+    SPartHeader header;
+    uint32_t remaining = 0;  // data bytes still to come; 0 between parts
+    uint32_t received = 0;
+    TBuffer part;  // empty between parts
+
+    // The handshake.
+    uint8_t subProtocol[4] = {0};
+    uint16_t subVersion = 0;
+    bool handshakeRead = false;
+    bool handshakeDone = false;
+    bool broken = false;  // the peer asked for too much: nothing more is read
+};
+
+// An idle session must stay small: thousands of them sit in one server.
+static_assert(sizeof(STransactSession) <= 160);
+
+namespace {
+
+using Session = STransactSession;
+using Request = STransactRequest;
+
+Session* Need(TTransactSession session) {
+    if (session == nullptr) RaiseError(errClass_General, errGen_BadParam);
+    return session;
+}
+
+Request* Need(TTransactRequest request) {
+    if (request == nullptr) RaiseError(errClass_General, errGen_BadParam);
+    return request;
+}
+
+void NeedList(TFieldData list) {
+    if (list == nullptr) RaiseError(errClass_General, errGen_BadParam);
+}
+
+// ---- The connection underneath: the transport, or a link in tests.
+
+uint32_t Waiting(Session* s) {
+    return s->link ? s->link->GetReceiveSize() : UTransport::GetReceiveSize(s->transport);
+}
+
+uint32_t Take(Session* s, void* data, uint32_t n) {
+    return s->link ? s->link->Receive(data, n) : UTransport::Receive(s->transport, data, n);
+}
+
+void ShutDown(Session* s) {
+    if (s->link) {
+        s->link->Disconnect();
+    } else {
+        UTransport::Disconnect(s->transport);
+    }
+}
+
+// Output beyond the limit means the peer does not read: drop the connection.
+void LimitUnsent(Session* s) {
+    uint32_t unsent = s->link ? s->link->GetUnsentSize() : UTransport::GetUnsentSize(s->transport);
+    if (unsent > UTransact::kMaxUnsentBytes) ShutDown(s);
+}
+
+void SendAnswer(Session* s, uint32_t code) {
+    uint8_t answer[kAnswerSize];
+    std::memcpy(answer, kMagic, 4);
+    UBytes::PutU32(answer + 4, code);
+    if (s->link) {
+        s->link->Send(answer, kAnswerSize);
+    } else {
+        UTransport::Send(s->transport, answer, kAnswerSize);
+    }
+}
+
+void WritePart(uint8_t* out, const SPartHeader& h, const TBuffer& data) {
+    out[0] = h.flags;
+    out[1] = h.isReply;
+    UBytes::PutU16(out + 2, h.type);
+    UBytes::PutU32(out + 4, h.id);
+    UBytes::PutU32(out + 8, h.error);
+    UBytes::PutU32(out + 12, h.totalSize);
+    UBytes::PutU32(out + 16, h.dataSize);
+    if (!data.empty()) std::memcpy(out + kHeaderSize, data.data(), data.size());
+}
+
+// Frames the header and its data into one buffer and queues it.
+void SendPart(Session* s, const SPartHeader& h, const TBuffer& data) {
+    uint32_t size = kHeaderSize + h.dataSize;
+    if (s->link) {
+        TBuffer out(size);
+        WritePart(out.data(), h, data);
+        s->link->Send(out.data(), size);
+    } else {
+        uint8_t* out = UTransport::NewBuffer(size);
+        WritePart(out, h, data);
+        UTransport::SendBuffer(s->transport, out);
+    }
+    LimitUnsent(s);
+}
+
+// ---- Pending requests.
+
+bool Unfinished(const Request* r) {
+    return !r->taken && r->doneSize < r->totalSize;
+}
+
+// Every change to a request's data or state sits between Uncount and Count.
+void Uncount(Session* s, Request* r) {
+    if (!r->counted) return;
+    s->pendingBytes -= uint32_t(r->data.size());
+    r->counted = false;
+}
+
+void Count(Session* s, Request* r) {
+    if (!Unfinished(r)) return;
+    s->pendingBytes += uint32_t(r->data.size());
+    r->counted = true;
+}
+
+Request* FindRequest(Session* s, uint32_t id) {
+    for (Request* r = s->head; r != nullptr; r = r->next) {
+        if (r->id == id) return r;
+    }
+    return nullptr;
+}
+
+void Unlink(Session* s, Request* r) {
+    Request** link = &s->head;
+    Request* before = nullptr;
+    while (*link != nullptr && *link != r) {
+        before = *link;
+        link = &(*link)->next;
+    }
+    if (*link == nullptr) return;
+    *link = r->next;
+    if (s->tail == r) s->tail = before;
+}
+
+// ---- The reader.
+
+// Marks the session broken and shuts the connection: nothing more is read.
+void Break(Session* s) {
+    s->broken = true;
+    s->part = TBuffer();
+    s->remaining = 0;
+    ShutDown(s);
+}
+
+void AppendRequest(Session* s, TBuffer&& data) {
+    const SPartHeader& h = s->header;
+    Request* r = new Request;
+    r->session = s;
+    r->id = h.id;
+    r->type = h.type;
+    r->error = h.error;
+    r->totalSize = h.totalSize;
+    r->doneSize = uint32_t(data.size());
+    r->data = std::move(data);
+    if (s->tail != nullptr) {
+        s->tail->next = r;
+    } else {
+        s->head = r;
+    }
+    s->tail = r;
+    Count(s, r);
+}
+
+// A further part of a request: the last part's header values win.
+void JoinPart(Session* s, Request* r, TBuffer&& data) {
+    if (r->data.size() + data.size() > UTransact::kMaxRequestSize) {
+        Break(s);
+        return;
+    }
+    const SPartHeader& h = s->header;
+    Uncount(s, r);
+    r->error = h.error;
+    r->type = h.type;
+    r->totalSize = h.totalSize;
+    r->continued = true;
+    r->doneSize += uint32_t(data.size());
+    if (r->data.empty()) {
+        r->data = std::move(data);
+    } else {
+        r->data.insert(r->data.end(), data.begin(), data.end());
+    }
+    Count(s, r);
+}
+
+void FinishPart(Session* s) {
+    TBuffer data = std::exchange(s->part, TBuffer());
+    if (s->header.isReply != 0) return;
+    Request* r = FindRequest(s, s->header.id);
+    if (r != nullptr) {
+        JoinPart(s, r, std::move(data));
+    } else {
+        AppendRequest(s, std::move(data));
+    }
+}
+
+// False when fewer than 20 bytes wait or the header asks for too much.
+bool ReadHeader(Session* s) {
+    if (Waiting(s) < kHeaderSize) return false;
+    uint8_t b[kHeaderSize];
+    if (Take(s, b, kHeaderSize) != kHeaderSize) {  // the stream can no longer be followed
+        Break(s);
+        return false;
+    }
+    SPartHeader& h = s->header;
+    h.flags = b[0];
+    h.isReply = b[1];
+    h.type = UBytes::GetU16(b + 2);
+    h.id = UBytes::GetU32(b + 4);
+    h.error = UBytes::GetU32(b + 8);
+    h.totalSize = UBytes::GetU32(b + 12);
+    h.dataSize = UBytes::GetU32(b + 16);
+    if (h.dataSize > UTransact::kMaxRequestSize || h.totalSize > UTransact::kMaxRequestSize) {
+        Break(s);
+        return false;
+    }
+    s->remaining = h.dataSize;  // a part without data is consumed here
+    s->received = 0;
+    return true;
+}
+
+// Reads what waits of the current part; false when nothing more can be read.
+bool ReadData(Session* s) {
+    uint32_t n = std::min(Waiting(s), s->remaining);
+    if (n == 0) return false;
+    if (uint64_t(s->pendingBytes) + s->received + n > UTransact::kMaxPendingBytes) {
+        Break(s);
+        return false;
+    }
+    size_t need = size_t(s->received) + n;
+    if (need > s->part.capacity()) {
+        s->part.reserve(
+            std::min<size_t>(s->header.dataSize, std::max(need, 2 * s->part.capacity())));
+    }
+    s->part.resize(need);
+    uint32_t got = Take(s, s->part.data() + s->received, n);
+    s->part.resize(size_t(s->received) + got);
+    if (got == 0) return false;
+    s->received += got;
+    s->remaining -= got;
+    if (s->remaining == 0) FinishPart(s);
+    return true;
+}
+
+bool ReadStep(Session* s) {
+    return s->remaining == 0 ? ReadHeader(s) : ReadData(s);
+}
+
+int ReadHandshake(Session* s) {
+    if (s->broken || Waiting(s) < kHandshakeSize) return UTransact::handshake_NotYet;
+    uint8_t b[kHandshakeSize];
+    if (Take(s, b, kHandshakeSize) != kHandshakeSize) {
+        Break(s);
+        return UTransact::handshake_NotYet;
+    }
+    if (std::memcmp(b, kMagic, 4) != 0) return UTransact::handshake_BadMagic;
+    if (UBytes::GetU16(b + 8) != kProtocolVersion) {
+        SendAnswer(s, 1);
+        return UTransact::handshake_BadVersion;
+    }
+    std::memcpy(s->subProtocol, b + 4, 4);
+    s->subVersion = UBytes::GetU16(b + 10);
+    s->handshakeRead = true;
+    return UTransact::handshake_Read;
+}
+
+// ---- Events.
+
+// The transport's notify procedure: reads on arrival, then tells the owner.
+void SessionEvent(void* context, void*, uint32_t code, const void* data, uint32_t size) {
+    Session* s = static_cast<Session*>(context);
+    if (code == msg_DataArrived) UTransact::Poll(s);
+    if (s->notifyProc != nullptr) {
+        UApplication::PostMessage(code, data, size, 0, s->notifyProc, s->notifyContext, s);
+    }
+}
+
+// A session around a transport; the transport is disposed when this fails.
+Session* Wrap(TTransport t) {
+    Session* s = new (std::nothrow) Session;
+    if (s == nullptr) {
+        UTransport::Dispose(t);
+        RaiseError(errClass_Memory, errMem_OutOfMemory);
+    }
+    s->transport = t;
+    UTransport::SetNotifyProc(t, SessionEvent, s);
+    return s;
+}
+
+}  // namespace
+
+namespace UTransact {
+
+TTransactSession NewListener(int kind) {
+    return Wrap(UTransport::New(kind));
+}
+
+TTransactSession NewOnLink(CLink* link) {
+    if (link == nullptr) RaiseError(errClass_General, errGen_BadParam);
+    Session* s = new Session;
+    s->link = link;
+    return s;
+}
+
+void Listen(TTransactSession session, const void* address, uint32_t size) {
+    UTransport::Listen(Need(session)->transport, address, size);
+}
+
+TTransactSession Accept(TTransactSession listener, void* address, uint32_t* size) {
+    TTransport t = UTransport::Accept(Need(listener)->transport, address, size);
+    return t != nullptr ? Wrap(t) : nullptr;
+}
+
+void SetNotify(TTransactSession session, TMessageProc proc, void* context) {
+    Session* s = Need(session);
+    s->notifyProc = proc;
+    s->notifyContext = context;
+}
+
+void Dispose(TTransactSession session) {
+    if (session == nullptr) return;
+    Session* s = session;
+    if (s->notifyProc != nullptr) UApplication::CancelMessages(s->notifyProc, s->notifyContext, s);
+    while (s->head != nullptr) delete std::exchange(s->head, s->head->next);
+    UTransport::Dispose(s->transport);
+    delete s;
+}
+
+void Disconnect(TTransactSession session) {
+    if (session == nullptr) return;
+    ShutDown(session);
+    session->handshakeDone = false;
+}
+
+void CloseGracefully(TTransactSession session) {
+    Session* s = Need(session);
+    if (s->link) {
+        s->link->Disconnect();
+    } else {
+        UTransport::StartDisconnect(s->transport);
+    }
+}
+
+bool IsConnected(TTransactSession session) {
+    Session* s = Need(session);
+    return s->link ? s->link->IsConnected() : UTransport::IsConnected(s->transport);
+}
+
+bool IsClosing(TTransactSession session) {
+    Session* s = Need(session);
+    return s->link ? false : UTransport::IsDisconnecting(s->transport);
+}
+
+bool IsHandshakeDone(TTransactSession session) {
+    return Need(session)->handshakeDone;
+}
+bool IsBroken(TTransactSession session) {
+    return Need(session)->broken;
+}
+TTransport GetTransport(TTransactSession session) {
+    return Need(session)->transport;
+}
+
+int ReceiveHandshake(TTransactSession session, uint8_t subProtocol[4], uint16_t* subVersion) {
+    Session* s = Need(session);
+    if (!s->handshakeRead && !s->handshakeDone) {
+        int result = ReadHandshake(s);
+        if (result != handshake_Read) return result;
+    }
+    if (subProtocol != nullptr) std::memcpy(subProtocol, s->subProtocol, 4);
+    if (subVersion != nullptr) *subVersion = s->subVersion;
+    return handshake_Read;
+}
+
+void AcceptHandshake(TTransactSession session) {
+    Session* s = Need(session);
+    if (s->handshakeDone) return;
+    SendAnswer(s, 0);
+    s->handshakeDone = true;
+}
+
+void RejectHandshake(TTransactSession session, uint32_t code) {
+    Session* s = Need(session);
+    if (s->handshakeDone) RaiseError(errClass_General, errGen_BadParam);
+    SendAnswer(s, code != 0 ? code : 1);
+}
+
+void Poll(TTransactSession session) {
+    Session* s = Need(session);
+    if (!s->handshakeDone || s->broken) return;
+    try {
+        while (!s->broken && ReadStep(s)) {
+        }
+    } catch (const std::bad_alloc&) {
+        Break(s);
+    }
+}
+
+TTransactRequest GetNextRequest(TTransactSession session, uint16_t typeFilter, bool completeOnly) {
+    Session* s = Need(session);
+    Poll(s);
+    for (Request* r = s->head; r != nullptr; r = r->next) {
+        if (r->taken || (typeFilter != 0 && r->type != typeFilter)) continue;
+        if (completeOnly && r->doneSize < r->totalSize) continue;
+        Uncount(s, r);
+        r->taken = true;
+        return r;
+    }
+    return nullptr;
+}
+
+uint16_t GetRequestType(TTransactRequest request) {
+    return Need(request)->type;
+}
+uint32_t GetRequestID(TTransactRequest request) {
+    return Need(request)->id;
+}
+TTransactSession GetRequestSession(TTransactRequest request) {
+    return Need(request)->session;
+}
+
+void GetRequestFields(TTransactRequest request, TFieldData list) {
+    Request* r = Need(request);
+    NeedList(list);
+    Poll(r->session);
+    if (r->data.empty()) {
+        UFieldData::Clear(list);
+    } else {
+        UFieldData::SetData(list, std::exchange(r->data, TBuffer()));
+    }
+}
+
+void SetReplyError(TTransactRequest request, uint32_t code) {
+    Need(request)->replyError = code;
+}
+
+void SendReply(TTransactRequest request, TFieldData list) {
+    Request* r = Need(request);
+    NeedList(list);
+    const TBuffer& data = UFieldData::GetData(list);
+    uint32_t n = uint32_t(data.size());
+    if (r->replyTotal == 0) r->replyTotal = n;
+    SPartHeader h;
+    h.isReply = 1;
+    h.id = r->id;
+    h.error = r->replyError;
+    h.totalSize = r->replyTotal;
+    h.dataSize = n;
+    SendPart(r->session, h, data);
+    r->replyDone += n;
+}
+
+void DisposeRequest(TTransactRequest request) {
+    if (request == nullptr) return;
+    Unlink(request->session, request);
+    Uncount(request->session, request);
+    delete request;
+}
+
+void SendTransaction(TTransactSession session, uint16_t type, TFieldData list) {
+    Session* s = Need(session);
+    NeedList(list);
+    const TBuffer& data = UFieldData::GetData(list);
+    s->lastId = NextID(s->lastId);
+    SPartHeader h;
+    h.type = type;
+    h.id = s->lastId;
+    h.totalSize = uint32_t(data.size());
+    h.dataSize = h.totalSize;
+    SendPart(s, h, data);
+}
+
+uint32_t GetHeldBytes(TTransactSession session) {
+    Session* s = Need(session);
+    size_t held = s->part.capacity();
+    for (Request* r = s->head; r != nullptr; r = r->next) held += r->data.capacity();
+    return uint32_t(held);
+}
+
+}  // namespace UTransact
