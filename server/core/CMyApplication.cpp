@@ -34,7 +34,11 @@ constexpr const char* kBindAlertText =
 }  // namespace
 
 CMyApplication::CMyApplication(std::string serverFolder, bool headless)
-    : serverFolder_(std::move(serverFolder)), headless_(headless), log_(headless) {
+    : serverFolder_(std::move(serverFolder)),
+      headless_(headless),
+      log_(headless),
+      logFiles_(serverFolder_, settings_),
+      accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
     // Headless there is no sound module: sounds are simply not played.
@@ -42,6 +46,7 @@ CMyApplication::CMyApplication(std::string serverFolder, bool headless)
 }
 
 CMyApplication::~CMyApplication() {
+    trackers_.reset();
     for (SClient& client : clients_) UTransact::Dispose(client.session);
     clients_.clear();
     UTransact::Dispose(listener_);
@@ -63,9 +68,12 @@ bool CMyApplication::Start() {
     AppendLogLine(kServerName, kVersionText);
     CreateFolders();
     LoadSettings();
+    LoadAgreement();
     if (!CreateListeners()) return false;
     portInUse_ = settings_.serverPort;
     LogStarted();
+    trackers_ = std::make_unique<CMyTrackers>(settings_, counters_);
+    if (settings_.optionFlags & optRegisterWithTrackers) trackers_->Start(portInUse_);
     if (soundUnavailable_)
         UApplication::PostMessage(msg_NoSoundAlert, nullptr, 0, 0, nullptr, nullptr, nullptr);
     return true;
@@ -80,6 +88,13 @@ void CMyApplication::CreateFolders() {
 
 void CMyApplication::LoadSettings() {
     settings_ = CMyPrefs::Load(serverFolder_).settings;
+}
+
+void CMyApplication::LoadAgreement() {
+    CMyAgreement::SReporter report{
+        [this](std::string_view text) { AppendLogLine("", text); },
+        [this](std::string_view text) { ShowAlert("Corvane Server", text); }};
+    agreement_.Load(serverFolder_, settings_, report);
 }
 
 // Guarded: any error here (typically a port in use) leaves the server running
@@ -137,6 +152,8 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
             if (data && size >= sizeof signo) std::memcpy(&signo, data, sizeof signo);
             // SIGTERM and SIGINT quit at once (the preferences are saved).
             if (signo == SIGTERM || signo == SIGINT) Quit();
+            // SIGHUP reloads what clients are shown at log-in.
+            if (signo == SIGHUP) LoadAgreement();
             break;
         }
         case msg_NoSoundAlert:

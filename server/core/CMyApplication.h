@@ -21,10 +21,14 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 #include "framework/UTransport.h"
+#include "server/admin/CMyLogFiles.h"
 #include "server/admin/CMyLogWindow.h"
 #include "server/admin/CMyPrefs.h"
+#include "server/admin/CMyTrackers.h"
 #include "server/admin/SMyCounters.h"
 #include "server/core/SClient.h"
+#include "server/users/CMyAccountStore.h"
+#include "server/users/CMyAgreement.h"
 #include "server/users/CMyTempBanList.h"
 
 constexpr uint32_t msg_NoSoundAlert = 1000;
@@ -81,6 +85,19 @@ public:
     void LogLine(const char* format, ...);
     void AppendLogLine(std::string_view name, std::string_view message);
 
+    // Accounts, and what a client is shown at log-in.
+    CMyAccountStore& Accounts() { return *accounts_; }
+    const CMyAgreement& GetAgreement() const { return agreement_; }
+    // Loads the agreement and the banner again (start-up, saved options, reload).
+    void LoadAgreement();
+
+    // Records in the log files, each behind its option.
+    void LogDownload(const SClient& client, std::string_view name);
+    void LogUpload(const SClient& client, std::string_view name);
+    void LogConnect(const SClient& client);
+    void LogAccountChange(const SClient& client, std::string_view action,
+                          std::string_view affectedLogin);
+
     // Ban lists.
     void AddTemporaryBan(uint32_t address);
     void PurgeTemporaryBans();
@@ -124,7 +141,6 @@ private:
     bool IsConnectionFlood(uint32_t address, uint32_t now);
     void HandshakeStep(TClientList::iterator it);
     void RequestLoop(SClient& client, uint32_t now);
-    void SendUserChanged(const SClient& client);
     void Dispatch(SClient& client, TTransactRequest request);
     void AnswerUnknownTransaction(SClient& client, TTransactRequest request);
     void RemoveClient(TClientList::iterator it);
@@ -133,6 +149,8 @@ private:
     uint16_t NextUserID();
     void LogV(std::string_view name, const char* format, va_list args);
     std::string AddressText(uint32_t address) const;
+    template <typename Write>
+    void WithLogColumns(const SClient& client, Write write);
 
     // Constant after construction.
     const std::string serverFolder_;
@@ -143,6 +161,10 @@ private:
     CMyLogWindow log_;
     SMyCounters counters_;
     CMyTempBanList tempBans_;
+    CMyLogFiles logFiles_;
+    CMyAgreement agreement_;
+    std::unique_ptr<CMyAccountStore> accounts_;
+    std::unique_ptr<CMyTrackers> trackers_;
 
     // Listeners (none when the listener step failed).
     TTransactSession listener_ = nullptr;

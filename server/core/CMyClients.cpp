@@ -10,6 +10,7 @@
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyDispatch.h"
 #include "server/core/TransactionIDs.h"
+#include "server/users/CMyLogin.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ void CMyApplication::RequestLoop(SClient& client, uint32_t now) {
         if (!request) {
             if (now - client.lastActivity > kIdleSeconds && !client.away) {
                 client.away = true;
-                SendUserChanged(client);
+                CMyLogin::SendUserChanged(*this, client, false);
             }
             return;
         }
@@ -171,23 +172,12 @@ void CMyApplication::RequestLoop(SClient& client, uint32_t now) {
         ++client.transactionsInWindow;
         if (client.away) {
             client.away = false;
-            SendUserChanged(client);
+            CMyLogin::SendUserChanged(*this, client, false);
         }
         client.lastActivity = now;
         UTransact::GetRequestFields(request, passFields_);
         Dispatch(client, request);
     }
-}
-
-void CMyApplication::SendUserChanged(const SClient& client) {
-    uint16_t flags = client.away ? userFlag_Away : 0;
-    if (HasAccess(client.access, access_DisconnectUser)) flags |= userFlag_Admin;
-    CFieldList fields;
-    UFieldData::AddInteger(fields, field_UserID, client.userID);
-    UFieldData::AddInteger(fields, field_UserIconID, uint16_t(client.icon));
-    UFieldData::AddInteger(fields, field_UserFlags, flags);
-    UFieldData::AddPString(fields, field_UserName, client.nickname.P());
-    SendToAll(tran_UserChanged, fields);
 }
 
 // Log-in and agreement are handled in every case; everything else only once
@@ -319,6 +309,33 @@ void CMyApplication::LogLine(const char* format, ...) {
     va_start(args, format);
     LogV("", format, args);
     va_end(args);
+}
+
+template <typename Write>
+void CMyApplication::WithLogColumns(const SClient& client, Write write) {
+    std::string date = UDateTime::FormatNow();
+    std::string address = AddressText(client.address);
+    SMyLogClient columns{date, address, client.login.View(), client.nickname.View()};
+    write(columns);
+}
+
+void CMyApplication::LogDownload(const SClient& client, std::string_view name) {
+    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_.LogDownload(c, name); });
+}
+
+void CMyApplication::LogUpload(const SClient& client, std::string_view name) {
+    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_.LogUpload(c, name); });
+}
+
+void CMyApplication::LogConnect(const SClient& client) {
+    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_.LogConnect(c); });
+}
+
+void CMyApplication::LogAccountChange(const SClient& client, std::string_view action,
+                                      std::string_view affectedLogin) {
+    WithLogColumns(client, [&](const SMyLogClient& c) {
+        logFiles_.LogAccountChange(c, action, affectedLogin);
+    });
 }
 
 void CMyApplication::AppendLogLine(std::string_view name, std::string_view message) {

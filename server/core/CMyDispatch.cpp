@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <vector>
 
+#include "server/core/TransactionIDs.h"
+#include "server/users/CMyLogin.h"
+
 namespace {
 
 // Sorted by type. Handlers are added here as they are built.
 const std::vector<STransactionEntry>& Table() {
     static const std::vector<STransactionEntry> table = [] {
-        std::vector<STransactionEntry> rows = {};
+        std::vector<STransactionEntry> rows = {
+            {tran_Login, true, CMyLogin::HandleLogin},
+            {tran_AgreementAccepted, true, CMyLogin::HandleAgreementAccepted},
+            {tran_GetUserList, false, CMyLogin::HandleGetUserList},
+            {tran_SetClientInfo, false, CMyLogin::HandleSetClientInfo},
+        };
         std::sort(rows.begin(), rows.end(),
                   [](const auto& a, const auto& b) { return a.type < b.type; });
         return rows;

@@ -1,0 +1,274 @@
+#include "server/users/CMyLogin.h"
+
+#include <cctype>
+
+#include "framework/CFieldList.h"
+#include "framework/UBytes.h"
+#include "framework/UDateTime.h"
+#include "framework/UError.h"
+#include "framework/UText.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/core/TransactionIDs.h"
+
+namespace {
+
+constexpr uint32_t kServerVersion = 151;
+constexpr uint32_t kLastBannerInAgreementVersion = 150;
+constexpr uint32_t kInfoWindowSeconds = 60;
+constexpr uint16_t kMaxInfoChangesInWindow = 26;
+constexpr const char* kDefaultAutoResponse = "I'm not able to respond right now. Please try later!";
+
+enum : uint16_t {
+    field_UserOptions = 113,
+    field_BannerImage = 151,
+    field_BannerKind = 152,
+    field_BannerURL = 153,
+    field_NoAgreement = 154,
+    field_ClientVersion = 160,
+    field_BannerFlag = 161,
+    field_AutoResponse = 215,
+    field_UserListEntry = 300,
+};
+
+enum : uint16_t {
+    tran_ShowBanner = 122,
+    tran_UserAccess = 354,
+};
+
+std::string FieldText(TFieldData fields, uint16_t id, size_t max) {
+    std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, id);
+    return std::string(bytes.begin(), bytes.begin() + std::min(bytes.size(), max));
+}
+
+bool IsAccountMissing(const SError& error) {
+    return error.errClass == errClass_FileSys &&
+           (error.code == fsErr_PathNotFound || error.code == fsErr_FolderNotFound);
+}
+
+void RefuseLogin(CMyApplication& app, SClient& client, TTransactRequest request,
+                 const std::string& text) {
+    ReplyError(request, "%s", text.c_str());
+    app.LogClient(client, "Login failed");
+    app.PlaySound(130);
+}
+
+// The account of the request, or none after the refusal has been answered.
+std::optional<SMyAccount> ReadLoginAccount(CMyApplication& app, SClient& client,
+                                           TTransactRequest request, const std::string& login) {
+    try {
+        return app.Accounts().ReadAccount(login);
+    } catch (const SError& error) {
+        if (IsAccountMissing(error)) {
+            RefuseLogin(app, client, request, "Incorrect login.");
+        } else {
+            PStr31 name(login);
+            PStr255 text(UError::GetText(error));
+            PStr255 id(UError::GetIdText(error));
+            RefuseLogin(app, client, request,
+                        UText::FormatString(255, "Cannot read user \xD2%#s\xD3:\r%#s\r%#s",
+                                            name.P(), text.P(), id.P()));
+        }
+        return std::nullopt;
+    }
+}
+
+void SendUserAccess(const SClient& client) {
+    CFieldList fields;
+    UFieldData::AddField(fields, field_UserAccess, client.access.bytes, 8);
+    UTransact::SendTransaction(client.session, tran_UserAccess, fields);
+}
+
+void AddBannerToAgreement(const CMyAgreement& agreement, TFieldData fields) {
+    if (!agreement.HasBanner()) return;
+    if (agreement.IsURLBanner()) {
+        UFieldData::AddInteger(fields, field_BannerKind, 1);
+        UFieldData::AddText(fields, field_BannerURL, agreement.BannerURL());
+        return;
+    }
+    UFieldData::AddInteger(fields, field_BannerKind,
+                           CMyAgreement::KindNumber(agreement.BannerKind()));
+    UFieldData::AddText(fields, field_BannerImage, agreement.BannerImage());
+    UFieldData::AddText(fields, field_BannerURL, agreement.BannerLink());
+}
+
+void SendShowAgreement(CMyApplication& app, const SClient& client, const SMyAccount& account) {
+    const CMyAgreement& agreement = app.GetAgreement();
+    CFieldList fields;
+    if (HasAccess(account.access, access_NoAgreement)) {
+        UFieldData::AddInteger(fields, field_NoAgreement, 1);
+    } else if (agreement.Agreement()) {
+        UFieldData::AddText(fields, field_Data, *agreement.Agreement());
+    }
+    if (client.clientVersion >= 1 && client.clientVersion <= kLastBannerInAgreementVersion)
+        AddBannerToAgreement(agreement, fields);
+    UTransact::SendTransaction(client.session, tran_ShowAgreement, fields);
+}
+
+void SendShowBanner(CMyApplication& app, const SClient& client) {
+    const CMyAgreement& agreement = app.GetAgreement();
+    if (client.clientVersion <= kLastBannerInAgreementVersion || !agreement.HasBanner()) return;
+    CFieldList fields;
+    uint8_t kind[4];
+    UBytes::PutU32(kind, agreement.BannerKind());
+    UFieldData::AddField(fields, field_BannerKind, kind, 4);
+    UFieldData::AddText(fields, field_BannerURL,
+                        agreement.IsURLBanner() ? agreement.BannerURL() : agreement.BannerLink());
+    UTransact::SendTransaction(client.session, tran_ShowBanner, fields);
+}
+
+void UseAccountName(SClient& client, const SMyAccount& account) {
+    if (!HasAccess(account.access, access_AnyName)) client.nickname.Assign(account.name.View());
+}
+
+// Nickname, icon and options as tran_SetClientInfo and tran_AgreementAccepted
+// bring them, then the notice to everybody.
+void ApplyClientInfo(CMyApplication& app, SClient& client, TFieldData fields) {
+    std::string nickname = CMyLogin::CleanNickname(FieldText(fields, field_UserName, 255));
+    if (HasAccess(client.access, access_AnyName)) client.nickname.Assign(nickname);
+    client.icon = int16_t(UFieldData::GetInteger(fields, field_UserIconID));
+    uint32_t options = UFieldData::GetInteger(fields, field_UserOptions);
+    client.refusesMessages = options & 1;
+    client.refusesChat = options & 2;
+    client.autoResponse = options & 4;
+    client.autoResponseText.Clear();
+    if (client.autoResponse) {
+        std::string text = FieldText(fields, field_AutoResponse, PStr127::Capacity());
+        client.autoResponseText.Assign(text.empty() ? std::string(kDefaultAutoResponse) : text);
+    }
+    CMyLogin::SendUserChanged(app, client, true);
+}
+
+void CompleteLogin(CMyApplication& app, SClient& client) {
+    client.loggedIn = true;
+    app.LogClient(client, "Login successful");
+    SendUserAccess(client);
+}
+
+}  // namespace
+
+namespace CMyLogin {
+
+std::string CleanNickname(std::string_view nickname) {
+    std::string clean(nickname);
+    for (char& c : clean) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7E) c = '*';
+    }
+    return clean;
+}
+
+std::string NormalizeLogin(std::string_view wireLogin) {
+    if (wireLogin.empty()) return "guest";
+    std::string login(wireLogin);
+    for (char& c : login) {
+        c = char(~static_cast<unsigned char>(c));
+        if (c == '\r') c = '-';
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return login;
+}
+
+uint16_t UserFlags(const SClient& client, bool allFour) {
+    uint16_t flags = client.away ? userFlag_Away : 0;
+    if (HasAccess(client.access, access_DisconnectUser)) flags |= userFlag_Admin;
+    if (allFour && client.refusesMessages) flags |= 4;
+    if (allFour && client.refusesChat) flags |= 8;
+    return flags;
+}
+
+void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour) {
+    CFieldList fields;
+    UFieldData::AddInteger(fields, field_UserID, client.userID);
+    UFieldData::AddInteger(fields, field_UserIconID, uint16_t(client.icon));
+    UFieldData::AddInteger(fields, field_UserFlags, UserFlags(client, allFour));
+    UFieldData::AddPString(fields, field_UserName, client.nickname.P());
+    app.SendToAll(tran_UserChanged, fields);
+}
+
+void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request,
+                 TFieldData fields) {
+    std::string login = NormalizeLogin(FieldText(fields, field_UserLogin, 32));
+    std::string password = FieldText(fields, field_UserPassword, 255);
+    client.clientVersion = UFieldData::GetInteger(fields, field_ClientVersion);
+    std::string nickname = FieldText(fields, field_UserName, 32);
+    int16_t icon = int16_t(UFieldData::GetInteger(fields, field_UserIconID));
+    bool immediate = !nickname.empty() && icon != 0;
+    if (immediate) nickname = CleanNickname(nickname);
+
+    std::optional<SMyAccount> account = ReadLoginAccount(app, client, request, login);
+    if (!account) return;
+    auto offered = std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+    if (!account->password.Matches(offered)) {
+        RefuseLogin(app, client, request, "Incorrect login.");
+        return;
+    }
+    CFieldList reply;
+    UFieldData::AddInteger(reply, field_ClientVersion, kServerVersion);
+    UFieldData::AddInteger(reply, field_BannerFlag, 0);
+    UTransact::SendReply(request, reply);
+
+    client.accountName.Assign(account->name.View());
+    client.login.Assign(login);
+    if (immediate) {
+        client.icon = icon;
+        client.access = account->access;
+        client.nickname.Assign(nickname);
+        UseAccountName(client, *account);
+        SendUserChanged(app, client, true);
+        CompleteLogin(app, client);
+    }
+    SendShowAgreement(app, client, *account);
+    if (immediate) app.LogConnect(client);
+}
+
+void HandleAgreementAccepted(CMyApplication& app, SClient& client, TTransactRequest request,
+                             TFieldData fields) {
+    // Only a connection that passed tran_Login has a login stored; any other
+    // is refused here, so an unauthenticated peer never reaches error recovery.
+    if (client.login.Empty()) {
+        ReplyError(request, "Incorrect login.");
+        return;
+    }
+    CFieldList reply;
+    UTransact::SendReply(request, reply);
+    SMyAccount account = app.Accounts().ReadAccount(client.login.View());
+    client.access = account.access;
+    UseAccountName(client, account);
+    ApplyClientInfo(app, client, fields);
+    CompleteLogin(app, client);
+    app.LogConnect(client);
+    SendShowBanner(app, client);
+}
+
+void HandleSetClientInfo(CMyApplication& app, SClient& client, TTransactRequest,
+                         TFieldData fields) {
+    uint32_t now = UDateTime::GetSeconds();
+    if (now - client.infoWindowStart > kInfoWindowSeconds) {
+        client.infoWindowStart = now;
+        client.infoChangesInWindow = 0;
+    }
+    if (client.infoChangesInWindow >= kMaxInfoChangesInWindow) {
+        app.Autoban(client, "Autobanned for flooding");
+        return;
+    }
+    ++client.infoChangesInWindow;
+    ApplyClientInfo(app, client, fields);
+}
+
+void HandleGetUserList(CMyApplication& app, SClient&, TTransactRequest request, TFieldData) {
+    CFieldList reply;
+    for (const SClient& user : app.GetClients()) {
+        if (!user.loggedIn || user.nickname.Empty()) continue;
+        uint32_t n = uint32_t(user.nickname.Length());
+        uint8_t* entry = UFieldData::AddField(reply, field_UserListEntry, nullptr, 8 + n);
+        UBytes::PutU16(entry, user.userID);
+        UBytes::PutU16(entry + 2, uint16_t(user.icon));
+        UBytes::PutU16(entry + 4, UserFlags(user, false));
+        UBytes::PutU16(entry + 6, uint16_t(n));
+        std::memcpy(entry + 8, user.nickname.Chars(), n);
+    }
+    UTransact::SendReply(request, reply);
+}
+
+}  // namespace CMyLogin

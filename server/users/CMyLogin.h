@@ -1,0 +1,43 @@
+// Log-in, the agreement, the user list and the information by which a user
+// presents itself (nickname, icon, options).
+//
+// Two ways complete a log-in: a tran_Login that carries a nickname and a
+// non-zero icon logs in at once; one without them is shown the agreement and
+// logs in with tran_AgreementAccepted, which brings the nickname, icon and
+// options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/UFieldData.h"
+#include "framework/UTransact.h"
+
+class CMyApplication;
+struct SClient;
+
+namespace CMyLogin {
+
+// The transaction handlers (dispatch table entries).
+void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request, TFieldData fields);
+void HandleAgreementAccepted(CMyApplication& app, SClient& client, TTransactRequest request,
+                             TFieldData fields);
+void HandleSetClientInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+                         TFieldData fields);
+void HandleGetUserList(CMyApplication& app, SClient& client, TTransactRequest request,
+                       TFieldData fields);
+
+// Every byte that is not printable ASCII (0x20 to 0x7E) becomes '*'.
+std::string CleanNickname(std::string_view nickname);
+// The login as the account store knows it: empty becomes "guest"; otherwise
+// every byte is inverted back, ASCII letters are lower-cased and every
+// carriage return becomes '-'.
+std::string NormalizeLogin(std::string_view wireLogin);
+// The user flags of a client: away and administrator, and with allFour also
+// the refusals of private messages and private chat.
+uint16_t UserFlags(const SClient& client, bool allFour);
+// tran_UserChanged for the client to every logged-in client.
+void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour);
+
+}  // namespace CMyLogin

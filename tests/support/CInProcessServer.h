@@ -1,0 +1,45 @@
+// The server's application object run inside the test process, in a
+// temporary server folder, so that tests can move the clock
+// (UDateTime::AdvanceForTesting), look at the server's state and drive the
+// loop turn by turn. Clients talk to it over loopback; since everything runs
+// on one thread, tests pump the loop while they wait (PumpUntil) and read with
+// a zero timeout.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/admin/CMyPrefs.h"
+#include "server/core/CMyApplication.h"
+
+class CInProcessServer {
+public:
+    // Makes the folder, writes "Prefs" with free ports (settings as given,
+    // serverPort replaced) and starts the application.
+    explicit CInProcessServer(SMySettings settings = CMyPrefs::Defaults());
+    ~CInProcessServer();
+    CInProcessServer(const CInProcessServer&) = delete;
+    CInProcessServer& operator=(const CInProcessServer&) = delete;
+
+    CMyApplication& App() { return *app_; }
+    uint16_t Port() const { return port_; }
+    const std::string& Folder() const { return folder_; }
+
+    // Runs loop turns for about the given time.
+    void Pump(std::chrono::milliseconds time = std::chrono::milliseconds(50));
+    // Runs loop turns until the condition holds or the time is up; reports it.
+    bool PumpUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    // True when the log text holds the message.
+    bool LogHas(const std::string& text) const;
+
+private:
+    std::string folder_;
+    uint16_t port_ = 0;
+    std::unique_ptr<CMyApplication> app_;
+};
+
+// Two consecutive free TCP ports on 127.0.0.1 (main and transfer port).
+uint16_t FindFreePortPair();

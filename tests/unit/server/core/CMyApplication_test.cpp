@@ -1,0 +1,165 @@
+// The client pass and error recovery, run in-process so that the clock can be
+// moved: the idle rule, the flood windows and the reset counters.
+#include "server/core/CMyApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "framework/SError.h"
+#include "framework/UApplication.h"
+#include "framework/UDateTime.h"
+#include "server/core/TransactionIDs.h"
+#include "tests/support/CInProcessServer.h"
+#include "tests/support/CTestClient.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+constexpr milliseconds kNow{0};
+
+class CMyApplicationTest : public ::testing::Test {
+protected:
+    CInProcessServer server;
+
+    // Connects from the address and completes the handshake, pumping the loop.
+    std::unique_ptr<CTestClient> Connect(const std::string& source = "127.0.0.1") {
+        auto client = std::make_unique<CTestClient>();
+        EXPECT_TRUE(client->Connect(server.Port(), source));
+        EXPECT_TRUE(client->SendHandshake());
+        std::optional<uint32_t> answer;
+        server.PumpUntil([&] { return (answer = client->ReadHandshakeAnswer(kNow)).has_value(); });
+        EXPECT_EQ(answer, 0u);
+        return client;
+    }
+
+    size_t ClientCount() { return server.App().GetClients().size(); }
+
+    void PostPass() {
+        UApplication::PostMessage(msg_DataArrived, nullptr, 0, 0, nullptr, nullptr, nullptr);
+        server.Pump(milliseconds(20));
+    }
+
+    bool ClosedByServer(CTestClient& client) {
+        return server.PumpUntil([&] { return client.IsClosedByPeer(kNow); });
+    }
+};
+
+TEST_F(CMyApplicationTest, IdleAbove600SecondsMarksAwayUntilTheNextRequest) {
+    auto client = Connect();
+    UDateTime::AdvanceForTesting(600);
+    PostPass();
+    ASSERT_EQ(ClientCount(), 1u);
+    EXPECT_FALSE(server.App().GetClients().front().away) << "600 seconds are not above 600";
+    UDateTime::AdvanceForTesting(1);
+    PostPass();
+    EXPECT_TRUE(server.App().GetClients().front().away);
+    client->SendTransaction(tran_GetUserList);
+    server.PumpUntil([&] { return !server.App().GetClients().front().away; });
+    EXPECT_FALSE(server.App().GetClients().front().away);
+}
+
+TEST_F(CMyApplicationTest, TransactionWindowAllows121AndRestartsAfter60Seconds) {
+    auto client = Connect("127.0.0.9");
+    for (int i = 0; i < 121; ++i) client->SendTransaction(tran_GetUserList);
+    server.Pump(milliseconds(100));
+    EXPECT_FALSE(client->IsClosedByPeer(kNow));
+    UDateTime::AdvanceForTesting(61);
+    for (int i = 0; i < 121; ++i) client->SendTransaction(tran_GetUserList);
+    server.Pump(milliseconds(100));
+    EXPECT_FALSE(client->IsClosedByPeer(kNow)) << "a new window starts after 60 seconds";
+    client->SendTransaction(tran_GetUserList);
+    EXPECT_TRUE(ClosedByServer(*client));
+    EXPECT_TRUE(server.LogHas("Autobanned for flooding"));
+    // The address is banned for 1800 seconds, then let in again.
+    CTestClient again;
+    ASSERT_TRUE(again.Connect(server.Port(), "127.0.0.9"));
+    EXPECT_TRUE(ClosedByServer(again));
+    UDateTime::AdvanceForTesting(1801);
+    auto later = Connect("127.0.0.9");
+    EXPECT_FALSE(later->IsClosedByPeer(kNow));
+}
+
+TEST_F(CMyApplicationTest, ConnectionRunOfTwelveWithin30SecondsIsBanned) {
+    struct {
+        uint32_t secondsBetween;
+        bool twelfthBanned;
+    } cases[] = {{0, true}, {3, false}};
+    uint32_t addressIndex = 20;
+    for (const auto& c : cases) {
+        std::string source = CTestClient::LoopbackAddress(addressIndex++);
+        for (int i = 0; i < 11; ++i) {
+            auto client = Connect(source);
+            client->Close();
+            server.PumpUntil([&] { return ClientCount() == 0; });
+            UDateTime::AdvanceForTesting(c.secondsBetween);
+        }
+        CTestClient twelfth;
+        ASSERT_TRUE(twelfth.Connect(server.Port(), source));
+        twelfth.SendHandshake();
+        if (c.twelfthBanned) {
+            EXPECT_TRUE(ClosedByServer(twelfth));
+        } else {
+            std::optional<uint32_t> answer;
+            server.PumpUntil(
+                [&] { return (answer = twelfth.ReadHandshakeAnswer(kNow)).has_value(); });
+            EXPECT_EQ(answer, 0u) << "spread over 33 seconds, the run is not a flood";
+        }
+        UDateTime::AdvanceForTesting(1801);
+        server.Pump();
+    }
+}
+
+TEST_F(CMyApplicationTest, MoreThan100ErrorsResetTheServerAndDropEveryClient) {
+    auto a = Connect("127.0.0.2");
+    auto b = Connect("127.0.0.3");
+    SError error;
+    error.errClass = errClass_General;
+    error.code = errGen_BadState;
+    for (int i = 0; i < 100; ++i) server.App().ShowError(error);
+    EXPECT_FALSE(server.LogHas("SERVER RESET - too many errors"));
+    EXPECT_EQ(ClientCount(), 2u);
+    server.App().ShowError(error);
+    EXPECT_TRUE(server.LogHas("SERVER RESET - too many errors"));
+    EXPECT_EQ(ClientCount(), 0u);
+    EXPECT_EQ(server.App().GetCounters().currentConnections, 0u);
+    EXPECT_EQ(server.App().GetErrorCount(), 0u);
+    EXPECT_TRUE(ClosedByServer(*a));
+    EXPECT_TRUE(ClosedByServer(*b));
+    // An accepted connection sets both counters back to 0.
+    auto c = Connect("127.0.0.4");
+    EXPECT_EQ(server.App().GetErrorCount(), 0u);
+    EXPECT_EQ(server.App().GetResetCount(), 0u);
+}
+
+TEST_F(CMyApplicationTest, ErrorLogLineNamesTheErrorAndItsId) {
+    SError error;
+    error.errClass = errClass_FileSys;
+    error.code = fsErr_DiskFull;
+    error.osError = 28;
+    server.App().ShowError(error);
+    std::ifstream in(server.Folder() + "/Error Log.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string line = text.str();
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\r');
+    EXPECT_NE(line.find(" (ID 4/101 [28])\r"), std::string::npos) << line;
+    EXPECT_EQ(line[22], ' ') << "the date column is 22 wide";
+}
+
+TEST(CMyApplicationResets, TheEleventhResetEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            CInProcessServer server;
+            SError error;
+            error.errClass = errClass_General;
+            error.code = errGen_BadState;
+            for (int i = 0; i < 11 * 101; ++i) server.App().ShowError(error);
+            exit(3);  // not reached
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
