@@ -35,7 +35,8 @@ bool RealPath(const std::string& path, std::string& out) {
 // folders above the last component are resolved, the last one is kept so
 // that an alias named as a target stays an alias.
 bool TargetPath(const std::string& linkPath, const std::string& text, std::string& out) {
-    std::string joined = text[0] == '/' ? text : UFileHost::Join(UFileHost::ParentOf(linkPath), text);
+    std::string joined =
+        text[0] == '/' ? text : UFileHost::Join(UFileHost::ParentOf(linkPath), text);
     std::string_view leaf = UFileHost::LeafOf(joined);
     if (leaf.empty() || leaf == "." || leaf == "..") return RealPath(joined, out);
     std::string parent;
@@ -98,7 +99,8 @@ void MakeAlias(CFileRef* alias, const CFileRef* target) {
     if (targetPath.empty()) RaiseError(errClass_General, errGen_BadParam);
     if (targetPath[0] != '/') {
         char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) == nullptr) UFileHost::Raise(errno, "UFileSys::MakeAlias", __LINE__);
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            UFileHost::Raise(errno, "UFileSys::MakeAlias", __LINE__);
         targetPath = UFileHost::Join(cwd, targetPath);
     }
     WriteLink(aliasPath, targetPath);

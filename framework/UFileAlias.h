@@ -16,7 +16,7 @@ namespace UFileSys {
 constexpr int kMaxAliasLinks = 8;
 
 struct SAliasTarget {
-    std::string path;     // the target's full path, free of "." and ".." and of links above it
+    std::string path;       // the target's full path, free of "." and ".." and of links above it
     UFileHost::SItem item;  // kind File or Folder, size and times of the target
 };
 

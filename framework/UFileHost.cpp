@@ -1,10 +1,10 @@
 #include "framework/UFileHost.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <strings.h>
 
 #include "framework/SError.h"
 
@@ -77,7 +77,9 @@ SItem LookAt(int folderFd, const char* name, std::string_view leaf) {
     return FromStatx(sx, EKind::File);
 }
 
-SItem Look(const std::string& path) { return LookAt(AT_FDCWD, path.c_str(), LeafOf(path)); }
+SItem Look(const std::string& path) {
+    return LookAt(AT_FDCWD, path.c_str(), LeafOf(path));
+}
 
 SItem LookOpen(int fd) {
     struct statx sx;
@@ -103,7 +105,9 @@ void Raise(int osError, const char* source, uint32_t line) {
     throw e;
 }
 
-CFd::~CFd() { Reset(-1); }
+CFd::~CFd() {
+    Reset(-1);
+}
 
 void CFd::Reset(int fd) {
     if (fd_ >= 0) close(fd_);

@@ -29,18 +29,24 @@ const CFileRef& NeedOpen(const CFileRef* ref) {
 
 int AccessFlags(uint8_t mode) {
     switch (mode & 0x0F) {
-        case fsPerm_Read: return O_RDONLY;
-        case fsPerm_Write: return O_WRONLY;
-        case fsPerm_ReadWrite: return O_RDWR;
+        case fsPerm_Read:
+            return O_RDONLY;
+        case fsPerm_Write:
+            return O_WRONLY;
+        case fsPerm_ReadWrite:
+            return O_RDWR;
     }
     RaiseError(errClass_General, errGen_BadParam);
 }
 
 int CreationFlags(int disposition) {
     switch (disposition) {
-        case fsCreate_Truncate: return O_CREAT | O_TRUNC;
-        case fsCreate_OpenExisting: return 0;
-        case fsCreate_OpenOrCreate: return O_CREAT;
+        case fsCreate_Truncate:
+            return O_CREAT | O_TRUNC;
+        case fsCreate_OpenExisting:
+            return 0;
+        case fsCreate_OpenOrCreate:
+            return O_CREAT;
     }
     return O_CREAT | O_EXCL;
 }
@@ -155,7 +161,8 @@ void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     const char* source = "UFileSys::WriteFileAtomically";
     std::string folder(UFileHost::ParentOf(path));
     if (folder.empty()) folder = ".";
-    std::string temp = UFileHost::Join(folder, "." + std::string(UFileHost::LeafOf(path)) + ".XXXXXX");
+    std::string temp =
+        UFileHost::Join(folder, "." + std::string(UFileHost::LeafOf(path)) + ".XXXXXX");
     UFileHost::CFd fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0) UFileHost::Raise(errno, source, __LINE__);
     try {

@@ -21,10 +21,10 @@ constexpr uint8_t fsMode_ReadShared = 0x21;       // read, others may read
 constexpr uint8_t fsMode_ReadWriteShared = 0x23;  // read and write, others may read
 
 // Creation rules of OpenCreate.
-constexpr int fsCreate_New = 1;             // create a new file; fails if one exists (also any
-                                            // value other than 2, 3, 4)
-constexpr int fsCreate_Truncate = 2;        // create, or truncate an existing one
-constexpr int fsCreate_OpenExisting = 3;    // open an existing file only
+constexpr int fsCreate_New = 1;           // create a new file; fails if one exists (also any
+                                          // value other than 2, 3, 4)
+constexpr int fsCreate_Truncate = 2;      // create, or truncate an existing one
+constexpr int fsCreate_OpenExisting = 3;  // open an existing file only
 constexpr int fsCreate_OpenOrCreate = 4;
 
 namespace UFileSys {

@@ -22,7 +22,9 @@ namespace {
 
 constexpr size_t kEntryFixed = 37;  // bytes of an entry before its name
 
-size_t EntrySize(size_t nameLength) { return (kEntryFixed + nameLength + 3) & ~size_t(3); }
+size_t EntrySize(size_t nameLength) {
+    return (kEntryFixed + nameLength + 3) & ~size_t(3);
+}
 
 template <typename T>
 void PutHost(uint8_t* p, T value) {
@@ -52,7 +54,9 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-uint32_t Saturate(uint64_t size) { return size > UINT32_MAX ? UINT32_MAX : uint32_t(size); }
+uint32_t Saturate(uint64_t size) {
+    return size > UINT32_MAX ? UINT32_MAX : uint32_t(size);
+}
 
 // Counts the entries of an open folder stream and closes it.
 uint32_t CountAndClose(DIR* folder) {
@@ -77,7 +81,9 @@ uint32_t CountOrZeroAt(int folderFd, const char* name) {
     return CountAndClose(folder);
 }
 
-uint32_t CountOrZero(const std::string& path) { return CountOrZeroAt(AT_FDCWD, path.c_str()); }
+uint32_t CountOrZero(const std::string& path) {
+    return CountOrZeroAt(AT_FDCWD, path.c_str());
+}
 
 void SetDates(SListingItem& item, const UFileHost::SItem& host) {
     item.created = StampFromHostTime(host.created);
@@ -110,13 +116,16 @@ bool Describe(int folderFd, const std::string& folderPath, const char* name, SLi
     item = SListingItem();
     item.name.Assign(name);
     switch (host.kind) {
-        case EKind::None: return false;
+        case EKind::None:
+            return false;
         case EKind::Folder:
             item.type = typeCode_Folder;
             item.size = CountOrZeroAt(folderFd, name);
             SetDates(item, host);
             return true;
-        case EKind::Alias: DescribeAlias(item, host, UFileHost::Join(folderPath, name)); return true;
+        case EKind::Alias:
+            DescribeAlias(item, host, UFileHost::Join(folderPath, name));
+            return true;
         case EKind::File: {
             STypeCreator codes = TypeCreatorForName(name);
             item.type = codes.type;
@@ -184,7 +193,8 @@ TFileListing GetFolderListing(const CFileRef* folderRef) {
         SListingItem item;
         while (const dirent* entry = readdir(folder)) {
             if (IsDotOrDotDot(entry->d_name)) continue;
-            if (Describe(dirfd(folder), path, entry->d_name, item)) AppendListingEntry(listing, item);
+            if (Describe(dirfd(folder), path, entry->d_name, item))
+                AppendListingEntry(listing, item);
         }
     } catch (...) {
         closedir(folder);

@@ -17,7 +17,9 @@ namespace {
 bool Holds(std::string_view text, std::string_view what) {
     return text.find(what) != std::string_view::npos;
 }
-bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool HoldsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // Appends one folder or item name with every '\' and '/' turned into '-', so
 // that it stays one component of the host path.
@@ -142,8 +144,12 @@ bool ApplyOptions(EFileStatus status, uint32_t options) {
 bool ClassifyAndCheck(std::string& path, uint32_t options, EFileStatus& status) {
     const bool resolve = (options & fsOpt_ResolveAliases) != 0;
     switch (UFileHost::Look(path).kind) {
-        case EKind::Folder: status = fsStatus_Folder; break;
-        case EKind::File: status = fsStatus_File; break;
+        case EKind::Folder:
+            status = fsStatus_Folder;
+            break;
+        case EKind::File:
+            status = fsStatus_File;
+            break;
         case EKind::Alias: {
             SAliasTarget target;
             bool attached = ResolveAliasPath(path, target);

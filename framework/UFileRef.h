@@ -38,9 +38,9 @@ public:
     void CloseAll();
 
 private:
-    int fd_ = -1;                                // open file, -1 when closed
-    std::string path_;                           // full host path, no trailing '/'
-    std::unique_ptr<SFlattenState> flatten_;     // while flattened (outgoing)
+    int fd_ = -1;                                 // open file, -1 when closed
+    std::string path_;                            // full host path, no trailing '/'
+    std::unique_ptr<SFlattenState> flatten_;      // while flattened (outgoing)
     std::unique_ptr<SUnflattenState> unflatten_;  // while unflattened (incoming)
 };
 
@@ -86,15 +86,15 @@ enum EFileStatus : uint8_t {
 
 // Resolution options: what the caller requires of the item a New names.
 // To refuse is to return no reference; to raise is to raise the error named.
-constexpr uint32_t fsOpt_RefuseIfNoFolder = 0x001;   // status 0
-constexpr uint32_t fsOpt_RefuseIfMissing = 0x002;    // status 0 or 1
-constexpr uint32_t fsOpt_RefuseIfExists = 0x004;     // status 2 or more
-constexpr uint32_t fsOpt_RefuseUnlessFile = 0x008;   // something other than a file
+constexpr uint32_t fsOpt_RefuseIfNoFolder = 0x001;    // status 0
+constexpr uint32_t fsOpt_RefuseIfMissing = 0x002;     // status 0 or 1
+constexpr uint32_t fsOpt_RefuseIfExists = 0x004;      // status 2 or more
+constexpr uint32_t fsOpt_RefuseUnlessFile = 0x008;    // something other than a file
 constexpr uint32_t fsOpt_RefuseUnlessFolder = 0x010;  // something other than a folder
 // Status 0 or 1: fsErr_FileNotFound with 0x008/0x080, else fsErr_FolderNotFound
 // with 0x010/0x100, else fsErr_PathNotFound.
 constexpr uint32_t fsOpt_RaiseIfMissing = 0x020;
-constexpr uint32_t fsOpt_RaiseIfExists = 0x040;       // fsErr_AlreadyExists
-constexpr uint32_t fsOpt_RaiseUnlessFile = 0x080;     // fsErr_NotAFile
-constexpr uint32_t fsOpt_RaiseUnlessFolder = 0x100;   // fsErr_NotAFolder
-constexpr uint32_t fsOpt_ResolveAliases = 0x200;      // an alias at the end becomes its target
+constexpr uint32_t fsOpt_RaiseIfExists = 0x040;      // fsErr_AlreadyExists
+constexpr uint32_t fsOpt_RaiseUnlessFile = 0x080;    // fsErr_NotAFile
+constexpr uint32_t fsOpt_RaiseUnlessFolder = 0x100;  // fsErr_NotAFolder
+constexpr uint32_t fsOpt_ResolveAliases = 0x200;     // an alias at the end becomes its target

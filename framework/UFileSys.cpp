@@ -19,9 +19,13 @@ using UFileHost::EKind;
 
 CFileRef::CFileRef(std::string path) : path_(std::move(path)) {}
 
-CFileRef::~CFileRef() { CloseAll(); }
+CFileRef::~CFileRef() {
+    CloseAll();
+}
 
-void CFileRef::SetFlatten(std::unique_ptr<SFlattenState> state) { flatten_ = std::move(state); }
+void CFileRef::SetFlatten(std::unique_ptr<SFlattenState> state) {
+    flatten_ = std::move(state);
+}
 
 void CFileRef::SetUnflatten(std::unique_ptr<SUnflattenState> state) {
     unflatten_ = std::move(state);
@@ -81,9 +85,12 @@ void CheckComponent(std::string_view name) {
 std::string CFileRoot::Path() const {
     if (byReference_) return Need(folder_).Path();
     switch (designator_) {
-        case fsRoot_AppFolder: return UFileSys::GetAppFolder();
-        case fsRoot_TempFolder: return TempFolder();
-        case fsRoot_SystemDrive: return "/";
+        case fsRoot_AppFolder:
+            return UFileSys::GetAppFolder();
+        case fsRoot_TempFolder:
+            return TempFolder();
+        case fsRoot_SystemDrive:
+            return "/";
     }
     RaiseError(errClass_General, errGen_BadParam);
 }
@@ -102,9 +109,13 @@ std::string GetAppFolder() {
 
 // ---- Identity and status ----
 
-TFileRefPtr Clone(const CFileRef* ref) { return std::make_unique<CFileRef>(Need(ref).Path()); }
+TFileRefPtr Clone(const CFileRef* ref) {
+    return std::make_unique<CFileRef>(Need(ref).Path());
+}
 
-void Dispose(TFileRefPtr& ref) { ref.reset(); }
+void Dispose(TFileRefPtr& ref) {
+    ref.reset();
+}
 
 EFileStatus GetStatus(const CFileRef* ref) {
     std::string path = Need(ref).Path();
@@ -262,7 +273,9 @@ void GetDates(const CFileRef* ref, SDateStamp* modified, SDateStamp* created) {
     if (created != nullptr) *created = StampFromHostTime(host.created);
 }
 
-uint32_t GetComment(const CFileRef*, uint8_t*, uint32_t) { return 0; }
+uint32_t GetComment(const CFileRef*, uint8_t*, uint32_t) {
+    return 0;
+}
 
 void SetComment(CFileRef*, std::string_view) {}
 
@@ -272,7 +285,9 @@ bool IsHidden(const CFileRef* ref) {
     return !name.empty() && name[0] == '.';
 }
 
-bool Equals(const CFileRef* a, const CFileRef* b) { return Need(a).Path() == Need(b).Path(); }
+bool Equals(const CFileRef* a, const CFileRef* b) {
+    return Need(a).Path() == Need(b).Path();
+}
 
 uint64_t GetFreeSpace(const CFileRef* ref) {
     std::string path = Need(ref).Path();

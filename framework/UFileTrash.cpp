@@ -85,7 +85,8 @@ std::string InfoText(std::string_view shownPath) {
     char date[32] = "1970-01-01T00:00:00";
     time_t now = time(nullptr);
     struct tm local;
-    if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    if (localtime_r(&now, &local) != nullptr)
+        strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     return "[Trash Info]\nPath=" + PercentEncode(shownPath) + "\nDeletionDate=" + date + "\n";
 }
 

@@ -131,21 +131,30 @@ SFlattenState& NeedFlatten(const CFileRef* ref) {
 
 uint64_t StageSize(const SFlattenState& state) {
     switch (state.stage) {
-        case 0: return flat_StreamHeaderSize;
-        case 1: return flat_ForkHeaderSize;
-        case 2: return state.infoSize;
-        case 3: return flat_ForkHeaderSize;
-        case 4: return state.dataSize;
+        case 0:
+            return flat_StreamHeaderSize;
+        case 1:
+            return flat_ForkHeaderSize;
+        case 2:
+            return state.infoSize;
+        case 3:
+            return flat_ForkHeaderSize;
+        case 4:
+            return state.dataSize;
     }
     return 0;
 }
 
 const uint8_t* StageBytes(const SFlattenState& state) {
     switch (state.stage) {
-        case 0: return state.streamHeader;
-        case 1: return state.infoHeader;
-        case 2: return state.info;
-        case 3: return state.dataHeader;
+        case 0:
+            return state.streamHeader;
+        case 1:
+            return state.infoHeader;
+        case 2:
+            return state.info;
+        case 3:
+            return state.dataHeader;
     }
     return nullptr;
 }
@@ -154,10 +163,12 @@ const uint8_t* StageBytes(const SFlattenState& state) {
 void ReadFileBytes(int fd, const SFlattenState& state, uint8_t* out, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
-        ssize_t n = pread(fd, out + done, count - done, off_t(state.startOffset + state.given + done));
+        ssize_t n =
+            pread(fd, out + done, count - done, off_t(state.startOffset + state.given + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) UFileHost::Raise(errno, "UFileSys::ProcessFlatten", __LINE__);
-        if (n == 0) RaiseErrorAt(errClass_General, errGen_Unknown, "UFileSys::ProcessFlatten", __LINE__);
+        if (n == 0)
+            RaiseErrorAt(errClass_General, errGen_Unknown, "UFileSys::ProcessFlatten", __LINE__);
         done += uint32_t(n);
     }
 }
@@ -180,7 +191,9 @@ uint32_t StartFlattenResume(CFileRef* ref, std::span<const uint8_t> resumeRecord
     return Adopt(item, fd, std::move(state));
 }
 
-uint32_t GetFlattenSize(const CFileRef* ref) { return uint32_t(StreamSize(NeedFlatten(ref))); }
+uint32_t GetFlattenSize(const CFileRef* ref) {
+    return uint32_t(StreamSize(NeedFlatten(ref)));
+}
 
 uint32_t ProcessFlatten(CFileRef* ref, uint8_t* buffer, uint32_t count) {
     SFlattenState& state = NeedFlatten(ref);
@@ -234,7 +247,8 @@ void AdvanceFlatten(CFileRef* ref, uint64_t count) {
 SResumeInfo ParseResumeRecord(std::span<const uint8_t> record) {
     if (record.size() < flat_ResumeMinSize) RaiseError(errClass_General, errGen_BadParam);
     if (UBytes::GetU32(record.data()) != kRFLT) RaiseError(errClass_General, errGen_BadFormat);
-    if (UBytes::GetU16(record.data() + 4) != kVersion) RaiseError(errClass_General, errGen_BadVersion);
+    if (UBytes::GetU16(record.data() + 4) != kVersion)
+        RaiseError(errClass_General, errGen_BadVersion);
     SResumeInfo info;
     uint16_t count = UBytes::GetU16(record.data() + 40);
     size_t fits = (record.size() - flat_ResumeMinSize) / 16;
@@ -265,7 +279,8 @@ const char* kUnflattenSource = "UFileSys::ProcessUnflatten";
 
 SUnflattenState& NeedUnflatten(CFileRef* ref) {
     if (ref == nullptr) RaiseError(errClass_General, errGen_BadParam);
-    if (ref->Unflatten() == nullptr || !ref->IsOpen()) RaiseError(errClass_General, errGen_BadState);
+    if (ref->Unflatten() == nullptr || !ref->IsOpen())
+        RaiseError(errClass_General, errGen_BadState);
     return *ref->Unflatten();
 }
 
@@ -318,8 +333,11 @@ bool TakeForkData(CFileRef& ref, SUnflattenState& state, std::span<const uint8_t
                 state.infoKept = state.taken + keep;
             }
             break;
-        case kDATA: WriteData(ref.Fd(), state.writeOffset + state.taken, piece); break;
-        default: break;  // another fork: passed over
+        case kDATA:
+            WriteData(ref.Fd(), state.writeOffset + state.taken, piece);
+            break;
+        default:
+            break;  // another fork: passed over
     }
     state.taken += n;
     bytes = bytes.subspan(n);

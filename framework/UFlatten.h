@@ -18,10 +18,10 @@ class CFileRef;
 // Sizes of the format.
 constexpr uint32_t flat_StreamHeaderSize = 24;
 constexpr uint32_t flat_ForkHeaderSize = 16;
-constexpr uint32_t flat_InfoFixedSize = 74;   // INFO data without name and comment
-constexpr uint32_t flat_InfoNameMax = 63;     // names of 64 bytes or more are cut to 63
-constexpr uint32_t flat_InfoKeptMax = 592;    // INFO bytes kept of an incoming stream
-constexpr uint32_t flat_ResumeMinSize = 42;   // a resume record without entries
+constexpr uint32_t flat_InfoFixedSize = 74;     // INFO data without name and comment
+constexpr uint32_t flat_InfoNameMax = 63;       // names of 64 bytes or more are cut to 63
+constexpr uint32_t flat_InfoKeptMax = 592;      // INFO bytes kept of an incoming stream
+constexpr uint32_t flat_ResumeMinSize = 42;     // a resume record without entries
 constexpr uint32_t flat_ResumeServerSize = 58;  // the record the server builds
 
 // Producing state: stages 0 stream header, 1 INFO header, 2 INFO data,
@@ -31,7 +31,7 @@ struct SFlattenState {
     uint64_t given = 0;        // bytes already given of the current stage
     uint64_t startOffset = 0;  // file offset of the first file byte sent (0, or the resume offset)
     uint64_t fileSize = 0;
-    uint64_t dataSize = 0;     // file bytes the DATA fork carries
+    uint64_t dataSize = 0;  // file bytes the DATA fork carries
     uint32_t infoSize = 0;
     uint8_t streamHeader[flat_StreamHeaderSize] = {};
     uint8_t infoHeader[flat_ForkHeaderSize] = {};
@@ -59,6 +59,13 @@ struct SResumeInfo {
     uint32_t dataHeld = 0;
 };
 
+// The part of the file a flattened stream has still to give.
+struct SFlattenFileRange {
+    int fd = -1;          // the reference's open file
+    uint64_t offset = 0;  // file offset of the next file byte
+    uint64_t length = 0;  // file bytes still to give
+};
+
 namespace UFileSys {
 
 // Opens the closed reference's file for reading and prepares its stream:
@@ -82,14 +89,10 @@ uint32_t GetFlattenSize(const CFileRef* ref);
 uint32_t ProcessFlatten(CFileRef* ref, uint8_t* buffer, uint32_t count);
 
 // For sending the file bytes without copying them (sendfile): the open file
-// and the range of it the stream has still to give. Valid once the headers
-// and INFO are given (length 0 before); AdvanceFlatten counts bytes of that
-// range as given by other means (more than remain: class 1 code 2).
-struct SFlattenFileRange {
-    int fd = -1;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-};
+// and the range of it the stream has still to give (SFlattenFileRange).
+// Valid once the headers and INFO are given (length 0 before); AdvanceFlatten
+// counts bytes of that range as given by other means (more than remain:
+// class 1 code 2).
 SFlattenFileRange GetFlattenFileRange(const CFileRef* ref);
 void AdvanceFlatten(CFileRef* ref, uint64_t count);
 
