@@ -1,0 +1,340 @@
+#include "tests/support/CTestClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "framework/SError.h"
+#include "framework/UBytes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A peer that announces more than this is treated as broken rather than
+// followed into an allocation of gigabytes.
+constexpr size_t kMaxBuffered = 64u << 20;
+
+// Milliseconds left before the deadline, for poll(); 0 once it has passed.
+int MillisLeft(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(std::min<int64_t>(left.count(), 1 << 30)) : 0;
+}
+
+std::string Millis(std::chrono::milliseconds d) {
+    return std::to_string(d.count()) + " ms";
+}
+
+// Parses a dotted address and requires it to be a loopback address.
+in_addr LoopbackFromText(const std::string& text) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1 || (ntohl(address.s_addr) >> 24) != 127)
+        RaiseErrorAt(errClass_General, errGen_BadParam, "CTestClient: not a loopback address",
+                     __LINE__);
+    return address;
+}
+
+}  // namespace
+
+CTestClient::~CTestClient() {
+    Close();
+}
+
+std::string CTestClient::LoopbackAddress(uint32_t index) {
+    constexpr uint32_t kFirst = 0x7F000002;  // 127.0.0.2
+    constexpr uint32_t kLast = 0x7F00FFFE;   // 127.0.255.254
+    if (index > kLast - kFirst)
+        RaiseErrorAt(errClass_General, errGen_BadParam, "CTestClient: loopback index", __LINE__);
+    in_addr address{htonl(kFirst + index)};
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+bool CTestClient::Fail(std::string text) {
+    problem_ = std::move(text);
+    return false;
+}
+
+CTestClient::EReceive CTestClient::Report(EReceive outcome, std::string text) {
+    problem_ = std::move(text);
+    return outcome;
+}
+
+bool CTestClient::Connect(uint16_t port, const std::string& sourceAddress, Duration timeout) {
+    Close();
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = LoopbackFromText(sourceAddress);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    remote.sin_port = htons(port);
+
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) RaiseSystemError(errno);
+    int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Many clients from one source address must not use up its ephemeral
+    // ports at bind time: let connect() pick the port.
+    setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        int err = errno;
+        Close();
+        return Fail("bind to " + sourceAddress + ": " + strerror(err));
+    }
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return true;
+    int err = errno;
+    if (err == EINPROGRESS) {
+        pollfd p{fd_, POLLOUT, 0};
+        int n = poll(&p, 1, int(timeout.count()));
+        socklen_t size = sizeof err;
+        if (n == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &size) == 0 && err == 0)
+            return true;
+        if (n == 0) err = ETIMEDOUT;
+    }
+    Close();
+    return Fail("connect from " + sourceAddress + " to 127.0.0.1:" + std::to_string(port) + ": " +
+                strerror(err));
+}
+
+void CTestClient::Close() {
+    if (fd_ >= 0) {
+        shutdown(fd_, SHUT_WR);
+        close(fd_);
+    }
+    fd_ = -1;
+    peerClosed_ = false;
+    received_.clear();
+    queued_.clear();
+}
+
+void CTestClient::Abort() {
+    if (fd_ >= 0) {
+        linger reset{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd_);
+        fd_ = -1;
+    }
+    Close();
+}
+
+bool CTestClient::SendHandshake(std::string_view subProtocol, uint16_t version,
+                                uint16_t subVersion) {
+    uint8_t bytes[kTestHandshakeSize] = {'T', 'R', 'T', 'P'};
+    std::memcpy(bytes + 4, subProtocol.data(), std::min<size_t>(subProtocol.size(), 4));
+    UBytes::PutU16(bytes + 8, version);
+    UBytes::PutU16(bytes + 10, subVersion);
+    return SendRaw(bytes);
+}
+
+std::optional<uint32_t> CTestClient::ReadHandshakeAnswer(Duration timeout) {
+    if (!ReceiveAtLeast(kTestAnswerSize, Clock::now() + timeout)) {
+        Fail("no handshake answer within " + Millis(timeout) + ": " + problem_);
+        return std::nullopt;
+    }
+    if (std::memcmp(received_.data(), "TRTP", 4) != 0) {
+        Fail("handshake answer does not begin with \"TRTP\"");
+        return std::nullopt;
+    }
+    uint32_t code = UBytes::GetU32(received_.data() + 4);
+    received_.erase(received_.begin(), received_.begin() + kTestAnswerSize);
+    return code;
+}
+
+bool CTestClient::Handshake(Duration timeout) {
+    if (!SendHandshake()) return false;
+    std::optional<uint32_t> code = ReadHandshakeAnswer(timeout);
+    if (!code) return false;
+    if (*code != 0) return Fail("handshake refused with code " + std::to_string(*code));
+    return true;
+}
+
+bool CTestClient::SendRaw(std::span<const uint8_t> bytes, Duration timeout) {
+    if (fd_ < 0) return Fail("send: not connected");
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (!bytes.empty()) {
+        ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes = bytes.subspan(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return Fail(std::string("send: ") + strerror(errno));
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, MillisLeft(deadline)) == 0)
+            return Fail("send: the peer took nothing within " + Millis(timeout));
+    }
+    return true;
+}
+
+bool CTestClient::SendRaw(std::string_view bytes, Duration timeout) {
+    return SendRaw(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                   timeout);
+}
+
+uint32_t CTestClient::NextID(uint32_t id) {
+    if (id != 0) return id;
+    if (++lastID_ == 0) lastID_ = 1;
+    return lastID_;
+}
+
+std::optional<uint32_t> CTestClient::SendTransaction(uint16_t type, const CTestFields& fields,
+                                                     uint32_t id) {
+    std::vector<uint8_t> data = fields.Flatten();
+    STestHeader header;
+    header.type = type;
+    header.id = NextID(id);
+    header.totalSize = header.dataSize = uint32_t(data.size());
+    if (!SendHeader(header, data)) return std::nullopt;
+    return header.id;
+}
+
+std::optional<uint32_t> CTestClient::SendTransactionParts(uint16_t type, const CTestFields& fields,
+                                                          std::span<const STestPart> parts,
+                                                          uint32_t id) {
+    std::vector<uint8_t> data = fields.Flatten();
+    STestHeader header;
+    header.type = type;
+    header.id = NextID(id);
+    std::span<const uint8_t> rest(data);
+    for (const STestPart& part : parts) {
+        if (part.dataSize > rest.size())
+            RaiseErrorAt(errClass_General, errGen_BadParam, "CTestClient: part beyond the data",
+                         __LINE__);
+        header.totalSize = part.totalSize;
+        header.dataSize = part.dataSize;
+        if (!SendHeader(header, rest.first(part.dataSize))) return std::nullopt;
+        rest = rest.subspan(part.dataSize);
+    }
+    return header.id;
+}
+
+bool CTestClient::SendHeader(const STestHeader& header, std::span<const uint8_t> data) {
+    std::vector<uint8_t> bytes(kTestHeaderSize);
+    header.Encode(bytes.data());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return SendRaw(bytes);
+}
+
+CTestClient::EReceive CTestClient::ReceiveSome(Clock::time_point deadline) {
+    if (fd_ < 0) return Report(EReceive::failed, "not connected");
+    if (peerClosed_) return Report(EReceive::closed, "the peer closed the connection");
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            received_.insert(received_.end(), chunk, chunk + n);
+            if (received_.size() <= kMaxBuffered) return EReceive::got;
+            return Report(EReceive::failed, "the peer sent over 64 MiB that nobody read");
+        }
+        if (n == 0 || errno == ECONNRESET) {
+            peerClosed_ = true;
+            return Report(EReceive::closed, n == 0 ? "the peer closed the connection"
+                                                   : "the peer reset the connection");
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN)
+            return Report(EReceive::failed, std::string("recv: ") + strerror(errno));
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, MillisLeft(deadline)) == 0) return Report(EReceive::timedOut, "timed out");
+    }
+}
+
+bool CTestClient::ReceiveAtLeast(size_t n, Clock::time_point deadline) {
+    while (received_.size() < n)
+        if (ReceiveSome(deadline) != EReceive::got) return false;
+    return true;
+}
+
+std::optional<STestTransaction> CTestClient::ReadFromStream(Clock::time_point deadline) {
+    if (!ReceiveAtLeast(kTestHeaderSize, deadline)) return std::nullopt;
+    STestHeader header = STestHeader::Decode(received_.data());
+    if (header.dataSize > kMaxBuffered) {
+        Fail("a header announces " + std::to_string(header.dataSize) + " data bytes");
+        return std::nullopt;
+    }
+    size_t whole = kTestHeaderSize + header.dataSize;
+    if (!ReceiveAtLeast(whole, deadline)) return std::nullopt;
+    std::vector<uint8_t> data(received_.begin() + kTestHeaderSize, received_.begin() + whole);
+    received_.erase(received_.begin(), received_.begin() + whole);
+    return STestTransaction::Decode(header, std::move(data));
+}
+
+std::optional<STestTransaction> CTestClient::ReadTransaction(Duration timeout) {
+    if (!queued_.empty()) {
+        STestTransaction t = std::move(queued_.front());
+        queued_.pop_front();
+        return t;
+    }
+    std::optional<STestTransaction> t = ReadFromStream(Clock::now() + timeout);
+    if (!t) Fail("no transaction within " + Millis(timeout) + ": " + problem_);
+    return t;
+}
+
+std::optional<STestTransaction> CTestClient::WaitFor(
+    const std::function<bool(const STestTransaction&)>& match, Duration timeout) {
+    auto queuedMatch = std::find_if(queued_.begin(), queued_.end(), match);
+    if (queuedMatch != queued_.end()) {
+        STestTransaction t = std::move(*queuedMatch);
+        queued_.erase(queuedMatch);
+        return t;
+    }
+    Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        std::optional<STestTransaction> t = ReadFromStream(deadline);
+        if (!t) {
+            Fail("no matching transaction within " + Millis(timeout) + " (" +
+                 std::to_string(queued_.size()) + " others queued): " + problem_);
+            return std::nullopt;
+        }
+        if (match(*t)) return t;
+        queued_.push_back(std::move(*t));
+    }
+}
+
+std::optional<STestTransaction> CTestClient::WaitForTransaction(uint16_t type, Duration timeout) {
+    return WaitFor([type](const STestTransaction& t) { return !t.isReply && t.type == type; },
+                   timeout);
+}
+
+std::optional<STestTransaction> CTestClient::WaitForReply(uint32_t id, Duration timeout) {
+    return WaitFor([id](const STestTransaction& t) { return t.isReply && t.id == id; }, timeout);
+}
+
+bool CTestClient::ReceivesNothing(Duration timeout) {
+    if (!queued_.empty() || !received_.empty())
+        return Fail("already holds " + std::to_string(queued_.size()) + " transactions and " +
+                    std::to_string(received_.size()) + " bytes");
+    switch (ReceiveSome(Clock::now() + timeout)) {
+        case EReceive::timedOut:
+            return true;
+        case EReceive::got:
+            return Fail("received " + std::to_string(received_.size()) + " bytes");
+        default:
+            return false;
+    }
+}
+
+bool CTestClient::IsClosedByPeer(Duration timeout) {
+    Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        switch (ReceiveSome(deadline)) {
+            case EReceive::got:
+                continue;
+            case EReceive::closed:
+                return true;
+            case EReceive::timedOut:
+                return Fail("still open after " + Millis(timeout));
+            case EReceive::failed:
+                return false;
+        }
+    }
+}

@@ -1,0 +1,136 @@
+// A protocol test client: one TCP connection over loopback that speaks the
+// TRTP handshake and transactions the way a client program would, and also
+// sends any malformed bytes a test asks for.
+//
+// Every wait is bounded: each read polls with the time left before its
+// deadline, so no operation can hang a test. Operations that depend on the
+// peer (connect, send, read) report their outcome as a value and keep a
+// human-readable account of the last failure in Problem(); only local faults
+// of the host (a socket that cannot be made) raise SError.
+//
+// Connections always go to 127.0.0.1; the local end may be bound to any
+// address of 127.0.0.0/8 first, because the server limits connections per
+// address. Bytes received but not yet asked for stay buffered, and
+// transactions skipped by WaitFor... stay queued for later reads, in order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/STestTransaction.h"
+
+class CTestClient {
+public:
+    using Duration = std::chrono::milliseconds;
+    static constexpr Duration kDefaultTimeout{5000};
+
+    CTestClient() = default;
+    ~CTestClient();  // closes the connection
+    CTestClient(const CTestClient&) = delete;
+    CTestClient& operator=(const CTestClient&) = delete;
+
+    // The loopback address number index (0, 1, ...) counted from 127.0.0.2:
+    // 0 gives "127.0.0.2", 254 gives "127.0.1.0". Raises class 1 code 2 past
+    // 127.0.255.254.
+    static std::string LoopbackAddress(uint32_t index);
+
+    // Connects to 127.0.0.1:port from sourceAddress (which must lie in
+    // 127.0.0.0/8, else class 1 code 2 is raised). False when the connection
+    // is refused or not made within the timeout.
+    bool Connect(uint16_t port, const std::string& sourceAddress = "127.0.0.1",
+                 Duration timeout = kDefaultTimeout);
+    bool IsConnected() const { return fd_ >= 0; }
+    // Orderly close (FIN); Abort closes with a reset (RST). Both drop every
+    // buffered byte and queued transaction. Nothing happens when not connected.
+    void Close();
+    void Abort();
+
+    // The 12-byte handshake: "TRTP", the sub-protocol code (4 bytes), version,
+    // sub-version.
+    bool SendHandshake(std::string_view subProtocol = "CRVN", uint16_t version = 1,
+                       uint16_t subVersion = 2);
+    // The error code of the 8-byte answer "TRTP" + code: 0 accepted. None when
+    // no whole answer arrives in time, the peer closed first, or the magic is
+    // not "TRTP" (Problem() says which).
+    std::optional<uint32_t> ReadHandshakeAnswer(Duration timeout = kDefaultTimeout);
+    // Handshake with the defaults and expect the answer 0.
+    bool Handshake(Duration timeout = kDefaultTimeout);
+
+    // Log-in (tran_Login and the agreement that may follow) belongs here once
+    // the server handles it.
+
+    // Sends bytes as they are. False when the peer has gone or the kernel
+    // takes nothing more within the timeout.
+    bool SendRaw(std::span<const uint8_t> bytes, Duration timeout = kDefaultTimeout);
+    bool SendRaw(std::string_view bytes, Duration timeout = kDefaultTimeout);
+
+    // One request in one part: is-reply 0, error 0, total size = data size.
+    // id 0 takes the next automatic id (1, 2, ...; 0 is never used). Returns
+    // the id sent, or none when the send failed.
+    std::optional<uint32_t> SendTransaction(uint16_t type, const CTestFields& fields = {},
+                                            uint32_t id = 0);
+    // One request cut into parts: part k carries the next parts[k].dataSize
+    // bytes of the flattened fields and announces parts[k].totalSize. The
+    // sizes need not add up (that is the point of some tests); a part asking
+    // for more bytes than are left raises class 1 code 2.
+    std::optional<uint32_t> SendTransactionParts(uint16_t type, const CTestFields& fields,
+                                                 std::span<const STestPart> parts, uint32_t id = 0);
+    // A header with any values, followed by exactly the given data bytes
+    // (which need not match header.dataSize).
+    bool SendHeader(const STestHeader& header, std::span<const uint8_t> data = {});
+
+    // The next transaction part, queued ones first. None when nothing whole
+    // arrives within the timeout or the peer closed (Problem() says which).
+    std::optional<STestTransaction> ReadTransaction(Duration timeout = kDefaultTimeout);
+    // The first transaction that matches, looking at queued ones first; the
+    // others read meanwhile are queued for later reads.
+    std::optional<STestTransaction> WaitFor(
+        const std::function<bool(const STestTransaction&)>& match,
+        Duration timeout = kDefaultTimeout);
+    // A request or notice (is-reply 0) of this type.
+    std::optional<STestTransaction> WaitForTransaction(uint16_t type,
+                                                       Duration timeout = kDefaultTimeout);
+    // The reply to the request with this id.
+    std::optional<STestTransaction> WaitForReply(uint32_t id, Duration timeout = kDefaultTimeout);
+    // True when no byte at all arrives for the whole time, nothing is queued,
+    // and the connection stays open.
+    bool ReceivesNothing(Duration timeout);
+    // Transactions skipped by WaitFor... and not read since.
+    size_t QueuedCount() const { return queued_.size(); }
+
+    // True when the peer closes or resets the connection within the timeout.
+    // Bytes that arrive before the close stay readable.
+    bool IsClosedByPeer(Duration timeout = kDefaultTimeout);
+
+    // Why the last operation that reported failure failed.
+    const std::string& Problem() const { return problem_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    enum class EReceive { got, timedOut, closed, failed };
+
+    bool Fail(std::string text);                          // sets Problem(), returns false
+    EReceive Report(EReceive outcome, std::string text);  // sets Problem(), returns outcome
+    // Reads what is waiting into received_, waiting until the deadline for at
+    // least one byte (a deadline already past still takes what is there).
+    EReceive ReceiveSome(Clock::time_point deadline);
+    // Waits until at least n bytes are buffered.
+    bool ReceiveAtLeast(size_t n, Clock::time_point deadline);
+    std::optional<STestTransaction> ReadFromStream(Clock::time_point deadline);
+    uint32_t NextID(uint32_t id);
+
+    int fd_ = -1;
+    bool peerClosed_ = false;
+    uint32_t lastID_ = 0;                  // last automatic transaction id
+    std::vector<uint8_t> received_;        // bytes read and not yet consumed
+    std::deque<STestTransaction> queued_;  // skipped transactions, oldest first
+    std::string problem_;
+};
