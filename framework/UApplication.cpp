@@ -58,6 +58,7 @@ struct SQueue {
     int epollFd = -1;
     std::unordered_map<int, SWatch*> watches;
     std::vector<SWatch*> retired;  // freed after the current batch of events
+    bool inBatch = false;          // watch procedures are running
     std::vector<SHook> hooks;
     int signalFd = -1;
 };
@@ -145,12 +146,19 @@ bool WaitForEvents(int timeoutMs) {
         if (errno == EINTR) return false;
         RaiseSystemError(errno);
     }
+    struct SBatch {
+        SQueue& q;
+        explicit SBatch(SQueue& queue) : q(queue) { q.inBatch = true; }
+        ~SBatch() {
+            q.inBatch = false;
+            for (SWatch* w : q.retired) delete w;
+            q.retired.clear();
+        }
+    } batch(q);
     for (int i = 0; i < n; ++i) {
         auto* watch = static_cast<SWatch*>(events[i].data.ptr);
         if (watch->proc) watch->proc(watch->context, events[i].events);
     }
-    for (SWatch* w : q.retired) delete w;
-    q.retired.clear();
     return n > 0;
 }
 
@@ -306,8 +314,12 @@ void Unwatch(int fd) {
     auto it = q.watches.find(fd);
     if (it == q.watches.end()) return;
     epoll_ctl(EpollFd(), EPOLL_CTL_DEL, fd, nullptr);
+    // Events of this batch may still name the watch: free it after the batch.
     it->second->proc = nullptr;
-    q.retired.push_back(it->second);
+    if (q.inBatch)
+        q.retired.push_back(it->second);
+    else
+        delete it->second;
     q.watches.erase(it);
 }
 

@@ -33,10 +33,10 @@ constexpr const char* kBindAlertText =
 
 }  // namespace
 
-CMyApplication::CMyApplication(std::string serverFolder, bool headless)
+CMyApplication::CMyApplication(std::string serverFolder, bool headless, bool echoLog)
     : serverFolder_(std::move(serverFolder)),
       headless_(headless),
-      log_(headless),
+      log_(headless && echoLog),
       logFiles_(serverFolder_, settings_),
       accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))) {
     UApplication::SetDefaultProc(MessageProc, this);

@@ -46,8 +46,9 @@ public:
     static constexpr uint16_t kMaxTransactionsInWindow = 120;
 
     // The server keeps every byte of state in serverFolder. Headless, log
-    // lines are echoed to standard output and alerts go to standard error.
-    CMyApplication(std::string serverFolder, bool headless);
+    // lines are echoed to standard output (unless echoLog is false, for
+    // in-process tests) and alerts go to standard error.
+    CMyApplication(std::string serverFolder, bool headless, bool echoLog = true);
     ~CMyApplication();
     CMyApplication(const CMyApplication&) = delete;
     CMyApplication& operator=(const CMyApplication&) = delete;

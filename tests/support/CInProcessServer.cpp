@@ -56,7 +56,7 @@ CInProcessServer::CInProcessServer(SMySettings settings) {
     CMyPrefs::Save(folder_, settings);
     UTransport::Init();
     UApplication::ResetQuitFlag();
-    app_ = std::make_unique<CMyApplication>(folder_, true);
+    app_ = std::make_unique<CMyApplication>(folder_, true, getenv("CV_SHOW_LOG") != nullptr);
     app_->Start();
 }
 
