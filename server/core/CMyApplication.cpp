@@ -73,7 +73,7 @@ bool CMyApplication::Start() {
     portInUse_ = settings_.serverPort;
     LogStarted();
     trackers_ = std::make_unique<CMyTrackers>(settings_, counters_);
-    if (settings_.optionFlags & optRegisterWithTrackers) trackers_->Start(portInUse_);
+    trackers_->Start(portInUse_);  // registers now and every 300 s when the option is on
     if (soundUnavailable_)
         UApplication::PostMessage(msg_NoSoundAlert, nullptr, 0, 0, nullptr, nullptr, nullptr);
     return true;

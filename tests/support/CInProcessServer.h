@@ -40,6 +40,3 @@ private:
     uint16_t port_ = 0;
     std::unique_ptr<CMyApplication> app_;
 };
-
-// Two consecutive free TCP ports on 127.0.0.1 (main and transfer port).
-uint16_t FindFreePortPair();
