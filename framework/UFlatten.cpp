@@ -377,6 +377,7 @@ std::vector<uint8_t> StartUnflattenResume(CFileRef* ref) {
 
 void ProcessUnflatten(CFileRef* ref, const uint8_t* data, uint32_t count) {
     SUnflattenState& state = NeedUnflatten(ref);
+    if (count == 0) return;
     std::span<const uint8_t> bytes(data, count);
     while (true) {
         switch (state.stage) {
