@@ -27,7 +27,6 @@ constexpr SErrnoRow kErrnoTable[] = {
     {EPIPE, errClass_Net, errNet_ConnectionFailed},
     {ESHUTDOWN, errClass_Net, errNet_ConnectionFailed},
     {ETOOMANYREFS, errClass_Net, errNet_ConnectionFailed},
-    {ELOOP, errClass_Net, errNet_ConnectionFailed},
     {ETIMEDOUT, errClass_Net, errNet_TimedOut},
     {EHOSTDOWN, errClass_Net, errNet_TimedOut},
     {ECONNREFUSED, errClass_Net, errNet_Refused},
@@ -41,6 +40,7 @@ constexpr SErrnoRow kErrnoTable[] = {
     {EFBIG, errClass_FileSys, fsErr_DiskFull},
     {ENOENT, errClass_FileSys, fsErr_FileNotFound},
     {ENOTDIR, errClass_FileSys, fsErr_PathNotFound},
+    {ELOOP, errClass_FileSys, fsErr_PathNotFound},  // a path through links that loop
     {ENXIO, errClass_FileSys, fsErr_NoSuchDisk},
     {ENODEV, errClass_FileSys, fsErr_NoSuchDisk},
     {EIO, errClass_FileSys, fsErr_DiskDamaged},

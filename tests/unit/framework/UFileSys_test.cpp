@@ -46,6 +46,38 @@ TEST(FileNamesTest, NullReferenceRaisesBadParam) {
     EXPECT_TRUE(Caught([&] { UFileSys::Clone(none); }).Is(errClass_General, errGen_BadParam));
 }
 
+TEST(HostErrorsTest, FileErrorsMapToClass4) {
+    const struct {
+        int osError;
+        int16_t errClass;
+        int16_t code;
+    } rows[] = {
+        {ENOSPC, errClass_FileSys, fsErr_DiskFull},
+        {ENOENT, errClass_FileSys, fsErr_FileNotFound},
+        {ENOTDIR, errClass_FileSys, fsErr_PathNotFound},
+        {ELOOP, errClass_FileSys, fsErr_PathNotFound},
+        {EEXIST, errClass_FileSys, fsErr_AlreadyExists},
+        {ENOTEMPTY, errClass_FileSys, fsErr_AlreadyExists},
+        {EACCES, errClass_FileSys, fsErr_AccessDenied},
+        {EPERM, errClass_FileSys, fsErr_AccessDenied},
+        {EROFS, errClass_FileSys, fsErr_WriteProtected},
+        {EBUSY, errClass_FileSys, fsErr_InUse},
+        {ETXTBSY, errClass_FileSys, fsErr_InUse},
+        {ENAMETOOLONG, errClass_FileSys, fsErr_BadName},
+        {EINVAL, errClass_FileSys, fsErr_BadName},
+        {EXDEV, errClass_FileSys, fsErr_DifferentDisks},
+        {ENOTSUP, errClass_FileSys, fsErr_NotSupported},
+        {ENOSYS, errClass_FileSys, fsErr_NotSupported},
+        {EMFILE, errClass_General, errGen_Unknown},
+    };
+    for (const auto& row : rows) {
+        SError e = ErrorFromSystem(row.osError);
+        EXPECT_TRUE(e.Is(row.errClass, row.code))
+            << row.osError << " gave " << e.errClass << "/" << e.code;
+        EXPECT_EQ(e.osError, row.osError);
+    }
+}
+
 TEST(RootsTest, AppFolderCanBeSet) {
     std::string own = UFileSys::GetAppFolder();
     EXPECT_TRUE(own.starts_with("/"));
