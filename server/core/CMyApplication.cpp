@@ -208,6 +208,7 @@ void CMyApplication::ResetServer() {
     for (SClient& client : clients_) UTransact::Dispose(client.session);
     clients_.clear();
     clientsPerAddress_.clear();
+    privateChats_.Clear();
     errorCount_ = 0;
     LogLine("SERVER RESET - too many errors");
     RefreshStatistics();

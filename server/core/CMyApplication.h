@@ -26,6 +26,7 @@
 #include "server/admin/CMyPrefs.h"
 #include "server/admin/CMyTrackers.h"
 #include "server/admin/SMyCounters.h"
+#include "server/chat/CMyPrivateChats.h"
 #include "server/core/SClient.h"
 #include "server/users/CMyAccountStore.h"
 #include "server/users/CMyAgreement.h"
@@ -91,6 +92,9 @@ public:
     const CMyAgreement& GetAgreement() const { return agreement_; }
     // Loads the agreement and the banner again (start-up, saved options, reload).
     void LoadAgreement();
+
+    // The private chat rooms (freed with the clients at a reset).
+    CMyPrivateChats& PrivateChats() { return privateChats_; }
 
     // Records in the log files, each behind its option.
     void LogDownload(const SClient& client, std::string_view name);
@@ -177,6 +181,7 @@ private:
     std::unordered_map<uint32_t, int> clientsPerAddress_;
     uint16_t lastUserID_ = 0;
     TFieldData passFields_ = nullptr;  // one field list for every request of a pass
+    CMyPrivateChats privateChats_;     // members are user ids of clients in the list
 
     // Connection-flood guard.
     uint32_t floodAddress_ = 0;

@@ -7,6 +7,7 @@
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
 #include "framework/UText.h"
+#include "server/chat/CMyChatRooms.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyDispatch.h"
 #include "server/core/TransactionIDs.h"
@@ -216,6 +217,7 @@ void CMyApplication::KillClient(TClientList::iterator it) {
 void CMyApplication::RemoveClient(TClientList::iterator it) {
     uint16_t userID = it->userID;
     ForgetClient(it);
+    CMyChatRooms::RemoveDepartedClient(*this, userID);
     CFieldList fields;
     UFieldData::AddInteger(fields, field_UserID, userID);
     SendToAll(tran_UserLeft, fields);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "server/chat/CMyChat.h"
+#include "server/chat/CMyChatRooms.h"
 #include "server/core/TransactionIDs.h"
 #include "server/users/CMyLogin.h"
 
@@ -16,6 +18,15 @@ const std::vector<STransactionEntry>& Table() {
             {tran_AgreementAccepted, true, CMyLogin::HandleAgreementAccepted},
             {tran_GetUserList, false, CMyLogin::HandleGetUserList},
             {tran_SetClientInfo, false, CMyLogin::HandleSetClientInfo},
+            {tran_SendChat, false, CMyChat::HandleSendChat},
+            {tran_SendPrivateMessage, false, CMyChat::HandleSendPrivateMessage},
+            {tran_Broadcast, false, CMyChat::HandleBroadcast},
+            {tran_CreatePrivateChat, false, CMyChatRooms::HandleCreatePrivateChat},
+            {tran_InviteToPrivateChat, false, CMyChatRooms::HandleInviteToPrivateChat},
+            {tran_DeclinePrivateChat, false, CMyChatRooms::HandleDeclinePrivateChat},
+            {tran_JoinPrivateChat, false, CMyChatRooms::HandleJoinPrivateChat},
+            {tran_LeavePrivateChat, false, CMyChatRooms::HandleLeavePrivateChat},
+            {tran_SetChatSubject, false, CMyChatRooms::HandleSetChatSubject},
         };
         std::sort(rows.begin(), rows.end(),
                   [](const auto& a, const auto& b) { return a.type < b.type; });

@@ -21,6 +21,7 @@ enum : uint16_t {
     tran_JoinPrivateChat = 115,
     tran_LeavePrivateChat = 116,
     tran_ChatUserChanged = 117,
+    tran_ChatUserJoined = 117,  // a newcomer in a private chat
     tran_ChatUserLeft = 118,
     tran_ChatSubjectChanged = 119,
     tran_SetChatSubject = 120,
@@ -30,6 +31,7 @@ enum : uint16_t {
     tran_UserLeft = 302,
     tran_GetClientInfo = 303,
     tran_SetClientInfo = 304,
+    tran_Broadcast = 355,
 };
 
 // Field ids.
@@ -41,9 +43,13 @@ enum : uint16_t {
     field_UserIconID = 104,
     field_UserLogin = 105,
     field_UserPassword = 106,
+    field_ChatOptions = 109,  // of a chat line: 1 for an action line
     field_UserAccess = 110,
     field_UserFlags = 112,
+    field_Options = 113,  // user options, or the kind of a private message
     field_ChatID = 114,
+    field_ChatSubject = 115,
+    field_QuotedText = 214,
 };
 
 // Bits of the user flags field.

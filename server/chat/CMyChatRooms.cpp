@@ -1,0 +1,196 @@
+#include "server/chat/CMyChatRooms.h"
+
+#include <cstring>
+
+#include "framework/CFieldList.h"
+#include "framework/UBytes.h"
+#include "framework/UDateTime.h"
+#include "framework/UText.h"
+#include "server/chat/CMyChat.h"
+#include "server/chat/CMyChatGuards.h"
+#include "server/chat/CMyPrivateChats.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/core/TransactionIDs.h"
+#include "server/users/CMyLogin.h"
+
+namespace {
+
+constexpr const char* kClosedAlready =
+    "Cannot join private chat because it has been closed already.";
+
+enum : uint16_t {
+    field_UserListEntry = 300,
+};
+
+// A user id field names a 16-bit id; a larger value names nobody.
+SClient* FindUser(CMyApplication& app, uint32_t id) {
+    if (id == 0 || id > UINT16_MAX) return nullptr;
+    return app.FindClient(uint16_t(id));
+}
+
+// The room named by field 114 of the request, or null.
+SPrivateChat* FindChat(CMyApplication& app, TFieldData fields) {
+    return app.PrivateChats().Find(UFieldData::GetInteger(fields, field_ChatID));
+}
+
+// 103 id, 104 icon, 112 flags (away and administrator only), 102 nickname.
+void AddUser(TFieldData fields, const SClient& client) {
+    UFieldData::AddInteger(fields, field_UserID, client.userID);
+    UFieldData::AddInteger(fields, field_UserIconID, uint16_t(client.icon));
+    UFieldData::AddInteger(fields, field_UserFlags, CMyLogin::UserFlags(client, false));
+    UFieldData::AddPString(fields, field_UserName, client.nickname.P());
+}
+
+// A user-list entry (field 300), as in the user list:
+//   entry := userID:u16 icon:u16 flags:u16 nicknameLength:u16 nickname
+void AddUserListEntry(TFieldData fields, const SClient& client) {
+    uint32_t n = uint32_t(client.nickname.Length());
+    uint8_t* entry = UFieldData::AddField(fields, field_UserListEntry, nullptr, 8 + n);
+    UBytes::PutU16(entry, client.userID);
+    UBytes::PutU16(entry + 2, uint16_t(client.icon));
+    UBytes::PutU16(entry + 4, CMyLogin::UserFlags(client, false));
+    UBytes::PutU16(entry + 6, uint16_t(n));
+    std::memcpy(entry + 8, client.nickname.Chars(), n);
+}
+
+// Room creations and invitations: the message window, then the count.
+bool IsFlood(CMyApplication& app, SClient& client) {
+    CMyChatGuards::RestartMessageWindow(client, UDateTime::GetSeconds());
+    if (CMyChatGuards::TakeMessage(client)) return false;
+    app.Autoban(client, CMyChatGuards::kFlooding);
+    return true;
+}
+
+// What an inviter is told when the invitee answers automatically or refuses
+// private chat (unless the inviter refuses private messages).
+void NoticeToInviter(const SClient& inviter, const SClient& invitee) {
+    if (inviter.refusesMessages) return;
+    if (invitee.autoResponse) {
+        CMyChat::SendUserMessage(inviter, invitee, CMyChat::msgKind_AutoResponse,
+                                 invitee.autoResponseText.View());
+    } else if (invitee.refusesChat) {
+        CMyChat::SendUserMessage(inviter, invitee, CMyChat::msgKind_RefusesChat,
+                                 CMyChat::RefusesChatText(invitee.nickname));
+    }
+}
+
+// Invites every user named by a field 103 of the request, in order, except
+// users not past their handshake, the inviter and members of the room.
+void SendInvitations(CMyApplication& app, const SClient& inviter, const SPrivateChat& chat,
+                     TFieldData request) {
+    CFieldList invitation;
+    UFieldData::AddInteger(invitation, field_ChatID, chat.id);
+    UFieldData::AddInteger(invitation, field_UserID, inviter.userID);
+    UFieldData::AddPString(invitation, field_UserName, inviter.nickname.P());
+    uint32_t count = UFieldData::GetFieldCount(request);
+    for (uint32_t position = 1; position <= count; ++position) {
+        if (UFieldData::GetFieldID(request, position) != field_UserID) continue;
+        SClient* invitee = FindUser(app, UFieldData::GetIntegerAt(request, position));
+        if (!invitee || invitee == &inviter || !UTransact::IsHandshakeDone(invitee->session) ||
+            chat.HasMember(invitee->userID))
+            continue;
+        NoticeToInviter(inviter, *invitee);
+        if (!invitee->refusesChat)
+            UTransact::SendTransaction(invitee->session, tran_InviteToPrivateChat, invitation);
+    }
+}
+
+void SendUserLeft(CMyApplication& app, const SPrivateChat& chat, uint16_t userID) {
+    CFieldList fields;
+    UFieldData::AddInteger(fields, field_ChatID, chat.id);
+    UFieldData::AddInteger(fields, field_UserID, userID);
+    CMyChatRooms::SendToMembers(app, chat, tran_ChatUserLeft, fields);
+}
+
+}  // namespace
+
+namespace CMyChatRooms {
+
+void SendToMembers(CMyApplication& app, const SPrivateChat& chat, uint16_t type, TFieldData fields,
+                   bool readersOnly) {
+    for (uint16_t userID : chat.members) {
+        const SClient* member = app.FindClient(userID);
+        if (!member || !UTransact::IsHandshakeDone(member->session)) continue;
+        if (readersOnly && !CMyChat::IsReader(*member)) continue;
+        UTransact::SendTransaction(member->session, type, fields);
+    }
+}
+
+void HandleCreatePrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+                             TFieldData fields) {
+    if (IsFlood(app, client)) return;
+    const SPrivateChat& chat = app.PrivateChats().Create(client.userID);
+    SendInvitations(app, client, chat, fields);
+    CFieldList reply;
+    UFieldData::AddInteger(reply, field_ChatID, chat.id);
+    AddUser(reply, client);
+    UTransact::SendReply(request, reply);
+}
+
+void HandleInviteToPrivateChat(CMyApplication& app, SClient& client, TTransactRequest,
+                               TFieldData fields) {
+    if (IsFlood(app, client)) return;
+    const SPrivateChat* chat = FindChat(app, fields);
+    if (chat) SendInvitations(app, client, *chat, fields);
+}
+
+void HandleDeclinePrivateChat(CMyApplication& app, SClient& client, TTransactRequest,
+                              TFieldData fields) {
+    const SPrivateChat* chat = FindChat(app, fields);
+    if (!chat) return;
+    CFieldList line;
+    UFieldData::AddInteger(line, field_ChatID, chat->id);
+    UFieldData::AddText(line, field_Data,
+                        UText::FormatString(255, "\r<<< \"%#s\" declined invitation to chat >>>",
+                                            client.nickname.P()));
+    SendToMembers(app, *chat, tran_ChatLine, line, true);
+}
+
+void HandleJoinPrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+                           TFieldData fields) {
+    SPrivateChat* chat = FindChat(app, fields);
+    if (!chat) {
+        ReplyError(request, "%s", kClosedAlready);
+        return;
+    }
+    if (!chat->HasMember(client.userID)) {
+        CFieldList joined;
+        UFieldData::AddInteger(joined, field_ChatID, chat->id);
+        AddUser(joined, client);
+        SendToMembers(app, *chat, tran_ChatUserJoined, joined);
+        CMyPrivateChats::Join(*chat, client.userID);
+    }
+    CFieldList reply;
+    UFieldData::AddPString(reply, field_ChatSubject, chat->subject.P());
+    for (uint16_t userID : chat->members) {
+        const SClient* member = app.FindClient(userID);
+        if (member && !member->nickname.Empty()) AddUserListEntry(reply, *member);
+    }
+    UTransact::SendReply(request, reply);
+}
+
+void HandleLeavePrivateChat(CMyApplication& app, SClient& client, TTransactRequest,
+                            TFieldData fields) {
+    uint32_t id = UFieldData::GetInteger(fields, field_ChatID);
+    CMyPrivateChats& chats = app.PrivateChats();
+    if (!chats.Leave(id, client.userID)) return;
+    if (const SPrivateChat* chat = chats.Find(id)) SendUserLeft(app, *chat, client.userID);
+}
+
+void HandleSetChatSubject(CMyApplication& app, SClient&, TTransactRequest, TFieldData fields) {
+    SPrivateChat* chat = FindChat(app, fields);
+    if (!chat) return;
+    chat->subject.Assign(CMyChat::TextField(fields, field_ChatSubject, PStr255::Capacity()));
+    CFieldList changed;
+    UFieldData::AddInteger(changed, field_ChatID, chat->id);
+    UFieldData::AddPString(changed, field_ChatSubject, chat->subject.P());
+    SendToMembers(app, *chat, tran_ChatSubjectChanged, changed);
+}
+
+void RemoveDepartedClient(CMyApplication& app, uint16_t userID) {
+    app.PrivateChats().RemoveMember(
+        userID, [&](const SPrivateChat& chat) { SendUserLeft(app, chat, userID); });
+}
+
+}  // namespace CMyChatRooms

@@ -1,0 +1,60 @@
+// The transactions of private chat rooms: creating a room with invitations,
+// inviting, declining, joining, leaving and setting the subject, and the
+// removal of a departed client from its rooms. The rooms themselves live in
+// the application's CMyPrivateChats.
+//
+// A room is reached by its id alone: joining needs only the id an invitation
+// told, and the sender of an invitation, a decline, a subject or a chat line
+// need not be a member. An id of no existing room makes invitations,
+// declines, subjects and leaves do nothing; joining it is refused.
+//
+// Notices to a room go to every member whose handshake is done; chat lines
+// and decline lines only to those members who also hold access_ReadChat.
+// Room creations and invitations count in the sender's message window
+// (CMyChatGuards.h).
+#pragma once
+
+#include <cstdint>
+
+#include "framework/UFieldData.h"
+#include "framework/UTransact.h"
+
+class CMyApplication;
+struct SClient;
+struct SPrivateChat;
+
+namespace CMyChatRooms {
+
+// The transaction handlers (dispatch table entries).
+// tran_CreatePrivateChat: reply 114 id, then the creator's 103, 104, 112, 102.
+void HandleCreatePrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+                             TFieldData fields);
+// tran_InviteToPrivateChat: invitations to the listed users; no reply.
+void HandleInviteToPrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+                               TFieldData fields);
+// tran_DeclinePrivateChat: a decline line to the room's readers; no reply.
+void HandleDeclinePrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+                              TFieldData fields);
+// tran_JoinPrivateChat: reply 115 subject and one 300 per member, or the
+// error that the room is closed.
+void HandleJoinPrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+                           TFieldData fields);
+// tran_LeavePrivateChat: no reply.
+void HandleLeavePrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+                            TFieldData fields);
+// tran_SetChatSubject: no reply.
+void HandleSetChatSubject(CMyApplication& app, SClient& client, TTransactRequest request,
+                          TFieldData fields);
+
+// Sends a new transaction with the fields to every member of the room whose
+// handshake is done (readersOnly: who also holds access_ReadChat), in member
+// order.
+void SendToMembers(CMyApplication& app, const SPrivateChat& chat, uint16_t type, TFieldData fields,
+                   bool readersOnly = false);
+
+// A client has left the server (its record is already gone): it leaves every
+// room it was in; the remaining members get tran_ChatUserLeft, rooms left
+// empty are destroyed.
+void RemoveDepartedClient(CMyApplication& app, uint16_t userID);
+
+}  // namespace CMyChatRooms
