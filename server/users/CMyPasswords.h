@@ -44,10 +44,12 @@ namespace CMyPasswords {
 // Longest password, in bytes, as it travels and as old records hold it.
 constexpr size_t kMaxPasswordSize = 32;
 
-// The parameters of every new digest: one verification costs about 7 ms on
-// the server's machine, single-threaded (bench/password_bench.cpp). The loop
-// runs one request at a time, so a log-in must stay well under 10 ms.
-constexpr SMyDigestParams kDigestParams = {kPasswordAlgArgon2id, 2, 4u << 20};
+// The parameters of every new digest: two passes over 3 MiB. One check costs
+// about 6 ms on the server's machine, 8 ms while it is busy, single-threaded
+// (bench/password_bench.cpp); the loop runs one request at a time, so a
+// log-in must stay at about 10 ms or less. Records keep their own parameters,
+// so changing these never invalidates a stored digest.
+constexpr SMyDigestParams kDigestParams = {kPasswordAlgArgon2id, 2, 3u << 20};
 
 // True when stored parameters may be used to check an offer: Argon2id, and
 // work within libsodium's bounds and below a ceiling that keeps a damaged
