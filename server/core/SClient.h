@@ -21,7 +21,9 @@ struct SClient {
     int16_t icon = 0;
     PStr31 nickname;     // empty until log-in
     PStr31 accountName;  // display name of the account
-    PStr31 login;
+    // The whole normalised login (up to 32 bytes): a login cut to 31 could
+    // name another account when the agreement is accepted.
+    TPString<32> login;
     uint32_t clientVersion = 0;
     bool loggedIn = false;
 
