@@ -37,6 +37,7 @@ CMyApplication::CMyApplication(std::string serverFolder, bool headless, bool ech
     : serverFolder_(std::move(serverFolder)),
       headless_(headless),
       log_(headless && echoLog),
+      permBans_(serverFolder_),
       logFiles_(serverFolder_, settings_),
       accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))) {
     UApplication::SetDefaultProc(MessageProc, this);
@@ -68,6 +69,7 @@ bool CMyApplication::Start() {
     AppendLogLine(kServerName, kVersionText);
     CreateFolders();
     LoadSettings();
+    permBans_.LoadEnforcedBans();
     LoadAgreement();
     if (!CreateListeners()) return false;
     portInUse_ = settings_.serverPort;

@@ -30,6 +30,7 @@
 #include "server/core/SClient.h"
 #include "server/users/CMyAccountStore.h"
 #include "server/users/CMyAgreement.h"
+#include "server/users/CMyBanList.h"
 #include "server/users/CMyTempBanList.h"
 
 constexpr uint32_t msg_NoSoundAlert = 1000;
@@ -108,6 +109,15 @@ public:
     void PurgeTemporaryBans();
     bool IsTemporarilyBanned(uint32_t address) const;
     bool IsPermanentlyBanned(uint32_t address) const;
+    // The permanent list in "Banned" (CMyBanList.h). AddPermanentBan raises
+    // when the list cannot be saved; nothing has changed then.
+    CMyBanList& PermanentBans() { return permBans_; }
+    void AddPermanentBan(uint32_t address, std::string_view reason) {
+        permBans_.AddPermanentBan(address, reason);
+    }
+    // Disconnects every client whose address the enforced list names, each
+    // with a log line (defined in server/users/CMyDisconnect.cpp).
+    void EnforcePermanentBans();
 
     void RefreshStatistics();
     void PlaySound(int16_t id);
@@ -118,6 +128,8 @@ public:
     const SMySettings& GetSettings() const { return settings_; }
     SMySettings& EditSettings() { return settings_; }
     const TClientList& GetClients() const { return clients_; }
+    // Handlers may change the records; only the client pass adds and removes.
+    TClientList& EditClients() { return clients_; }
     const SMyCounters& GetCounters() const { return counters_; }
     const CMyLogWindow& GetLog() const { return log_; }
     uint16_t GetErrorCount() const { return errorCount_; }
@@ -166,6 +178,7 @@ private:
     CMyLogWindow log_;
     SMyCounters counters_;
     CMyTempBanList tempBans_;
+    CMyBanList permBans_;
     CMyLogFiles logFiles_;
     CMyAgreement agreement_;
     std::unique_ptr<CMyAccountStore> accounts_;

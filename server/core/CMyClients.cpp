@@ -268,10 +268,7 @@ bool CMyApplication::IsTemporarilyBanned(uint32_t address) const {
 }
 
 bool CMyApplication::IsPermanentlyBanned(uint32_t address) const {
-    // The permanent list in "Banned" is enforced once it is built; until then
-    // it is empty.
-    (void)address;
-    return false;
+    return permBans_.IsPermanentlyBanned(address);
 }
 
 // ------------------------------------------------------------- log lines

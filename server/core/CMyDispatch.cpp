@@ -6,6 +6,9 @@
 #include "server/chat/CMyChat.h"
 #include "server/chat/CMyChatRooms.h"
 #include "server/core/TransactionIDs.h"
+#include "server/users/CMyAccountAdmin.h"
+#include "server/users/CMyClientInfo.h"
+#include "server/users/CMyDisconnect.h"
 #include "server/users/CMyLogin.h"
 
 namespace {
@@ -27,6 +30,12 @@ const std::vector<STransactionEntry>& Table() {
             {tran_JoinPrivateChat, false, CMyChatRooms::HandleJoinPrivateChat},
             {tran_LeavePrivateChat, false, CMyChatRooms::HandleLeavePrivateChat},
             {tran_SetChatSubject, false, CMyChatRooms::HandleSetChatSubject},
+            {tran_DisconnectUser, false, CMyDisconnect::HandleDisconnectUser},
+            {tran_GetClientInfo, false, CMyClientInfo::HandleGetClientInfo},
+            {tran_CreateAccount, false, CMyAccountAdmin::HandleCreateAccount},
+            {tran_DeleteAccount, false, CMyAccountAdmin::HandleDeleteAccount},
+            {tran_GetAccount, false, CMyAccountAdmin::HandleGetAccount},
+            {tran_ModifyAccount, false, CMyAccountAdmin::HandleModifyAccount},
         };
         std::sort(rows.begin(), rows.end(),
                   [](const auto& a, const auto& b) { return a.type < b.type; });

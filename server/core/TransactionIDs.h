@@ -31,6 +31,10 @@ enum : uint16_t {
     tran_UserLeft = 302,
     tran_GetClientInfo = 303,
     tran_SetClientInfo = 304,
+    tran_CreateAccount = 350,
+    tran_DeleteAccount = 351,
+    tran_GetAccount = 352,
+    tran_ModifyAccount = 353,
     tran_Broadcast = 355,
 };
 
@@ -45,6 +49,7 @@ enum : uint16_t {
     field_UserPassword = 106,
     field_ChatOptions = 109,  // of a chat line: 1 for an action line
     field_UserAccess = 110,
+    field_AccountText = 111,
     field_UserFlags = 112,
     field_Options = 113,  // user options, or the kind of a private message
     field_ChatID = 114,

@@ -1,0 +1,237 @@
+#include "server/users/CMyAccountAdmin.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "framework/CFieldList.h"
+#include "framework/SError.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/core/TransactionIDs.h"
+#include "server/users/CMyAccountStore.h"
+
+namespace {
+
+enum : uint16_t {
+    tran_UserAccess = 354,
+};
+
+constexpr size_t kMaxLookupLogin = 63;  // delete and read take this much of field 105
+constexpr const char* kNoUserText = "No user with login \xD2%#s\xD3.";
+
+std::string FieldBytes(TFieldData fields, uint16_t id, size_t max) {
+    std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, id);
+    return std::string(bytes.begin(), bytes.begin() + std::min(bytes.size(), max));
+}
+
+// Logins travel with every byte inverted (bitwise NOT); the same turns them back.
+std::string Inverted(std::string text) {
+    for (char& c : text) c = char(~static_cast<unsigned char>(c));
+    return text;
+}
+
+// How the store looks a login up: ASCII letters in lower case.
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool IsAccountMissing(const SError& error) {
+    return error.Is(errClass_FileSys, fsErr_PathNotFound) ||
+           error.Is(errClass_FileSys, fsErr_FolderNotFound);
+}
+
+// Name, text, login (inverted back, letters in the case sent) and privileges
+// of a create or modify request; the password is left to the caller.
+SMyAccount RecordFrom(TFieldData fields) {
+    SMyAccount account;
+    account.name.Assign(FieldBytes(fields, field_UserName, SMyAccount::kMaxName));
+    account.text.Assign(FieldBytes(fields, field_AccountText, SMyAccount::kMaxText));
+    account.login.Assign(Inverted(FieldBytes(fields, field_UserLogin, SMyAccount::kMaxLogin)));
+    std::span<const uint8_t> access = UFieldData::GetFieldView(fields, field_UserAccess);
+    std::copy_n(access.begin(), std::min<size_t>(access.size(), 8), account.access.bytes);
+    return account;
+}
+
+// The stored form of the password a request offers (an empty field: none).
+CMyPassword PasswordFrom(TFieldData fields) {
+    std::span<const uint8_t> offered = UFieldData::GetFieldView(fields, field_UserPassword);
+    return CMyPassword::Digested(
+        offered.first(std::min(offered.size(), CMyPasswords::kMaxPasswordSize)));
+}
+
+// A modify request whose password field is the single byte 0 keeps the
+// stored password.
+bool KeepsPassword(TFieldData fields) {
+    std::span<const uint8_t> password = UFieldData::GetFieldView(fields, field_UserPassword);
+    return password.size() == 1 && password[0] == 0;
+}
+
+// Answers a failed account operation: a missing account, or the cause.
+void RefuseFailure(TTransactRequest request, const SError& error, const char* format,
+                   const PStr63& login) {
+    if (IsAccountMissing(error)) {
+        ReplyError(request, kNoUserText, login.P());
+    } else {
+        ReplyErrorWithCause(request, error, format, login.P());
+    }
+}
+
+// The account, or none after the refusal has been answered.
+std::optional<SMyAccount> ReadOrRefuse(CMyApplication& app, TTransactRequest request,
+                                       const std::string& login) {
+    const PStr63 shown(login);
+    try {
+        return app.Accounts().ReadAccount(login);
+    } catch (const SError& error) {
+        RefuseFailure(request, error, "Cannot read user \xD2%#s\xD3:", shown);
+        return std::nullopt;
+    }
+}
+
+void SendEmptyReply(TTransactRequest request) {
+    CFieldList reply;
+    UTransact::SendReply(request, reply);
+}
+
+void LogChange(CMyApplication& app, const SClient& client, const char* action,
+               const char* lineFormat, const std::string& login) {
+    const PStr63 shown(login);
+    app.LogAccountChange(client, action, login);
+    app.LogClient(client, lineFormat, shown.P());
+}
+
+// Every client logged in under the account gets the new privileges at once.
+// Its nickname, name and user flags stay as they are until its next notice.
+void UpdateClients(CMyApplication& app, const std::string& login, const SAccessBits& access) {
+    for (SClient& user : app.EditClients()) {
+        if (user.login.View() != login) continue;
+        user.access = access;
+        CFieldList notice;
+        UFieldData::AddField(notice, field_UserAccess, access.bytes, 8);
+        UTransact::SendTransaction(user.session, tran_UserAccess, notice);
+    }
+}
+
+}  // namespace
+
+namespace CMyAccountAdmin {
+
+bool WithinCeiling(const SAccessBits& wanted, const SAccessBits& own) {
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        if (bit != access_NoAgreement && wanted.Has(bit) && !own.Has(bit)) return false;
+    }
+    return true;
+}
+
+void HandleCreateAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+                         TFieldData fields) {
+    if (!HasAccess(client.access, access_CreateUser)) {
+        ReplyError(request, "You are not allowed to create new users.");
+        return;
+    }
+    SMyAccount account = RecordFrom(fields);
+    const PStr63 login(account.login.View());
+    if (!WithinCeiling(account.access, client.access)) {
+        ReplyError(request, "Cannot create user with more access than yourself.");
+        return;
+    }
+    account.password = PasswordFrom(fields);
+    try {
+        app.Accounts().NewAccount(account);
+    } catch (const SError& error) {
+        if (error.Is(errClass_FileSys, fsErr_AlreadyExists)) {
+            ReplyError(request,
+                       "Cannot create user \xD2%#s\xD3 because there is already a user with that "
+                       "login.",
+                       login.P());
+        } else {
+            ReplyErrorWithCause(request, error, "Cannot create user \xD2%#s\xD3:", login.P());
+        }
+        return;
+    }
+    SendEmptyReply(request);
+    LogChange(app, client, "Create", "Create user \xD2%#s\xD3", account.login.Str());
+}
+
+void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+                         TFieldData fields) {
+    if (!HasAccess(client.access, access_DeleteUser)) {
+        ReplyError(request, "You are not allowed to delete users.");
+        return;
+    }
+    const std::string login =
+        LowerAscii(Inverted(FieldBytes(fields, field_UserLogin, kMaxLookupLogin)));
+    const PStr63 shown(login);
+    if (!CMyAccountStore::NamesAccount(login)) {
+        ReplyError(request, kNoUserText, shown.P());
+        return;
+    }
+    try {
+        app.Accounts().DeleteAccount(login);
+    } catch (const SError& error) {
+        RefuseFailure(request, error, "Cannot delete user \xD2%#s\xD3:", shown);
+        return;
+    }
+    SendEmptyReply(request);
+    // Clients logged in under the account stay connected with the privileges they have.
+    LogChange(app, client, "Delete", "Delete user \xD2%#s\xD3", login);
+}
+
+void HandleGetAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+                      TFieldData fields) {
+    if (!HasAccess(client.access, access_ReadUser)) {
+        ReplyError(request, "You are not allowed to get user information.");
+        return;
+    }
+    const std::string login = FieldBytes(fields, field_UserLogin, kMaxLookupLogin);
+    if (!CMyAccountStore::NamesAccount(login)) {
+        ReplyError(request, kNoUserText, PStr63(login).P());
+        return;
+    }
+    std::optional<SMyAccount> account = ReadOrRefuse(app, request, login);
+    if (!account) return;
+    CFieldList reply;
+    UFieldData::AddText(reply, field_UserName, account->name.View());
+    UFieldData::AddText(reply, field_UserLogin, Inverted(login));
+    if (!account->password.IsEmpty()) UFieldData::AddText(reply, field_UserPassword, "x");
+    UFieldData::AddField(reply, field_UserAccess, account->access.bytes, 8);
+    UTransact::SendReply(request, reply);
+}
+
+void HandleModifyAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+                         TFieldData fields) {
+    if (!HasAccess(client.access, access_ModifyUser)) {
+        ReplyError(request, "You are not allowed to modify user information.");
+        return;
+    }
+    SMyAccount account = RecordFrom(fields);
+    const std::string login = LowerAscii(account.login.Str());
+    const PStr63 shown(login);
+    if (!CMyAccountStore::NamesAccount(login)) {
+        ReplyError(request, kNoUserText, shown.P());
+        return;
+    }
+    if (KeepsPassword(fields)) {
+        std::optional<SMyAccount> stored = ReadOrRefuse(app, request, login);
+        if (!stored) return;
+        account.password = stored->password;
+    } else {
+        account.password = PasswordFrom(fields);
+    }
+    try {
+        app.Accounts().WriteAccount(account);
+    } catch (const SError& error) {
+        RefuseFailure(request, error, "Cannot modify user \xD2%#s\xD3:", shown);
+        return;
+    }
+    SendEmptyReply(request);
+    UpdateClients(app, login, account.access);
+    LogChange(app, client, "Modify", "Modify user \xD2%#s\xD3", login);
+}
+
+}  // namespace CMyAccountAdmin

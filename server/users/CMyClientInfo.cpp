@@ -1,0 +1,121 @@
+#include "server/users/CMyClientInfo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "framework/CFieldList.h"
+#include "framework/UText.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/core/TransactionIDs.h"
+
+namespace {
+
+constexpr uint32_t kMaxInformation = 1024;
+constexpr uint32_t kMaxTransfersText = 512;
+constexpr uint32_t kRoomForALine = 40;  // a line is only begun with this much room left
+constexpr uint32_t kKiB = 1024;
+constexpr uint32_t kMiB = 1024 * 1024;
+constexpr uint32_t kTenthOfMiB = 104858;
+
+struct STransfers {
+    std::vector<SMyTransferLine> downloads;  // the client's running file downloads
+    std::vector<SMyTransferLine> uploads;
+};
+
+// The client's transfers, from the application's fileDownloads and uploads
+// lists, in their order. The server keeps no transfer lists yet, so both are
+// empty and the text shows "None." under both headings.
+STransfers TransfersOf(const CMyApplication& app, uint16_t userID) {
+    (void)app;
+    (void)userID;
+    return {};
+}
+
+uint32_t Percent(uint32_t size, uint32_t done) {
+    if (size < 100)
+        return size == 0 ? 0 : uint32_t(std::min<uint64_t>(uint64_t(done) * 100 / size, 100));
+    return std::min<uint32_t>(done / (size / 100), 100);
+}
+
+}  // namespace
+
+namespace CMyClientInfo {
+
+void HandleGetClientInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+                         TFieldData fields) {
+    if (!HasAccess(client.access, access_GetClientInfo)) {
+        ReplyError(request, "You are not allowed to get client information.");
+        return;
+    }
+    const SClient* target = app.FindClient(uint16_t(UFieldData::GetInteger(fields, field_UserID)));
+    if (!target) {
+        ReplyError(request, "Cannot get info for the specified client because it does not exist.");
+        return;
+    }
+    STransfers transfers = TransfersOf(app, target->userID);
+    CFieldList reply;
+    UFieldData::AddText(reply, field_Data,
+                        InformationText(*target, transfers.downloads, transfers.uploads));
+    UFieldData::AddPString(reply, field_UserName, target->nickname.P());
+    UTransact::SendReply(request, reply);
+}
+
+std::string InformationText(const SClient& client, std::span<const SMyTransferLine> downloads,
+                            std::span<const SMyTransferLine> uploads) {
+    PStr31 address(AddressText(client.address));
+    return UText::FormatString(kMaxInformation,
+                               "Nickname:   %#s\rName:       %#s\rAccount:    %#s\r"
+                               "Address:    %#s\r\r----------- Downloads -----------\r\r%s\r"
+                               "------------ Uploads ------------\r\r%s",
+                               client.nickname.P(), client.accountName.P(), client.login.P(),
+                               address.P(), TransfersText(downloads).c_str(),
+                               TransfersText(uploads).c_str());
+}
+
+std::string TransfersText(std::span<const SMyTransferLine> transfers) {
+    if (transfers.empty()) return "None.\r";
+    std::string text;
+    for (const SMyTransferLine& transfer : transfers) {
+        uint32_t room = kMaxTransfersText - uint32_t(text.size());
+        if (room < kRoomForALine) break;
+        PStr31 percent(std::to_string(transfer.percent) + "%");
+        PStr31 size(SizeText(transfer.size));
+        text += UText::FormatString(room, "%#-21.21s %#-4.4s %#s\r", transfer.name.P(), percent.P(),
+                                    size.P());
+    }
+    return text;
+}
+
+std::string SizeText(uint32_t size) {
+    if (size == 0) return "0K";
+    if (size < kKiB) return "<1K";
+    if (size < kMiB) return std::to_string(size / kKiB) + "K";
+    std::string text = std::to_string(size / kMiB);
+    uint32_t tenth = size % kMiB / kTenthOfMiB;
+    if (tenth != 0) text += "." + std::to_string(tenth);
+    return text + "M";
+}
+
+uint32_t DownloadPercent(uint32_t size, uint32_t sent, uint32_t unsent, bool connected) {
+    if (!connected) return 0;
+    return Percent(size, sent > unsent ? sent - unsent : 0);
+}
+
+uint32_t UploadPercent(uint32_t size, uint32_t received, bool connected) {
+    return connected ? Percent(size, received) : 0;
+}
+
+std::string AddressText(uint32_t address) {
+    uint8_t b[4];
+    std::memcpy(b, &address, 4);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+PStr31 ShownName(const SClient& client) {
+    return client.nickname.Empty() ? PStr31(AddressText(client.address)) : client.nickname;
+}
+
+}  // namespace CMyClientInfo

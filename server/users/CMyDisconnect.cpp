@@ -1,0 +1,81 @@
+#include "server/users/CMyDisconnect.h"
+
+#include <algorithm>
+#include <span>
+
+#include "framework/CFieldList.h"
+#include "framework/UApplication.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/core/TransactionIDs.h"
+#include "server/users/CMyClientInfo.h"
+
+namespace {
+
+// The reason of a permanent ban as the request gives it, cut to 63 bytes.
+std::string_view ReasonOf(TFieldData fields) {
+    std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, field_Data);
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                            std::min<size_t>(bytes.size(), SBanEntry::kMaxReason));
+}
+
+const char* LogTextOf(uint32_t mode) {
+    switch (mode) {
+        case CMyDisconnect::mode_PermanentBan:
+            return "Disconnect & permanent ban \xD2%#s\xD3";
+        case CMyDisconnect::mode_TemporaryBan:
+            return "Disconnect & temporary ban \xD2%#s\xD3";
+        default:
+            return "Disconnect \xD2%#s\xD3";
+    }
+}
+
+}  // namespace
+
+namespace CMyDisconnect {
+
+void HandleDisconnectUser(CMyApplication& app, SClient& client, TTransactRequest request,
+                          TFieldData fields) {
+    if (!HasAccess(client.access, access_DisconnectUser)) {
+        ReplyError(request, "You are not allowed to disconnect users.");
+        return;
+    }
+    CFieldList reply;
+    const SClient* target = app.FindClient(uint16_t(UFieldData::GetInteger(fields, field_UserID)));
+    if (!target) {
+        UTransact::SendReply(request, reply);
+        return;
+    }
+    if (HasAccess(target->access, access_CannotBeDisconnected)) {
+        ReplyError(request,
+                   "You are not allowed to disconnect user \xD2%#s\xD3 (user is protected).",
+                   target->nickname.P());
+        return;
+    }
+    const uint32_t mode = UFieldData::GetInteger(fields, field_Options);
+    if (mode == mode_TemporaryBan) app.AddTemporaryBan(target->address);
+    if (mode == mode_PermanentBan) app.AddPermanentBan(target->address, ReasonOf(fields));
+    DisconnectClient(*target);
+    const PStr31 name = CMyClientInfo::ShownName(*target);
+    app.LogClient(client, LogTextOf(mode), name.P());
+    if (mode == mode_PermanentBan) app.EnforcePermanentBans();
+    UTransact::SendReply(request, reply);
+}
+
+void DisconnectClient(const SClient& client) {
+    UTransact::Disconnect(client.session);
+    UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+}
+
+}  // namespace CMyDisconnect
+
+// Every client whose address the enforced list now names goes, each with its
+// own log line; the one just banned by tran_DisconnectUser is among them.
+void CMyApplication::EnforcePermanentBans() {
+    for (const SClient& client : GetClients()) {
+        if (!IsPermanentlyBanned(client.address)) continue;
+        CMyDisconnect::DisconnectClient(client);
+        const PStr31 name = CMyClientInfo::ShownName(client);
+        LogClient(client, "Disconnect & permanent ban \xD2%#s\xD3", name.P());
+    }
+}
