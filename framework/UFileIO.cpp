@@ -159,10 +159,10 @@ void SyncFolder(const std::string& folder) {
 
 void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
     const char* source = "UFileSys::WriteFileAtomically";
-    std::string folder(UFileHost::ParentOf(path));
-    if (folder.empty()) folder = ".";
-    std::string temp =
-        UFileHost::Join(folder, "." + std::string(UFileHost::LeafOf(path)) + ".XXXXXX");
+    std::string_view parent = UFileHost::ParentOf(path);
+    std::string folder(parent.empty() ? std::string_view(".") : parent);
+    std::string temp = UFileHost::Join(folder, ".");
+    temp.append(UFileHost::LeafOf(path)).append(".XXXXXX");
     UFileHost::CFd fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0) UFileHost::Raise(errno, source, __LINE__);
     try {

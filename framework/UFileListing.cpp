@@ -147,8 +147,7 @@ DIR* OpenFolder(const std::string& path, const char* source) {
 }  // namespace
 
 void AppendListingEntry(TFileListing& listing, const SListingItem& item) {
-    if (listing.empty()) listing.resize(4, 0);
-    size_t at = listing.size();
+    size_t at = listing.empty() ? 4 : listing.size();  // the first entry brings the count
     size_t nameLength = item.name.Length();
     listing.resize(at + EntrySize(nameLength), 0);
     uint8_t* p = listing.data() + at;

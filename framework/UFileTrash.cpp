@@ -96,7 +96,7 @@ std::optional<std::string> ReserveName(const std::string& trash, std::string_vie
                                        const std::string& info) {
     for (int n = 1; n <= kMaxNameTries; ++n) {
         std::string name(leaf);
-        if (n > 1) name += "." + std::to_string(n);
+        if (n > 1) name.append(".").append(std::to_string(n));
         std::string infoPath = trash + "/info/" + name + ".trashinfo";
         UFileHost::CFd fd(open(infoPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
         if (fd.Get() < 0 && errno == EEXIST) continue;
@@ -147,8 +147,8 @@ std::optional<std::string> DiskTrash(const std::string& top) {
 }
 
 std::string RealFolderOf(const std::string& path) {
-    std::string parent(UFileHost::ParentOf(path));
-    if (parent.empty()) parent = ".";
+    std::string_view folder = UFileHost::ParentOf(path);
+    std::string parent(folder.empty() ? std::string_view(".") : folder);
     char buffer[PATH_MAX];
     if (realpath(parent.c_str(), buffer) == nullptr) UFileHost::Raise(errno, kSource, __LINE__);
     return buffer;
