@@ -66,8 +66,8 @@ void Prepare(SFlattenState& state, std::string_view name) {
     UBytes::PutU16(state.streamHeader + 4, kVersion);
     UBytes::PutU16(state.streamHeader + 22, 2);
 
+    STypeCreator codes = TypeCreatorForName(name);  // of the whole name
     if (name.size() > flat_InfoNameMax) name = name.substr(0, flat_InfoNameMax);
-    STypeCreator codes = TypeCreatorForName(name);
     uint8_t* info = state.info;
     std::memset(info, 0, sizeof state.info);
     UBytes::PutU32(info, kMWIN);

@@ -161,7 +161,8 @@ TEST_F(FlattenTest, LongNamesAreCutTo63InInfo) {
     EXPECT_EQ(UFileSys::GetFlattenSize(ref.get()), 56u + 74u + 63u + 1u);
     Bytes s = Produce(*ref, 4096);
     EXPECT_EQ(U16(s, 40 + 70), 63);
-    EXPECT_EQ(U32(s, 44), FourCC("BINA"));  // the codes of the cut name
+    EXPECT_EQ(U32(s, 44), FourCC("TEXT"));  // the codes of the whole name
+    EXPECT_EQ(std::string(s.begin() + 112, s.begin() + 175), name.substr(0, 63));
 }
 
 TEST_F(FlattenTest, AFileThatShrinksEndsTheStream) {
