@@ -256,7 +256,9 @@ TEST_F(CMyLoginTest, BannerGoesInTheAgreementFor150AndAfterAcceptanceFor151) {
         auto agreement = AwaitType(*client, tran_ShowAgreement);
         ASSERT_TRUE(agreement);
         EXPECT_EQ(agreement->Has(field_BannerKind), c.inAgreement) << c.version;
-        if (c.inAgreement) EXPECT_EQ(agreement->GetInteger(field_BannerKind), 1u);
+        if (c.inAgreement) {
+            EXPECT_EQ(agreement->GetInteger(field_BannerKind), 1u);
+        }
         CTestFields accept;
         accept.AddText(field_UserName, "x").AddInteger(field_UserIconID, 1);
         client->SendTransaction(tran_AgreementAccepted, accept);

@@ -1,0 +1,200 @@
+// The real server over loopback: handshake answers, admission limits, flood
+// guards, hostile frames, and a start-up on a port that is taken.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/CServerFolder.h"
+#include "tests/support/CTestClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConnectionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Start()) << server.Problem(); }
+
+    std::unique_ptr<CTestClient> Connect(uint32_t addressIndex) {
+        auto client = std::make_unique<CTestClient>();
+        EXPECT_TRUE(client->Connect(server.Port(), CTestClient::LoopbackAddress(addressIndex)))
+            << client->Problem();
+        return client;
+    }
+
+    // A fresh client from its own address completes the handshake.
+    void ExpectStillServing(uint32_t addressIndex) {
+        auto probe = Connect(addressIndex);
+        EXPECT_TRUE(probe->Handshake()) << probe->Problem();
+    }
+
+    CServerFolder server;
+};
+
+TEST_F(ConnectionsTest, HandshakeAnswers) {
+    struct {
+        const char* magic;
+        const char* subProtocol;
+        uint16_t version;
+        uint16_t subVersion;
+        std::optional<uint32_t> answer;  // none: no answer at all
+        const char* logLine;
+    } cases[] = {
+        {"TRTP", "CRVN", 1, 2, 0u, "Connection established"},
+        {"TRTP", "CRVN", 1, 1, 1u, "Incompatible version (CRVN1)"},
+        {"TRTP", "XXXX", 1, 2, 1u, "Incompatible version (XXXX2)"},
+        {"TRTP", "CRVN", 2, 2, 1u, "Killed unknown protocol!"},
+        {"HTTP", "CRVN", 1, 2, std::nullopt, "Killed unknown protocol!"},
+    };
+    uint32_t index = 0;
+    for (const auto& c : cases) {
+        size_t logStart = server.StdoutSize();
+        auto client = Connect(index++);
+        std::string handshake = std::string(c.magic) + c.subProtocol;
+        handshake += char(c.version >> 8);
+        handshake += char(c.version);
+        handshake += char(c.subVersion >> 8);
+        handshake += char(c.subVersion);
+        ASSERT_TRUE(client->SendRaw(handshake));
+        if (c.answer) {
+            EXPECT_EQ(client->ReadHandshakeAnswer(), c.answer) << c.logLine;
+        }
+        EXPECT_TRUE(server.WaitForLogLine(c.logLine, 5s, logStart)) << c.logLine;
+        if (c.answer != 0u) EXPECT_TRUE(client->IsClosedByPeer()) << c.logLine;
+    }
+    ExpectStillServing(100);
+}
+
+TEST_F(ConnectionsTest, HandshakeSentOneByteAtATimeIsAnsweredOnceWhole) {
+    auto client = Connect(0);
+    std::string handshake("TRTPCRVN\0\1\0\2", 12);
+    for (char byte : handshake) {
+        ASSERT_TRUE(client->SendRaw(std::string_view(&byte, 1)));
+        usleep(5000);
+    }
+    EXPECT_EQ(client->ReadHandshakeAnswer(), 0u);
+}
+
+TEST_F(ConnectionsTest, SixthConnectionFromOneAddressIsClosedAndTheFiveStay) {
+    std::vector<std::unique_ptr<CTestClient>> five;
+    for (int i = 0; i < 5; ++i) {
+        five.push_back(Connect(7));
+        ASSERT_TRUE(five.back()->Handshake()) << five.back()->Problem();
+    }
+    auto sixth = Connect(7);
+    sixth->SendHandshake();
+    EXPECT_TRUE(sixth->IsClosedByPeer());
+    EXPECT_FALSE(sixth->ReadHandshakeAnswer(100ms));
+    for (auto& client : five) EXPECT_FALSE(client->IsClosedByPeer(0ms));
+}
+
+TEST_F(ConnectionsTest, TwelfthQuickConnectionIsAutobannedAndTheAddressStaysOut) {
+    for (int i = 0; i < 11; ++i) {
+        auto client = Connect(3);
+        ASSERT_TRUE(client->Handshake()) << "connection " << i + 1 << ": " << client->Problem();
+        client->Close();
+        ASSERT_TRUE(server.WaitForLogLine("Connection closed", 5s,
+                                          server.StdoutSize() > 0 ? 0 : 0));
+        usleep(20000);
+    }
+    auto twelfth = Connect(3);
+    twelfth->SendHandshake();
+    EXPECT_TRUE(twelfth->IsClosedByPeer());
+    EXPECT_TRUE(server.WaitForLogLine("Autobanned for flooding"));
+    auto later = Connect(3);
+    later->SendHandshake();
+    EXPECT_TRUE(later->IsClosedByPeer()) << "the address is banned for 30 minutes";
+    ExpectStillServing(4);
+}
+
+TEST_F(ConnectionsTest, The122ndRequestInAMinuteIsAutobanned) {
+    auto client = Connect(0);
+    ASSERT_TRUE(client->Handshake());
+    for (int i = 0; i < 121; ++i) ASSERT_TRUE(client->SendTransaction(300));
+    EXPECT_TRUE(client->ReceivesNothing(300ms)) << "121 requests are all taken";
+    ASSERT_TRUE(client->SendTransaction(300));
+    EXPECT_TRUE(client->IsClosedByPeer());
+    EXPECT_TRUE(server.WaitForLogLine("Autobanned for flooding"));
+}
+
+TEST_F(ConnectionsTest, HostileFramesBreakOnlyTheirOwnConnection) {
+    struct {
+        const char* what;
+        STestHeader header;
+        size_t dataBytes;
+    } cases[] = {
+        {"announced 0x7FFFFFFF bytes", {0, 0, 300, 1, 0, 0x7FFFFFFF, 0x7FFFFFFF}, 4096},
+        {"part above 1 MiB", {0, 0, 300, 2, 0, (1u << 20) + 1, (1u << 20) + 1}, 10},
+        {"total above 1 MiB", {0, 0, 300, 3, 0, 0xFFFFFFFF, 16}, 16},
+    };
+    uint32_t index = 10;
+    for (const auto& c : cases) {
+        auto attacker = Connect(index++);
+        ASSERT_TRUE(attacker->Handshake());
+        auto bystander = Connect(index++);
+        ASSERT_TRUE(bystander->Handshake());
+        std::vector<uint8_t> data(c.dataBytes, 0x41);
+        attacker->SendHeader(c.header, data);
+        EXPECT_TRUE(attacker->IsClosedByPeer()) << c.what;
+        EXPECT_FALSE(bystander->IsClosedByPeer(0ms)) << c.what;
+        ExpectStillServing(index++);
+    }
+}
+
+TEST_F(ConnectionsTest, GarbageAfterTheHandshakeNeverStopsTheServer) {
+    struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"half a header", std::string(10, '\xFF')},
+        {"zero-size parts", std::string(40, '\0')},
+        {"lying field count", std::string("\0\0\0\x64\0\0\0\1\0\0\0\0\0\0\0\x02\0\0\0\x02\xFF\xFF", 22)},
+        {"is-reply parts", std::string("\0\1\0\0\0\0\0\1\0\0\0\0\0\0\0\x02\0\0\0\x02\0\0", 22)},
+    };
+    uint32_t index = 40;
+    for (const auto& c : cases) {
+        auto client = Connect(index++);
+        ASSERT_TRUE(client->Handshake());
+        client->SendRaw(c.bytes);
+        EXPECT_TRUE(client->ReceivesNothing(100ms)) << c.what;
+        ExpectStillServing(index++);
+    }
+    EXPECT_TRUE(server.IsRunning());
+}
+
+TEST(ConnectionsStartUp, TakenPortLogsServerErrorAndServesNothing) {
+    CServerFolder server;
+    // Hold the transfer port so that the listener step fails half way.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.TransferPort());
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    server.Start(CServerFolder::EPrefs::write, 1s);  // does not listen: the wait fails
+    EXPECT_TRUE(server.WaitForLogLine("Please change the \"Server port number\""));
+    EXPECT_NE(server.ReadStderr().find("Cannot bind to the specified address"), std::string::npos);
+    EXPECT_TRUE(server.IsRunning()) << "the server stays, serving nothing";
+    CTestClient client;
+    EXPECT_FALSE(client.Connect(server.Port(), "127.0.0.1", 500ms));
+    EXPECT_EQ(server.ReadStdout().find("Corvane Server started"), std::string::npos);
+    close(holder);
+}
+
+TEST(ConnectionsStartUp, StartedLineShowsThePortUnless5500) {
+    CServerFolder server;
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    EXPECT_TRUE(server.WaitForLogLine(":" + std::to_string(server.Port())));
+    EXPECT_TRUE(server.WaitForLogLine("Corvane Server started"));
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(server.ExitCode(), 0);
+    EXPECT_TRUE(server.ReadFile("Prefs").has_value()) << "quitting saves the preferences";
+}
+
+}  // namespace
