@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -98,7 +99,8 @@ std::vector<uint8_t> StreamHead() {
 
 // Writes kFileSize bytes into a new file in buffer-sized pieces.
 uint64_t PlainWrite(SBenchFolder& b, const std::string& target) {
-    int fd = open(target.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+    close(open(target.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644));  // as an upload's new file
+    int fd = open(target.c_str(), O_RDWR);
     for (uint64_t offset = 0; offset < kFileSize; offset += kBuffer) {
         if (pwrite(fd, b.buffer.data(), kBuffer, off_t(offset)) != ssize_t(kBuffer)) abort();
     }
@@ -120,31 +122,39 @@ uint64_t Unflatten(SBenchFolder& b, const std::string& target) {
     return kFileSize + head.size();
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
 // Runs `plain` and `ours` in turn, the order swapped each iteration, and
-// reports both rates and their ratio from the same moments of the machine.
+// reports the median rate of each and the median of the per-iteration
+// ratios, so that both sides are measured at the same moments of a busy
+// machine.
 template <typename Plain, typename Ours>
 void Pair(benchmark::State& state, Plain plain, Ours ours, const std::function<void()>& after) {
-    double plainSeconds = 0, oursSeconds = 0, plainBytes = 0, oursBytes = 0;
+    std::vector<double> plainRates, oursRates, ratios;
     bool oursFirst = false;
     for (auto _ : state) {
+        double rate[2] = {0, 0};  // plain, ours
         for (int turn = 0; turn < 2; ++turn) {
+            bool isOurs = (turn == 0) == oursFirst;
             auto start = std::chrono::steady_clock::now();
-            if ((turn == 0) == oursFirst) {
-                oursBytes += double(ours());
-                oursSeconds += Seconds(start);
-            } else {
-                plainBytes += double(plain());
-                plainSeconds += Seconds(start);
-            }
+            double bytes = double(isOurs ? ours() : plain());
+            rate[isOurs] = bytes / Seconds(start) / 1e9;
             state.PauseTiming();
             after();
             state.ResumeTiming();
         }
+        plainRates.push_back(rate[0]);
+        oursRates.push_back(rate[1]);
+        ratios.push_back(rate[1] / rate[0]);
         oursFirst = !oursFirst;
     }
-    state.counters["plain_GBps"] = plainBytes / plainSeconds / 1e9;
-    state.counters["ours_GBps"] = oursBytes / oursSeconds / 1e9;
-    state.counters["ratio"] = (oursBytes / oursSeconds) / (plainBytes / plainSeconds);
+    state.counters["plain_GBps"] = Median(plainRates);
+    state.counters["ours_GBps"] = Median(oursRates);
+    state.counters["ratio"] = Median(ratios);
 }
 
 void BM_ProcessFlattenVsPlainRead(benchmark::State& state) {
@@ -161,8 +171,8 @@ void BM_ProcessUnflattenVsPlainWrite(benchmark::State& state) {
         [&] { unlink(target.c_str()); });
 }
 
-BENCHMARK(BM_ProcessFlattenVsPlainRead)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_ProcessUnflattenVsPlainWrite)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ProcessFlattenVsPlainRead)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ProcessUnflattenVsPlainWrite)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
