@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 
 #include "framework/CFieldList.h"
 #include "framework/UApplication.h"
@@ -13,10 +14,10 @@
 namespace {
 
 // The reason of a permanent ban as the request gives it, cut to 63 bytes.
-std::string_view ReasonOf(TFieldData fields) {
+std::string ReasonOf(TFieldData fields) {
     std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, field_Data);
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                            std::min<size_t>(bytes.size(), SBanEntry::kMaxReason));
+    return std::string(bytes.begin(),
+                       bytes.begin() + std::min<size_t>(bytes.size(), SBanEntry::kMaxReason));
 }
 
 const char* LogTextOf(uint32_t mode) {
