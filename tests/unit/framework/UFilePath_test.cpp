@@ -343,6 +343,36 @@ TEST_F(NewTest, HostileFieldsStayUnderTheRoot) {
     }
 }
 
+TEST_F(NewTest, FullPathsPast4096BytesDoNotResolve) {
+    // Folders nested until the path is 3950 bytes long.
+    std::vector<std::string> items;
+    std::string path = root.Path();
+    while (3950 - path.size() - 1 > 255) {
+        items.push_back(std::string(250, 'd'));
+        path += "/" + items.back();
+    }
+    items.push_back(std::string(3950 - path.size() - 1, 'e'));
+    path += "/" + items.back();
+    ASSERT_EQ(path.size(), 3950u);
+    std::filesystem::create_directories(path);
+    std::vector<std::string_view> names(items.begin(), items.end());
+    std::vector<uint8_t> field = UFileSys::MakePathField(names);
+
+    const size_t fits = 4096 - 3950 - 2;  // a separator and the terminator
+    EFileStatus status;
+    TFileRefPtr ref =
+        UFileSys::New(root.Ref().get(), field, std::string(fits, 'n'), 0x005, &status);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(status, fsStatus_MissingInFolder);
+    EXPECT_EQ(ref->Path().size(), 4095u);  // 4096 with the terminator
+    ref = UFileSys::New(root.Ref().get(), field, std::string(fits + 1, 'n'), 0x005, &status);
+    EXPECT_EQ(ref, nullptr);
+    EXPECT_EQ(status, fsStatus_Missing);
+    SError error =
+        Caught([&] { UFileSys::New(root.Ref().get(), field, std::string(fits + 1, 'n'), 0x040); });
+    EXPECT_TRUE(error.Is(errClass_FileSys, fsErr_FolderNotFound));
+}
+
 TEST_F(NewTest, NoOptionsAndNoStatusDoNotLook) {
     std::vector<uint8_t> field = Field({"Sub", "nothing-here"});
     TFileRefPtr ref = UFileSys::New(root.Ref().get(), field, std::nullopt, 0);
