@@ -1,11 +1,9 @@
 // The permanent ban list as it is kept on disk: the file "Banned" in the
 // server's own folder, with the previous list kept as "Banned.bak".
 //
-// File grammar (big-endian; CMyBanFile.cpp has it beside the code):
-//   file  := version:u16 (= 1) count:u32 entry*
-//   entry := enabled:u8 address:4 dateLength:u8 date:32 reserved:u16
-//            reasonLength:u8 reason:reasonLength
-// An entry takes 41 + reasonLength bytes. The list holds at most 500 entries.
+// The file's grammar is at the top of CMyBanFile.cpp: a version, a count and
+// the entries, each taking 41 bytes and its reason. The list holds at most
+// 500 entries.
 //
 // Reading is forgiving: whatever is damaged ends the list where the damage
 // starts, and what came before it is kept (Parse lists the rules). Writing
