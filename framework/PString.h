@@ -21,7 +21,7 @@ public:
     // Takes at most Max bytes of the text.
     void Assign(std::string_view text) {
         bytes_[0] = uint8_t(std::min(text.size(), Max));
-        std::memcpy(bytes_ + 1, text.data(), bytes_[0]);
+        if (bytes_[0]) std::memcpy(bytes_ + 1, text.data(), bytes_[0]);
     }
     void Assign(const uint8_t* bytes, size_t n) {
         Assign(std::string_view(reinterpret_cast<const char*>(bytes), n));

@@ -61,6 +61,11 @@ struct SQueue {
     bool inBatch = false;          // watch procedures are running
     std::vector<SHook> hooks;
     int signalFd = -1;
+
+    ~SQueue() {
+        for (auto& [fd, watch] : watches) delete watch;
+        for (SWatch* w : retired) delete w;
+    }
 };
 
 SQueue& Q() {
