@@ -91,14 +91,12 @@ PStr63 ChatPrefix(const PStr31& nickname, bool action) {
 
 std::string ChatLine(const PStr63& prefix, std::string_view text) {
     std::string line(prefix.View());
-    line.reserve(std::min(kMaxChatText, line.size() + text.size()));
-    for (char c : text) {
-        if (line.size() >= kMaxChatText) break;
-        if (c == '\r') {
-            line.append(prefix.View());
-        } else {
-            line.push_back(c);
-        }
+    for (;;) {
+        size_t end = std::min(text.find('\r'), text.size());
+        line.append(text.substr(0, end));
+        if (end == text.size() || line.size() >= kMaxChatText) break;
+        line.append(prefix.View());  // in place of the carriage return
+        text.remove_prefix(end + 1);
     }
     if (line.size() > kMaxChatText) line.resize(kMaxChatText);
     return line;
