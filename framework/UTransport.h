@@ -38,8 +38,8 @@ constexpr uint16_t addrFamily_Name = 42;
 // Numeric address record (family 2), 12 bytes.
 struct SInetAddress {
     uint16_t family = addrFamily_Inet;
-    uint16_t port = 0;         // host order
-    uint8_t ip[4] = {0};       // network order
+    uint16_t port = 0;    // host order
+    uint8_t ip[4] = {0};  // network order
     uint8_t reserved[4] = {0};
 };
 static_assert(sizeof(SInetAddress) == 12);
@@ -56,15 +56,18 @@ struct SNamedAddress {
 
 namespace UTransport {
 
-// Brings up the module once (resolver, registry). Safe to call again.
+// Brings up the module once: the end-of-turn hook (FlushAll) and the resolver's
+// shutdown at exit. New calls it; safe to call again.
 void Init();
 
 // Creates a TCP (1) or UDP (2) endpoint; any other kind raises errNet_BadTransportType.
 // System failures raise the mapped system error (the half-made transport is freed).
 TTransport New(int kind);
 // Closes the socket, drops every buffer and pending lookup, and withdraws every
-// message still waiting for this transport. Null: nothing happens.
+// message still waiting for this transport. Queued output the kernel takes at
+// once is still written first. Null: nothing happens.
 void Dispose(TTransport t);
+// Sets where events go (null: nowhere). Bytes already received are announced.
 void SetNotifyProc(TTransport t, TMessageProc proc, void* context);
 
 // Binds to the record's port on every interface (its address is ignored) and,
@@ -92,7 +95,9 @@ uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity);
 // connection shows up as msg_ConnectionClosed.
 void Send(TTransport t, const void* data, uint32_t length);
 // Send buffers: NewBuffer returns the data area of a block of `size` bytes;
-// SendBuffer hands it over (no copy); DisposeBuffer frees one not handed over.
+// SendBuffer hands it over (no copy; taken even when it then raises for a null
+// transport); DisposeBuffer frees one not handed over. SetBufferSize raises
+// class 1 code 2 when asked to grow.
 uint8_t* NewBuffer(uint32_t size);
 uint32_t GetBufferSize(const uint8_t* buffer);
 void SetBufferSize(uint8_t* buffer, uint32_t size);  // shrink only
@@ -101,7 +106,10 @@ void SendBuffer(TTransport t, uint8_t* buffer);
 
 // Bytes received and not yet taken (in user space: no system call).
 uint32_t GetReceiveSize(TTransport t);
-// Takes at most capacity bytes; 0 when nothing waits, for null, after a close.
+// Takes at most capacity bytes; 0 when nothing waits or for null. Bytes that
+// arrived before the peer closed stay readable; Disconnect drops them. When
+// bytes are left at the end of the turn, msg_DataArrived is posted again
+// (unless one waits already).
 uint32_t Receive(TTransport t, void* data, uint32_t capacity);
 // Takes everything waiting into a new buffer (free it with DisposeBuffer);
 // false with a null buffer and length 0 when nothing waits.
@@ -114,8 +122,10 @@ uint32_t GetUnsentSize(TTransport t);
 void NotifyReadyToSend(TTransport t);
 bool IsReadyToSend(TTransport t);
 
-// Abortive close: both directions shut at once, queued output dropped, the
-// transport is no longer connected. The socket stays open until Dispose.
+// Abortive close: both directions shut at once, queued output dropped (what
+// the kernel takes at once is still written first, as if each Send had
+// written immediately), the transport is no longer connected and
+// msg_ConnectionClosed is posted. The socket stays open until Dispose.
 void Disconnect(TTransport t);
 // Graceful close: when output is queued, closes after it has drained;
 // otherwise acts as Disconnect.
@@ -126,10 +136,10 @@ bool IsDisconnecting(TTransport t);
 // without blocking the loop; while one lookup is pending on this transport a
 // second name is resolved synchronously. Raises errNet_BadAddress for a record
 // that cannot be used; lookup and send failures lose the datagram silently.
-void SendUnit(TTransport t, const void* address, uint32_t size, const void* data,
-              uint32_t length);
+void SendUnit(TTransport t, const void* address, uint32_t size, const void* data, uint32_t length);
 
-// Writes every transport's queued output (run by the loop before it waits).
+// The end of a turn (run by the loop before it waits): writes every transport's
+// queued output, and announces again bytes that a receive call left unread.
 void FlushAll();
 
 }  // namespace UTransport

@@ -1,0 +1,133 @@
+#include "framework/USendQueue.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "framework/SError.h"
+
+namespace {
+
+// Blocks gathered into one write; far below IOV_MAX, and enough for a turn's
+// worth of chat lines to one reader.
+constexpr int kMaxGather = 64;
+// Largest piece tried when the kernel refuses a whole block.
+constexpr size_t kPieceSize = 32768;
+
+bool IsTooLarge(int error) {
+    return error == ENOBUFS || error == ENOMEM || error == EMSGSIZE;
+}
+
+}  // namespace
+
+namespace UBufferBlock {
+
+SBufferBlock* New(size_t capacity) {
+    auto* block = static_cast<SBufferBlock*>(malloc(sizeof(SBufferBlock) + capacity));
+    if (!block) RaiseError(errClass_Memory, errMem_OutOfMemory);
+    block->next = nullptr;
+    block->sent = 0;
+    block->length = 0;
+    return block;
+}
+
+SBufferBlock* Resize(SBufferBlock* block, size_t capacity) {
+    capacity = std::max<size_t>(capacity, block->length);
+    auto* moved = static_cast<SBufferBlock*>(realloc(block, sizeof(SBufferBlock) + capacity));
+    if (!moved) RaiseError(errClass_Memory, errMem_OutOfMemory);
+    return moved;
+}
+
+void Dispose(SBufferBlock* block) {
+    free(block);
+}
+
+}  // namespace UBufferBlock
+
+void CSendQueue::Append(SBufferBlock* block) {
+    block->next = nullptr;
+    if (tail_)
+        tail_->next = block;
+    else
+        head_ = block;
+    tail_ = block;
+    unsent_ += block->length - block->sent;
+}
+
+void CSendQueue::Clear() {
+    while (head_) {
+        SBufferBlock* next = head_->next;
+        UBufferBlock::Dispose(head_);
+        head_ = next;
+    }
+    tail_ = nullptr;
+    unsent_ = 0;
+}
+
+// Frees the blocks the kernel took whole and advances the sent count of the
+// one it took in part.
+void CSendQueue::Consume(size_t written) {
+    unsent_ -= written;
+    while (written > 0) {
+        size_t left = head_->length - head_->sent;
+        if (written < left) {
+            head_->sent += uint32_t(written);
+            return;
+        }
+        written -= left;
+        SBufferBlock* next = head_->next;
+        UBufferBlock::Dispose(head_);
+        head_ = next;
+        if (!head_) tail_ = nullptr;
+    }
+}
+
+CSendQueue::EWrite CSendQueue::WriteTo(int fd) {
+    while (head_) {
+        iovec parts[kMaxGather];
+        int count = 0;
+        size_t offered = 0;
+        for (SBufferBlock* b = head_; b && count < kMaxGather; b = b->next, ++count) {
+            parts[count].iov_base = UBufferBlock::Data(b) + b->sent;
+            parts[count].iov_len = b->length - b->sent;
+            offered += parts[count].iov_len;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return EWrite::Blocked;
+            if (!IsTooLarge(errno)) return EWrite::Failed;
+            EWrite outcome = WriteHeadInPieces(fd);
+            if (outcome != EWrite::Drained) return outcome;
+            continue;
+        }
+        Consume(size_t(written));
+        if (size_t(written) < offered) return EWrite::Blocked;
+    }
+    return EWrite::Drained;
+}
+
+// The fallback for a block the kernel will not take in one write. Drained
+// here means the head went out whole and the caller may go on.
+CSendQueue::EWrite CSendQueue::WriteHeadInPieces(int fd) {
+    for (;;) {
+        size_t left = head_->length - head_->sent;
+        size_t piece = std::min(kPieceSize, left);
+        ssize_t written =
+            send(fd, UBufferBlock::Data(head_) + head_->sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return EWrite::Blocked;
+            return IsTooLarge(errno) ? EWrite::Stalled : EWrite::Failed;
+        }
+        Consume(size_t(written));
+        if (size_t(written) < piece) return EWrite::Blocked;
+        if (size_t(written) == left) return EWrite::Drained;
+    }
+}

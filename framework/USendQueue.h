@@ -1,0 +1,82 @@
+// Buffer blocks and a transport's queue of output waiting for the kernel.
+//
+// A block is a fixed header followed by its bytes:
+//
+//   block  = next (pointer) sent (u32) length (u32) data[capacity]
+//
+// `next` links the block into a send queue, `sent` counts the bytes of
+// `data` already written (a receive buffer uses it as the read position),
+// `length` is the number of bytes of `data` that count. The header is 16
+// bytes, so the data area keeps the allocator's alignment. UTransport hands
+// out and takes back the data area; the header sits in front of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SBufferBlock {
+    SBufferBlock* next;
+    uint32_t sent;
+    uint32_t length;
+};
+static_assert(sizeof(SBufferBlock) == 16);
+
+namespace UBufferBlock {
+
+// A block with room for `capacity` bytes, length 0, nothing sent, no link.
+// Raises class 3 code 101 when the memory cannot be had.
+SBufferBlock* New(size_t capacity);
+// Moves the block to one with room for `capacity` bytes (at least its length),
+// keeping header and bytes. Raises class 3 code 101 (the old block stays valid).
+SBufferBlock* Resize(SBufferBlock* block, size_t capacity);
+void Dispose(SBufferBlock* block);  // null: nothing
+
+inline uint8_t* Data(SBufferBlock* block) {
+    return reinterpret_cast<uint8_t*>(block + 1);
+}
+inline SBufferBlock* FromData(uint8_t* data) {
+    return reinterpret_cast<SBufferBlock*>(data) - 1;
+}
+
+}  // namespace UBufferBlock
+
+// Output accepted and not yet taken by the kernel, oldest first. The queue
+// owns its blocks. An empty queue holds no memory.
+class CSendQueue {
+public:
+    enum class EWrite {
+        Drained,  // everything was taken
+        Blocked,  // the kernel took less than offered: wait for writability
+        Stalled,  // the kernel refused for want of memory: try again next turn
+        Failed,   // the connection is broken (the queue is left as it was)
+    };
+
+    CSendQueue() = default;
+    CSendQueue(const CSendQueue&) = delete;
+    CSendQueue& operator=(const CSendQueue&) = delete;
+    ~CSendQueue() { Clear(); }
+
+    bool IsEmpty() const { return head_ == nullptr; }
+    bool HoldsAtMostOne() const { return head_ == tail_; }
+    uint64_t UnsentBytes() const { return unsent_; }
+
+    // Takes ownership of a block whose bytes past `sent` are still to go.
+    void Append(SBufferBlock* block);
+    // Frees every block.
+    void Clear();
+
+    // Writes from the head with gathering writes of up to 64 blocks, until the
+    // queue is empty or the kernel takes less; fully written blocks are freed
+    // and a partly written head keeps its sent count. When the kernel rejects a
+    // write as too large or for want of buffer memory, the head is written in
+    // pieces of at most 32768 bytes instead.
+    EWrite WriteTo(int fd);
+
+private:
+    void Consume(size_t written);
+    EWrite WriteHeadInPieces(int fd);
+
+    SBufferBlock* head_ = nullptr;
+    SBufferBlock* tail_ = nullptr;
+    uint64_t unsent_ = 0;
+};

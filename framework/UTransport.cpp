@@ -1,0 +1,816 @@
+// Transports on non-blocking sockets in the loop's epoll set.
+//
+// Every connected socket is watched edge-triggered for input and closing;
+// writability is added only while its send queue holds bytes. The watch
+// procedure moves bytes between the kernel and user space and posts events;
+// it never calls the owner.
+//
+// Input: on readiness what the kernel holds is read into the transport's
+// receive block, until the kernel has no more or the block holds
+// kReceiveCap bytes. At the cap reading stops (a peer cannot make us buffer
+// without limit, and an owner that leaves bytes unread costs nothing); it
+// resumes when the owner has taken the block below kRefillMark.
+//
+// Output: Send and SendBuffer append to the queue and put the transport on
+// the pending list; FlushAll, run once per turn before the loop waits,
+// writes each pending transport with gathering writes.
+//
+// The notice of bytes left unread is renewed at the same point: a receive
+// call that leaves bytes only marks the transport, so an owner that reads a
+// header and then its body in one dispatch is not told a second time.
+//
+// Address records (in memory, host order, as the framework's callers build
+// them; not a wire format):
+//
+//   numeric = family:u16 (2)  port:u16  address:4 bytes (network order)  reserved:4
+//   by-name = family:u16 (42) port:u16  length:u8  text[length]
+//   text    = host [ ":" decimal-port ]
+#include "framework/UTransport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "framework/SError.h"
+#include "framework/UResolver.h"
+#include "framework/USendQueue.h"
+
+namespace {
+
+constexpr int kSendBufferSize = 65536;
+constexpr int kListenBacklog = 10;
+constexpr uint32_t kReceiveCap = 256 * 1024;
+constexpr uint32_t kRefillMark = kReceiveCap / 2;
+constexpr size_t kReadChunk = 65536;
+constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+
+// A datagram waiting for the lookup of its host name.
+struct SDatagramLookup {
+    TTransport owner;  // null once the transport was disposed or disconnected
+    uint16_t port;
+    std::vector<uint8_t> datagram;
+};
+
+}  // namespace
+
+struct STransport {
+    // Constant after creation.
+    int fd = -1;
+    bool isStream = false;
+    uint32_t peerAddress = 0;  // network order; set by Accept
+
+    TMessageProc proc = nullptr;
+    void* context = nullptr;
+
+    // State.
+    bool isListener = false;
+    bool connected = false;
+    bool shut = false;         // Disconnect or a drained graceful close shut the socket
+    bool peerClosed = false;   // the kernel reported end of input or a reset
+    bool readStopped = false;  // reading stopped at the cap; the kernel may hold more
+    bool readyWanted = false;
+    bool closeWhenDrained = false;
+    bool writeArmed = false;   // watched for writability
+    bool renewWanted = false;  // a receive call left bytes: renew the notice at the turn's end
+    bool onPending = false;
+
+    // Bytes read from the kernel and not yet taken: the block's `sent` is the
+    // read position, its `length` the end. Null while nothing is held.
+    SBufferBlock* received = nullptr;
+    uint32_t receivedCapacity = 0;
+
+    CSendQueue queue;
+    STransport* pendingPrev = nullptr;  // the list of transports FlushAll serves
+    STransport* pendingNext = nullptr;
+
+    SDatagramLookup* lookup = nullptr;
+};
+// An idle connection's share of the memory goal (well under 1.5 KiB each).
+static_assert(sizeof(STransport) <= 128);
+
+namespace {
+
+struct SModule {
+    bool initialized = false;
+    STransport* pending = nullptr;
+};
+
+SModule& M() {
+    static SModule module;
+    return module;
+}
+
+uint8_t gReadChunk[kReadChunk];  // the loop reads through this one area
+
+void Require(const void* p) {
+    if (!p) RaiseError(errClass_General, errGen_BadParam);
+}
+
+void ReportError(const SError& error) {
+    UApplication::PostMessage(msg_ErrorReport, &error, sizeof error, 10, nullptr, nullptr, nullptr);
+}
+
+void Post(STransport* t, uint32_t code) {
+    if (t->proc) UApplication::PostMessage(code, nullptr, 0, 0, t->proc, t->context, t);
+}
+
+// ------------------------------------------------------------ events
+
+// msg_DataArrived, unless one is already waiting for this transport.
+void NoticeData(STransport* t) {
+    if (!t->connected || !t->proc) return;
+    if (UApplication::CountMessages(t) == 0)
+        Post(t, msg_DataArrived);
+    else
+        UApplication::ReplaceMessage(msg_DataArrived, nullptr, 0, 0, t->proc, t->context, t);
+}
+
+// A listener's only event: post it unless it is already waiting.
+void NoticeRequest(STransport* t) {
+    if (UApplication::CountMessages(t) == 0) Post(t, msg_ConnectionRequest);
+}
+
+// The one place a connection stops being connected: posts msg_ConnectionClosed.
+void MarkClosed(STransport* t) {
+    if (!t->connected) return;
+    t->connected = false;
+    Post(t, msg_ConnectionClosed);
+}
+
+// ------------------------------------------------------------ end of the turn
+
+void AddPending(STransport* t) {
+    if (t->onPending) return;
+    SModule& m = M();
+    t->pendingPrev = nullptr;
+    t->pendingNext = m.pending;
+    if (m.pending) m.pending->pendingPrev = t;
+    m.pending = t;
+    t->onPending = true;
+}
+
+void RemovePending(STransport* t) {
+    if (!t->onPending) return;
+    if (t->pendingPrev)
+        t->pendingPrev->pendingNext = t->pendingNext;
+    else
+        M().pending = t->pendingNext;
+    if (t->pendingNext) t->pendingNext->pendingPrev = t->pendingPrev;
+    t->pendingPrev = t->pendingNext = nullptr;
+    t->onPending = false;
+}
+
+// Output is only queued until the turn ends; a connection closed or dropped
+// before then still hands the kernel what it takes now, as a write at the
+// time of each Send would have.
+void WriteLastOutput(STransport* t) {
+    if (t->isStream && !t->shut && !t->queue.IsEmpty()) (void)t->queue.WriteTo(t->fd);
+}
+
+void DropOutput(STransport* t) {
+    t->queue.Clear();
+    t->closeWhenDrained = false;
+}
+
+void OnSocketEvent(void* context, uint32_t events);
+
+// Watches for writability or stops; a failure breaks the connection.
+bool WatchWritable(STransport* t, bool on) {
+    try {
+        UApplication::Watch(t->fd, kInputEvents | (on ? EPOLLOUT : 0u), OnSocketEvent, t);
+        t->writeArmed = on;
+        return true;
+    } catch (const SError& error) {
+        ReportError(error);
+        DropOutput(t);
+        MarkClosed(t);
+        return false;
+    }
+}
+
+void ShutDown(STransport* t) {
+    if (t->isStream && !t->shut) shutdown(t->fd, SHUT_RDWR);
+    t->shut = true;
+}
+
+// After a flush: close a drained graceful close, or give the ready notice.
+void AfterFlush(STransport* t) {
+    if (t->queue.IsEmpty() && t->closeWhenDrained) {
+        t->closeWhenDrained = false;
+        ShutDown(t);
+        MarkClosed(t);
+        return;
+    }
+    if (t->readyWanted && t->proc && t->queue.HoldsAtMostOne()) {
+        t->readyWanted = false;
+        Post(t, msg_ReadyForSend);
+    }
+}
+
+void Flush(STransport* t) {
+    switch (t->queue.WriteTo(t->fd)) {
+        case CSendQueue::EWrite::Drained:
+            if (t->writeArmed && !WatchWritable(t, false)) return;
+            break;
+        case CSendQueue::EWrite::Blocked:
+            if (!t->writeArmed && !WatchWritable(t, true)) return;
+            break;
+        case CSendQueue::EWrite::Stalled:
+            AddPending(t);
+            break;
+        case CSendQueue::EWrite::Failed:
+            DropOutput(t);
+            MarkClosed(t);
+            return;
+    }
+    AfterFlush(t);
+}
+
+void Enqueue(STransport* t, SBufferBlock* block) {
+    t->queue.Append(block);
+    if (!t->writeArmed) AddPending(t);
+}
+
+void FlushAllHook(void*) {
+    UTransport::FlushAll();
+}
+
+// ------------------------------------------------------------ input
+
+uint32_t Held(const STransport* t) {
+    return t->received ? t->received->length - t->received->sent : 0;
+}
+
+void FreeReceived(STransport* t) {
+    UBufferBlock::Dispose(t->received);
+    t->received = nullptr;
+    t->receivedCapacity = 0;
+}
+
+// Appends to the receive block, moving unread bytes to its front or growing it
+// (doubling, up to the cap) when they do not fit.
+void Keep(STransport* t, const uint8_t* bytes, uint32_t count) {
+    SBufferBlock* b = t->received;
+    if (!b) {
+        b = t->received = UBufferBlock::New(count);
+        t->receivedCapacity = count;
+    } else if (b->length + count > t->receivedCapacity) {
+        uint32_t held = b->length - b->sent;
+        memmove(UBufferBlock::Data(b), UBufferBlock::Data(b) + b->sent, held);
+        b->sent = 0;
+        b->length = held;
+        if (held + count > t->receivedCapacity) {
+            uint32_t capacity =
+                std::max(held + count, std::min(2 * t->receivedCapacity, kReceiveCap));
+            b = t->received = UBufferBlock::Resize(b, capacity);
+            t->receivedCapacity = capacity;
+        }
+    }
+    memcpy(UBufferBlock::Data(b) + b->length, bytes, count);
+    b->length += count;
+}
+
+// Reads what the kernel holds, up to the cap. With `untilAgain` false a short
+// read counts as having emptied the kernel (the edge for anything later is
+// still to come); the end of input is then only looked for when the event
+// said so.
+void ReadFromKernel(STransport* t, bool untilAgain) {
+    if (t->peerClosed || t->shut) return;
+    bool added = false;
+    bool ended = false;
+    t->readStopped = false;
+    for (;;) {
+        uint32_t held = Held(t);
+        if (held >= kReceiveCap) {
+            t->readStopped = true;
+            break;
+        }
+        size_t room = std::min<size_t>(kReadChunk, kReceiveCap - held);
+        ssize_t n = recv(t->fd, gReadChunk, room, 0);
+        if (n > 0) {
+            Keep(t, gReadChunk, uint32_t(n));
+            added = true;
+            if (size_t(n) < room && !untilAgain) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        ended = true;  // end of input, or the connection was reset
+        break;
+    }
+    if (added) NoticeData(t);
+    if (ended) {
+        t->peerClosed = true;
+        MarkClosed(t);
+    }
+}
+
+// After the owner took bytes: at the end of the turn, read on if reading had
+// stopped at the cap, and renew the notice if bytes remain.
+void AfterTake(STransport* t) {
+    if (Held(t) == 0 && !t->readStopped) return;
+    t->renewWanted = true;
+    AddPending(t);
+}
+
+void Renew(STransport* t) {
+    t->renewWanted = false;
+    if (t->readStopped && Held(t) < kRefillMark) ReadFromKernel(t, true);
+    if (Held(t) > 0) NoticeData(t);
+}
+
+// Runs work of the loop (a watch procedure, the end of the turn), where an
+// error has no caller to reach: it goes to error recovery instead.
+template <typename Work>
+void Guarded(Work work) {
+    try {
+        work();
+    } catch (const SError& error) {
+        ReportError(error);
+    } catch (const std::bad_alloc&) {
+        ReportError(SError{errClass_Memory, errMem_OutOfMemory});
+    }
+}
+
+// The end of the turn for one transport.
+void Serve(STransport* t) {
+    if (t->renewWanted) Renew(t);
+    if (!t->queue.IsEmpty() && !t->writeArmed) Flush(t);
+}
+
+void OnSocketEvent(void* context, uint32_t events) {
+    auto* t = static_cast<STransport*>(context);
+    Guarded([&] {
+        if (t->isListener) {
+            if (events & EPOLLIN) NoticeRequest(t);
+            return;
+        }
+        if (t->shut) return;
+        if (events & (EPOLLIN | kEndEvents)) ReadFromKernel(t, events & kEndEvents);
+        if (events & (EPOLLHUP | EPOLLERR)) MarkClosed(t);  // even when reading had stopped
+        if (t->writeArmed && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) Flush(t);
+    });
+}
+
+// ------------------------------------------------------------ sockets
+
+void SetOption(int fd, int level, int name, int value) {
+    if (setsockopt(fd, level, name, &value, sizeof value) < 0) RaiseSystemError(errno);
+}
+
+int OpenSocket(int kind) {
+    int type = kind == transport_TCP ? SOCK_STREAM : SOCK_DGRAM;
+    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) RaiseSystemError(errno);
+    try {
+        SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+    } catch (const SError&) {
+        close(fd);
+        throw;
+    }
+    return fd;
+}
+
+// Takes over an accepted socket; null (and the socket closed) when it cannot
+// be set up.
+STransport* Adopt(int fd, const sockaddr_in& peer) {
+    auto* t = new (std::nothrow) STransport;
+    if (!t) {
+        close(fd);
+        return nullptr;
+    }
+    t->fd = fd;
+    t->isStream = true;
+    t->connected = true;
+    t->peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    try {
+        SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+        SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);  // transactions are small and go out at once
+        UApplication::Watch(fd, kInputEvents, OnSocketEvent, t);
+    } catch (const SError&) {
+        close(fd);
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+void WriteAcceptedAddress(const STransport* t, uint16_t port, void* address, uint32_t* size) {
+    if (!address || !size) return;
+    if (*size < sizeof(SInetAddress) || t->peerAddress == 0) {
+        *size = 0;
+        return;
+    }
+    SInetAddress record;
+    record.port = port;
+    memcpy(record.ip, &t->peerAddress, 4);
+    memcpy(address, &record, sizeof record);
+    *size = sizeof record;
+}
+
+uint32_t FormatAddress(uint32_t address, char* text, uint32_t capacity) {
+    uint8_t octets[4];
+    memcpy(octets, &address, 4);
+    char line[16];
+    int n = snprintf(line, sizeof line, "%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
+    uint32_t length = std::min(uint32_t(n), capacity);
+    if (text) memcpy(text, line, length);
+    return length;
+}
+
+sockaddr_in LocalAddress(const STransport* t) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(t->fd, reinterpret_cast<sockaddr*>(&local), &size) < 0) RaiseSystemError(errno);
+    return local;
+}
+
+// ------------------------------------------------------------ datagrams
+
+struct SDestination {
+    uint32_t address = 0;  // network order, when `name` is empty
+    uint16_t port = 0;
+    char name[256] = {0};  // a host name still to be looked up
+};
+
+bool ParsePort(const char* digits, uint16_t* port) {
+    size_t count = strlen(digits);
+    if (count == 0 || count > 5 || strspn(digits, "0123456789") != count) return false;
+    unsigned long value = strtoul(digits, nullptr, 10);
+    if (value == 0 || value > 65535) return false;
+    *port = uint16_t(value);
+    return true;
+}
+
+// A by-name record: the record's port wins over one in the text; without
+// one, the text must carry it.
+SDestination ParseNamedRecord(const uint8_t* record, uint32_t size) {
+    SDestination to;
+    uint8_t length = record[4];
+    if (length == 0 || 5u + length > size) RaiseError(errClass_Net, errNet_BadAddress);
+    memcpy(&to.port, record + 2, 2);
+    memcpy(to.name, record + 5, length);
+    to.name[length] = 0;
+    char* colon = strchr(to.name, ':');
+    if (colon) *colon = 0;
+    if (to.port == 0 && (!colon || !ParsePort(colon + 1, &to.port)))
+        RaiseError(errClass_Net, errNet_BadAddress);
+    if (to.name[0] == 0) RaiseError(errClass_Net, errNet_BadAddress);
+    in_addr dotted;
+    if (inet_pton(AF_INET, to.name, &dotted) == 1) {
+        to.address = dotted.s_addr;
+        to.name[0] = 0;
+    }
+    return to;
+}
+
+SDestination ParseRecord(const void* address, uint32_t size) {
+    auto* record = static_cast<const uint8_t*>(address);
+    if (size < 6) RaiseError(errClass_Net, errNet_BadAddress);
+    uint16_t family;
+    memcpy(&family, record, 2);
+    if (family == addrFamily_Name) return ParseNamedRecord(record, size);
+    if (family != addrFamily_Inet || size < sizeof(SInetAddress))
+        RaiseError(errClass_Net, errNet_BadAddress);
+    SDestination to;
+    memcpy(&to.port, record + 2, 2);
+    memcpy(&to.address, record + 4, 4);
+    return to;
+}
+
+// One send-to; its outcome is not reported.
+void SendDatagram(const STransport* t, uint32_t address, uint16_t port, const void* data,
+                  uint32_t length) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    (void)sendto(t->fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void OnLookupDone(void* context, bool found, uint32_t address) {
+    auto* lookup = static_cast<SDatagramLookup*>(context);
+    if (STransport* t = lookup->owner) {
+        t->lookup = nullptr;
+        if (found)
+            SendDatagram(t, address, lookup->port, lookup->datagram.data(),
+                         uint32_t(lookup->datagram.size()));
+    }
+    delete lookup;
+}
+
+// The lookup, if any, goes on alone and its datagram is dropped.
+void ReleaseLookup(STransport* t) {
+    if (!t->lookup) return;
+    t->lookup->owner = nullptr;
+    t->lookup->datagram = {};
+    t->lookup = nullptr;
+}
+
+void SendToName(STransport* t, const SDestination& to, const void* data, uint32_t length) {
+    if (t->lookup) {
+        // One lookup at a time per transport; this datagram waits for the answer here.
+        uint32_t address;
+        if (UResolver::LookupNow(to.name, &address))
+            SendDatagram(t, address, to.port, data, length);
+        return;
+    }
+    auto* bytes = static_cast<const uint8_t*>(data);
+    t->lookup = new SDatagramLookup{t, to.port, {bytes, bytes + length}};
+    UResolver::Lookup(to.name, OnLookupDone, t->lookup);  // may complete at once
+}
+
+void Shutdown() {
+    UResolver::Shutdown();
+}
+
+}  // namespace
+
+namespace UTransport {
+
+void Init() {
+    SModule& m = M();
+    if (m.initialized) return;
+    m.initialized = true;
+    // The queue is brought up first, so it outlives the shutdown below.
+    UApplication::AddBeforeWaitHook(FlushAllHook, nullptr);
+    atexit(Shutdown);
+}
+
+TTransport New(int kind) {
+    if (kind != transport_TCP && kind != transport_UDP)
+        RaiseError(errClass_Net, errNet_BadTransportType);
+    Init();
+    int fd = OpenSocket(kind);
+    auto* t = new (std::nothrow) STransport;
+    if (!t) {
+        close(fd);
+        RaiseError(errClass_Memory, errMem_OutOfMemory);
+    }
+    t->fd = fd;
+    t->isStream = kind == transport_TCP;
+    return t;
+}
+
+void Dispose(TTransport t) {
+    if (!t) return;
+    WriteLastOutput(t);
+    UApplication::Unwatch(t->fd);
+    close(t->fd);
+    RemovePending(t);
+    DropOutput(t);
+    FreeReceived(t);
+    ReleaseLookup(t);
+    if (t->proc) UApplication::CancelMessages(t->proc, t->context, t);
+    delete t;
+}
+
+void SetNotifyProc(TTransport t, TMessageProc proc, void* context) {
+    Require(t);
+    t->proc = proc;
+    t->context = context;
+    if (Held(t) > 0) NoticeData(t);  // bytes that came before anyone listened
+}
+
+void Listen(TTransport t, const void* address, uint32_t size) {
+    Require(t);
+    SInetAddress record;
+    if (!address || size < sizeof record) RaiseError(errClass_Net, errNet_BadAddress);
+    memcpy(&record, address, sizeof record);
+    if (record.family != addrFamily_Inet) RaiseError(errClass_Net, errNet_BadAddress);
+    if (t->isStream) SetOption(t->fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(record.port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(t->fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) RaiseSystemError(errno);
+    if (!t->isStream) return;  // datagrams are only sent: nothing to watch
+    if (listen(t->fd, kListenBacklog) < 0) RaiseSystemError(errno);
+    t->isListener = true;
+    UApplication::Watch(t->fd, EPOLLIN | EPOLLET, OnSocketEvent, t);
+}
+
+uint16_t GetLocalPort(TTransport t) {
+    Require(t);
+    return ntohs(LocalAddress(t).sin_port);
+}
+
+TTransport Accept(TTransport listener, void* address, uint32_t* size) {
+    Require(listener);
+    if (!listener->isListener) return nullptr;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            // A connection that went away before it was taken: take the next one.
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            // Nothing waits any more: a request still queued is stale.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && listener->proc)
+                UApplication::CancelMessages(listener->proc, listener->context, listener);
+            break;
+        }
+        STransport* t = Adopt(fd, peer);
+        if (!t) continue;
+        NoticeRequest(listener);  // more may wait behind it
+        WriteAcceptedAddress(t, ntohs(peer.sin_port), address, size);
+        return t;
+    }
+    if (size) *size = 0;
+    return nullptr;
+}
+
+bool IsConnected(TTransport t) {
+    return t && t->connected;
+}
+
+uint32_t GetRemoteAddress(TTransport t) {
+    Require(t);
+    if (t->peerAddress) return t->peerAddress;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(t->fd, reinterpret_cast<sockaddr*>(&peer), &size) < 0) RaiseSystemError(errno);
+    return peer.sin_addr.s_addr;
+}
+
+uint32_t GetRemoteAddressText(TTransport t, char* text, uint32_t capacity) {
+    return FormatAddress(GetRemoteAddress(t), text, capacity);
+}
+
+uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity) {
+    Require(t);
+    uint32_t address = LocalAddress(t).sin_addr.s_addr;
+    if (address == htonl(INADDR_ANY)) {
+        char host[256] = {0};
+        if (gethostname(host, sizeof host - 1) < 0 || !UResolver::LookupNow(host, &address))
+            address = htonl(INADDR_ANY);
+    }
+    return FormatAddress(address, text, capacity);
+}
+
+void Send(TTransport t, const void* data, uint32_t length) {
+    Require(t);
+    if (length == 0 || t->shut) return;
+    Require(data);
+    SBufferBlock* block = UBufferBlock::New(length);
+    memcpy(UBufferBlock::Data(block), data, length);
+    block->length = length;
+    Enqueue(t, block);
+}
+
+uint8_t* NewBuffer(uint32_t size) {
+    SBufferBlock* block = UBufferBlock::New(size);
+    block->length = size;
+    return UBufferBlock::Data(block);
+}
+
+uint32_t GetBufferSize(const uint8_t* buffer) {
+    Require(buffer);
+    return UBufferBlock::FromData(const_cast<uint8_t*>(buffer))->length;
+}
+
+void SetBufferSize(uint8_t* buffer, uint32_t size) {
+    Require(buffer);
+    SBufferBlock* block = UBufferBlock::FromData(buffer);
+    if (size > block->length) RaiseError(errClass_General, errGen_BadParam);
+    block->length = size;
+}
+
+void DisposeBuffer(uint8_t* buffer) {
+    if (buffer) UBufferBlock::Dispose(UBufferBlock::FromData(buffer));
+}
+
+void SendBuffer(TTransport t, uint8_t* buffer) {
+    Require(buffer);
+    SBufferBlock* block = UBufferBlock::FromData(buffer);
+    if (!t) {
+        UBufferBlock::Dispose(block);
+        RaiseError(errClass_General, errGen_BadParam);
+    }
+    block->sent = 0;
+    if (block->length == 0 || t->shut) {
+        UBufferBlock::Dispose(block);
+        return;
+    }
+    Enqueue(t, block);
+}
+
+uint32_t GetReceiveSize(TTransport t) {
+    return t ? Held(t) : 0;
+}
+
+uint32_t Receive(TTransport t, void* data, uint32_t capacity) {
+    if (!t || !t->received || !data) return 0;
+    SBufferBlock* b = t->received;
+    uint32_t count = std::min(capacity, b->length - b->sent);
+    if (count == 0) return 0;
+    memcpy(data, UBufferBlock::Data(b) + b->sent, count);
+    b->sent += count;
+    if (b->sent == b->length) FreeReceived(t);
+    AfterTake(t);
+    return count;
+}
+
+bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length) {
+    Require(buffer);
+    Require(length);
+    *buffer = nullptr;
+    *length = 0;
+    if (!t || !t->received) return false;
+    SBufferBlock* b = t->received;
+    uint32_t held = b->length - b->sent;
+    memmove(UBufferBlock::Data(b), UBufferBlock::Data(b) + b->sent, held);
+    b->sent = 0;
+    b->length = held;
+    t->received = nullptr;
+    t->receivedCapacity = 0;
+    *buffer = UBufferBlock::Data(b);
+    *length = held;
+    AfterTake(t);
+    return true;
+}
+
+uint32_t GetUnsentSize(TTransport t) {
+    if (!t) return 0;
+    return uint32_t(std::min<uint64_t>(t->queue.UnsentBytes(), UINT32_MAX));
+}
+
+void NotifyReadyToSend(TTransport t) {
+    Require(t);
+    t->readyWanted = true;
+    if (!t->queue.HoldsAtMostOne()) return;
+    t->readyWanted = false;
+    Post(t, msg_ReadyForSend);
+}
+
+bool IsReadyToSend(TTransport t) {
+    return t && t->queue.HoldsAtMostOne();
+}
+
+void Disconnect(TTransport t) {
+    if (!t) return;
+    WriteLastOutput(t);
+    ShutDown(t);
+    RemovePending(t);
+    DropOutput(t);
+    FreeReceived(t);
+    t->readStopped = false;
+    t->readyWanted = false;
+    t->renewWanted = false;
+    ReleaseLookup(t);
+    MarkClosed(t);
+}
+
+void StartDisconnect(TTransport t) {
+    if (!t) return;
+    if (t->queue.IsEmpty())
+        Disconnect(t);
+    else
+        t->closeWhenDrained = true;
+}
+
+bool IsDisconnecting(TTransport t) {
+    return t && t->closeWhenDrained;
+}
+
+void SendUnit(TTransport t, const void* address, uint32_t size, const void* data, uint32_t length) {
+    Require(t);
+    Require(address);
+    if (length) Require(data);
+    SDestination to = ParseRecord(address, size);
+    if (to.name[0])
+        SendToName(t, to, data, length);
+    else
+        SendDatagram(t, to.address, to.port, data, length);
+}
+
+void FlushAll() {
+    // Detached first: a transport that must wait for the next turn goes on
+    // the fresh list, not back into this walk.
+    STransport* t = M().pending;
+    M().pending = nullptr;
+    while (t) {
+        STransport* next = t->pendingNext;
+        t->pendingPrev = t->pendingNext = nullptr;
+        t->onPending = false;
+        if (next) next->pendingPrev = nullptr;
+        Guarded([t] { Serve(t); });
+        t = next;
+    }
+}
+
+}  // namespace UTransport

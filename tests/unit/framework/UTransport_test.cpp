@@ -1,0 +1,733 @@
+#include "framework/UTransport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/SError.h"
+#include "framework/UResolver.h"
+
+namespace {
+
+constexpr uint32_t kMiB = 1 << 20;
+
+struct SEvent {
+    uint32_t code;
+    void* object;
+};
+
+void Record(void* context, void* object, uint32_t code, const void*, uint32_t) {
+    static_cast<std::vector<SEvent>*>(context)->push_back({code, object});
+}
+
+std::string Pattern(size_t offset, size_t length) {
+    std::string bytes(length, 0);
+    for (size_t i = 0; i < length; ++i) bytes[i] = char((offset + i) % 251);
+    return bytes;
+}
+
+// Reads what the socket holds now; sets *ended at end of input.
+size_t ReadSome(int fd, std::string* into, size_t limit = SIZE_MAX, bool* ended = nullptr) {
+    size_t total = 0;
+    char chunk[65536];
+    while (total < limit) {
+        ssize_t n = recv(fd, chunk, std::min(sizeof chunk, limit - total), MSG_DONTWAIT);
+        if (n == 0 && ended) *ended = true;
+        if (n <= 0) break;
+        into->append(chunk, size_t(n));
+        total += size_t(n);
+    }
+    return total;
+}
+
+// Reads until nothing more comes for 100 ms, without turning the loop.
+void ReadUntilQuiet(int fd, std::string* into) {
+    pollfd p{fd, POLLIN, 0};
+    for (int i = 0; i < 1000 && poll(&p, 1, 100) > 0; ++i)
+        if (ReadSome(fd, into) == 0) break;
+}
+
+// Bytes the socket's kernel still holds to send (or awaits acknowledgment of).
+int PeerQueued(int fd) {
+    int queued = 0;
+    ioctl(fd, SIOCOUTQ, &queued);
+    return queued;
+}
+
+bool Pump(const std::function<bool()>& done, int turns = 1000) {
+    for (int i = 0; i < turns; ++i) {
+        if (done()) return true;
+        UApplication::RunOnce(5);
+    }
+    return done();
+}
+
+std::vector<uint8_t> Named(uint16_t port, const std::string& text) {
+    std::vector<uint8_t> record(5 + text.size());
+    uint16_t family = addrFamily_Name;
+    memcpy(&record[0], &family, 2);
+    memcpy(&record[2], &port, 2);
+    record[4] = uint8_t(text.size());
+    memcpy(record.data() + 5, text.data(), text.size());
+    return record;
+}
+
+std::vector<uint8_t> Numeric(uint16_t port, const char* dotted) {
+    SInetAddress address;
+    address.port = port;
+    inet_pton(AF_INET, dotted, address.ip);
+    auto* bytes = reinterpret_cast<const uint8_t*>(&address);
+    return {bytes, bytes + sizeof address};
+}
+
+class UTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UTransport::Init();
+        while (UApplication::DispatchOne()) {
+        }
+    }
+    void TearDown() override {
+        for (TTransport t : owned_) UTransport::Dispose(t);
+        for (int fd : fds_) close(fd);
+        while (UApplication::DispatchOne()) {
+        }
+    }
+
+    TTransport Own(TTransport t) {
+        owned_.push_back(t);
+        return t;
+    }
+    void Forget(TTransport t) { std::erase(owned_, t); }
+    int OwnFd(int fd) {
+        fds_.push_back(fd);
+        return fd;
+    }
+
+    TTransport NewListener() {
+        TTransport listener = Own(UTransport::New(transport_TCP));
+        UTransport::SetNotifyProc(listener, Record, &events_);
+        SInetAddress any;
+        UTransport::Listen(listener, &any, sizeof any);
+        return listener;
+    }
+
+    // A raw peer socket connected to the port (blocking connect, then
+    // non-blocking); a receive buffer size, when given, is set first.
+    int ConnectPeer(uint16_t port, int receiveBuffer = 0) {
+        int fd = OwnFd(socket(AF_INET, SOCK_STREAM, 0));
+        if (receiveBuffer)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return fd;
+    }
+
+    // A peer and the transport the listener accepted for it, notifying events_.
+    std::pair<int, TTransport> Connect(int receiveBuffer = 0) {
+        if (!listener_) listener_ = NewListener();
+        int peer = ConnectPeer(UTransport::GetLocalPort(listener_), receiveBuffer);
+        TTransport t = nullptr;
+        Pump([&] { return (t = UTransport::Accept(listener_, nullptr, nullptr)) != nullptr; });
+        EXPECT_NE(t, nullptr);
+        if (t) UTransport::SetNotifyProc(Own(t), Record, &events_);
+        return {peer, t};
+    }
+
+    // A UDP socket on 127.0.0.1 that datagrams are sent to.
+    int NewReceiver(uint16_t* port) {
+        int fd = OwnFd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        socklen_t size = sizeof at;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+        *port = ntohs(at.sin_port);
+        return fd;
+    }
+
+    // The next datagram, waiting up to `ms` while turning the loop; "" if none.
+    std::string NextDatagram(int fd, int ms = 2000) {
+        char bytes[2048];
+        for (int waited = 0; waited <= ms; waited += 5) {
+            ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n >= 0) return std::string(bytes, size_t(n));
+            UApplication::RunOnce(5);
+        }
+        return "";
+    }
+
+    int Count(uint32_t code, void* object) const {
+        int n = 0;
+        for (const SEvent& e : events_) n += e.code == code && e.object == object;
+        return n;
+    }
+
+    std::vector<SEvent> events_;
+    TTransport listener_ = nullptr;
+
+private:
+    std::vector<TTransport> owned_;
+    std::vector<int> fds_;
+};
+
+// ------------------------------------------------------------ sending
+
+TEST_F(UTransportTest, PartialWriteQueuesExactlyTheRestAndLaterSendsGoBehindIt) {
+    auto [peer, t] = Connect(4096);
+    std::string first = Pattern(0, kMiB), second = Pattern(kMiB, 1000);
+    UTransport::Send(t, first.data(), uint32_t(first.size()));
+    EXPECT_EQ(UTransport::GetUnsentSize(t), kMiB);  // written only when the loop turns
+    UTransport::FlushAll();
+    uint32_t left = UTransport::GetUnsentSize(t);
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, kMiB);
+    EXPECT_TRUE(UTransport::IsReadyToSend(t));
+
+    UTransport::Send(t, second.data(), uint32_t(second.size()));
+    EXPECT_EQ(UTransport::GetUnsentSize(t), left + 1000);
+    EXPECT_FALSE(UTransport::IsReadyToSend(t));
+
+    // What the kernel took reaches the peer without another write of ours:
+    // exactly the bytes not counted as unsent.
+    std::string got;
+    ReadUntilQuiet(peer, &got);
+    EXPECT_EQ(got.size() + left, kMiB);
+
+    EXPECT_TRUE(Pump([&] {
+        ReadSome(peer, &got);
+        return got.size() >= first.size() + second.size();
+    }));
+    EXPECT_TRUE(got == first + second);
+    EXPECT_EQ(UTransport::GetUnsentSize(t), 0u);
+}
+
+TEST_F(UTransportTest, SlowReaderGetsEveryByteInOrder) {
+    auto [peer, t] = Connect(8192);
+    // Over 64 blocks queued at once: copies, handed-over buffers, and one
+    // buffer shrunk after it was filled.
+    std::string expected;
+    for (int i = 0; i < 150; ++i) {
+        std::string chunk = Pattern(expected.size(), 20000 + size_t(i) * 37);
+        if (i % 3 == 0) {
+            UTransport::Send(t, chunk.data(), uint32_t(chunk.size()));
+        } else {
+            uint8_t* buffer = UTransport::NewBuffer(uint32_t(chunk.size()) + 100);
+            memcpy(buffer, chunk.data(), chunk.size());
+            UTransport::SetBufferSize(buffer, uint32_t(chunk.size()));
+            EXPECT_EQ(UTransport::GetBufferSize(buffer), chunk.size());
+            UTransport::SendBuffer(t, buffer);
+        }
+        expected += chunk;
+    }
+    ASSERT_GT(expected.size(), 3 * kMiB);
+    EXPECT_EQ(UTransport::GetUnsentSize(t), expected.size());
+
+    std::string got;
+    uint32_t lastUnsent = UTransport::GetUnsentSize(t);
+    bool shrinking = true;
+    EXPECT_TRUE(Pump(
+        [&] {
+            ReadSome(peer, &got, 32768);  // a slow reader
+            shrinking = shrinking && UTransport::GetUnsentSize(t) <= lastUnsent;
+            lastUnsent = UTransport::GetUnsentSize(t);
+            return got.size() >= expected.size();
+        },
+        5000));
+    EXPECT_TRUE(shrinking);
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(UTransport::GetUnsentSize(t), 0u);
+    EXPECT_EQ(Count(msg_ConnectionClosed, t), 0);
+}
+
+TEST_F(UTransportTest, ReadyNoticeComesOnceWhenAtMostOneBufferIsLeft) {
+    struct SRow {
+        int buffers;
+        bool atOnce;
+    } rows[] = {{0, true}, {1, true}, {3, false}};
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.buffers);
+        auto [peer, t] = Connect(4096);
+        std::string block = Pattern(0, 256 * 1024);
+        for (int i = 0; i < row.buffers; ++i)
+            UTransport::Send(t, block.data(), uint32_t(block.size()));
+        UTransport::FlushAll();
+        UTransport::NotifyReadyToSend(t);
+        EXPECT_EQ(UApplication::CountMessages(t), row.atOnce ? 1u : 0u);
+        for (int i = 0; i < 5; ++i) UApplication::RunOnce(5);  // the peer reads nothing yet
+        EXPECT_EQ(Count(msg_ReadyForSend, t), row.atOnce ? 1 : 0);
+
+        std::string got;
+        size_t total = block.size() * size_t(row.buffers);
+        EXPECT_TRUE(Pump([&] {
+            ReadSome(peer, &got);
+            return got.size() >= total && UApplication::CountMessages(t) == 0;
+        }));
+        EXPECT_EQ(got.size(), total);
+        EXPECT_EQ(Count(msg_ReadyForSend, t), 1);
+    }
+}
+
+// ------------------------------------------------------------ closing
+
+TEST_F(UTransportTest, GracefulCloseWithNothingQueuedClosesAtOnce) {
+    auto [peer, t] = Connect();
+    UTransport::StartDisconnect(t);
+    EXPECT_FALSE(UTransport::IsConnected(t));
+    EXPECT_FALSE(UTransport::IsDisconnecting(t));
+    bool ended = false;
+    std::string got;
+    EXPECT_TRUE(Pump([&] {
+        ReadSome(peer, &got, SIZE_MAX, &ended);
+        return ended;
+    }));
+    EXPECT_EQ(got, "");
+    Pump([] { return UApplication::CountMessages() == 0; });
+    EXPECT_EQ(Count(msg_ConnectionClosed, t), 1);
+}
+
+TEST_F(UTransportTest, GracefulCloseDeliversEveryQueuedByteBeforeTheClose) {
+    auto [peer, t] = Connect(4096);
+    std::string data = Pattern(0, kMiB);
+    UTransport::Send(t, data.data(), uint32_t(data.size()));
+    UTransport::FlushAll();
+    UTransport::StartDisconnect(t);
+    EXPECT_TRUE(UTransport::IsDisconnecting(t));
+    EXPECT_TRUE(UTransport::IsConnected(t));
+
+    bool ended = false;
+    std::string got;
+    EXPECT_TRUE(Pump([&] {
+        ReadSome(peer, &got, SIZE_MAX, &ended);
+        return ended;
+    }));
+    EXPECT_TRUE(got == data);
+    EXPECT_FALSE(UTransport::IsConnected(t));
+    EXPECT_FALSE(UTransport::IsDisconnecting(t));
+    Pump([] { return UApplication::CountMessages() == 0; });
+    EXPECT_EQ(Count(msg_ConnectionClosed, t), 1);
+}
+
+TEST_F(UTransportTest, DisconnectDiscardsQueuedOutput) {
+    auto [peer, t] = Connect(4096);
+    std::string data = Pattern(0, kMiB);
+    UTransport::Send(t, data.data(), uint32_t(data.size()));
+    UTransport::FlushAll();
+    UTransport::Disconnect(t);
+    EXPECT_EQ(UTransport::GetUnsentSize(t), 0u);
+    EXPECT_FALSE(UTransport::IsConnected(t));
+    UTransport::Send(t, "late", 4);  // nothing more is queued or written
+    EXPECT_EQ(UTransport::GetUnsentSize(t), 0u);
+
+    bool ended = false;
+    std::string got;
+    EXPECT_TRUE(Pump([&] {
+        ReadSome(peer, &got, SIZE_MAX, &ended);
+        return ended;
+    }));
+    EXPECT_LT(got.size(), data.size());  // only what the kernel held already
+    EXPECT_TRUE(got == data.substr(0, got.size()));
+    Pump([] { return UApplication::CountMessages() == 0; });
+    EXPECT_EQ(Count(msg_ConnectionClosed, t), 1);
+}
+
+TEST_F(UTransportTest, BytesSentJustBeforeAnAbortiveCloseStillGoOut) {
+    // As if each Send had written at once: a refusal answered and the
+    // connection dropped in the same turn still delivers the answer.
+    for (bool dispose : {false, true}) {
+        SCOPED_TRACE(dispose ? "Dispose" : "Disconnect");
+        auto [peer, t] = Connect();
+        UTransport::Send(t, "answer", 6);
+        if (dispose) {
+            Forget(t);
+            UTransport::Dispose(t);
+        } else {
+            UTransport::Disconnect(t);
+        }
+        bool ended = false;
+        std::string got;
+        EXPECT_TRUE(Pump([&] {
+            ReadSome(peer, &got, SIZE_MAX, &ended);
+            return ended;
+        }));
+        EXPECT_EQ(got, "answer");
+    }
+}
+
+TEST_F(UTransportTest, PeerCloseEndsTheConnectionButKeepsBytesAlreadyReceived) {
+    auto [peer, t] = Connect();
+    ASSERT_EQ(send(peer, "last words", 10, 0), 10);
+    shutdown(peer, SHUT_WR);
+    EXPECT_TRUE(Pump([&] { return Count(msg_ConnectionClosed, t) == 1; }));
+    EXPECT_FALSE(UTransport::IsConnected(t));
+    // The data notice was posted before the close notice.
+    ASSERT_GE(events_.size(), 2u);
+    EXPECT_EQ(Count(msg_DataArrived, t), 1);
+    EXPECT_EQ(events_.back().code, msg_ConnectionClosed);
+
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(UTransport::ReceiveBuffer(t, &buffer, &length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "last words");
+    UTransport::DisposeBuffer(buffer);
+    EXPECT_FALSE(UTransport::ReceiveBuffer(t, &buffer, &length));
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(UTransportTest, DisposeWithdrawsAWaitingDataNotice) {
+    auto [peer, t] = Connect();
+    ASSERT_EQ(send(peer, "hello", 5, 0), 5);
+    ASSERT_TRUE(Pump([&] { return UApplication::CountMessages(t) > 0; }));
+    EXPECT_EQ(UTransport::GetReceiveSize(t), 5u);
+    Forget(t);
+    UTransport::Dispose(t);
+    EXPECT_EQ(UApplication::CountMessages(t), 0u);
+    for (int i = 0; i < 3; ++i) UApplication::RunOnce(5);
+    EXPECT_EQ(Count(msg_DataArrived, t), 0);
+}
+
+// ------------------------------------------------------------ receiving
+
+TEST_F(UTransportTest, BytesLeftUnreadAreAnnouncedAgainAtTheEndOfTheTurn) {
+    auto [peer, t] = Connect();
+    std::string data = Pattern(0, 100);
+    ASSERT_EQ(send(peer, data.data(), data.size(), 0), 100);
+    ASSERT_TRUE(Pump([&] { return Count(msg_DataArrived, t) == 1; }));
+    EXPECT_EQ(UTransport::GetReceiveSize(t), 100u);
+
+    char bytes[100];
+    EXPECT_EQ(UTransport::Receive(t, bytes, 10), 10u);
+    EXPECT_EQ(UTransport::GetReceiveSize(t), 90u);
+    EXPECT_EQ(UApplication::CountMessages(t), 0u);
+    UTransport::FlushAll();  // the loop's end of the turn
+    EXPECT_EQ(UApplication::CountMessages(t), 1u);
+    EXPECT_EQ(UTransport::Receive(t, bytes + 10, 10), 10u);
+    UTransport::FlushAll();
+    EXPECT_EQ(UApplication::CountMessages(t), 1u);  // one notice waits, not two
+    EXPECT_EQ(UTransport::Receive(t, bytes + 20, 100), 80u);
+    EXPECT_EQ(UTransport::GetReceiveSize(t), 0u);
+    EXPECT_EQ(std::string(bytes, 100), data);
+    EXPECT_EQ(UTransport::Receive(t, bytes, 100), 0u);
+    UApplication::DispatchOne();
+    EXPECT_EQ(Count(msg_DataArrived, t), 2);
+
+    // A header and its body taken in one dispatch: nothing is left to announce.
+    ASSERT_EQ(send(peer, data.data(), 30, 0), 30);
+    ASSERT_TRUE(Pump([&] { return Count(msg_DataArrived, t) == 3; }));
+    EXPECT_EQ(UTransport::Receive(t, bytes, 20), 20u);
+    EXPECT_EQ(UTransport::Receive(t, bytes, 100), 10u);
+    UTransport::FlushAll();
+    EXPECT_EQ(UApplication::CountMessages(t), 0u);
+}
+
+TEST_F(UTransportTest, PeerFloodingAnOwnerThatReadsNothingLeavesTheLoopIdle) {
+    auto [peer, t] = Connect();
+    // The peer writes until its kernel takes no more and no byte moves.
+    std::string chunk = Pattern(0, 65536);
+    size_t sent = 0;
+    int still = 0;
+    for (int i = 0, last = -1; i < 20000 && still < 20; ++i) {
+        ssize_t n = send(peer, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n > 0) sent += size_t(n);
+        UApplication::RunOnce(1);
+        int queued = PeerQueued(peer);
+        still = n <= 0 && queued == last ? still + 1 : 0;
+        last = queued;
+    }
+    ASSERT_EQ(still, 20);
+    EXPECT_GT(UTransport::GetReceiveSize(t), 0u);
+    EXPECT_LE(UTransport::GetReceiveSize(t), 256u * 1024);
+
+    // A turn that reports activity while no byte moved is the loop spinning.
+    int spinning = 0, moving = 0;
+    for (int i = 0; i < 50; ++i) {
+        int before = PeerQueued(peer);
+        if (!UApplication::RunOnce(5)) continue;
+        (PeerQueued(peer) == before ? spinning : moving)++;
+    }
+    EXPECT_LE(spinning, 2) << moving << " active turns moved bytes";
+
+    // Reading resumes from the kernel as the owner takes bytes: all arrive.
+    size_t got = 0;
+    EXPECT_TRUE(Pump(
+        [&] {
+            uint8_t* buffer;
+            uint32_t length;
+            while (UTransport::ReceiveBuffer(t, &buffer, &length)) {
+                got += length;
+                UTransport::DisposeBuffer(buffer);
+            }
+            return got >= sent;
+        },
+        5000));
+    EXPECT_EQ(got, sent);
+}
+
+// ------------------------------------------------------------ listening
+
+TEST_F(UTransportTest, BadKindsRecordsAndPortsAreRefused) {
+    TTransport taken = NewListener();
+    uint16_t port = UTransport::GetLocalPort(taken);
+    struct SRow {
+        const char* name;
+        std::function<void()> call;
+        int16_t errClass, code;
+    } rows[] = {
+        {"kind 3", [] { UTransport::New(3); }, errClass_Net, errNet_BadTransportType},
+        {"null transport",
+         [] {
+             SInetAddress any;
+             UTransport::Listen(nullptr, &any, sizeof any);
+         },
+         errClass_General, errGen_BadParam},
+        {"record shorter than 12",
+         [this] {
+             SInetAddress any;
+             UTransport::Listen(Own(UTransport::New(transport_TCP)), &any, 11);
+         },
+         errClass_Net, errNet_BadAddress},
+        {"by-name record",
+         [this] {
+             auto record = Named(0, "127.0.0.1:5500        ");
+             UTransport::Listen(Own(UTransport::New(transport_TCP)), record.data(),
+                                uint32_t(record.size()));
+         },
+         errClass_Net, errNet_BadAddress},
+        {"port in use",
+         [this, port] {
+             SInetAddress address;
+             address.port = port;
+             UTransport::Listen(Own(UTransport::New(transport_TCP)), &address, sizeof address);
+         },
+         errClass_Net, errNet_AddressInUse},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.call();
+            ADD_FAILURE() << "no error raised";
+        } catch (const SError& error) {
+            EXPECT_EQ(error.errClass, row.errClass);
+            EXPECT_EQ(error.code, row.code);
+        }
+    }
+}
+
+TEST_F(UTransportTest, AcceptTakesEachWaitingConnectionAndReportsThePeer) {
+    TTransport listener = NewListener();
+    SInetAddress record;
+    uint32_t size = sizeof record;
+    EXPECT_EQ(UTransport::Accept(listener, &record, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+
+    uint16_t port = UTransport::GetLocalPort(listener);
+    int peers[3] = {ConnectPeer(port), ConnectPeer(port), ConnectPeer(port)};
+    ASSERT_TRUE(Pump([&] { return Count(msg_ConnectionRequest, listener) > 0; }));
+
+    std::vector<TTransport> accepted;
+    for (int i = 0; i < 3; ++i) {
+        size = i == 2 ? 8 : sizeof record;  // the last record is too short
+        TTransport t = nullptr;
+        Pump([&] { return (t = UTransport::Accept(listener, &record, &size)) != nullptr; });
+        ASSERT_NE(t, nullptr);
+        accepted.push_back(Own(t));
+        EXPECT_TRUE(UTransport::IsConnected(t));
+        if (i == 2) {
+            EXPECT_EQ(size, 0u);
+            continue;
+        }
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        getsockname(peers[i], reinterpret_cast<sockaddr*>(&local), &length);
+        EXPECT_EQ(size, 12u);
+        EXPECT_EQ(record.family, addrFamily_Inet);
+        EXPECT_EQ(record.port, ntohs(local.sin_port));
+        EXPECT_EQ(memcmp(record.ip, "\x7f\0\0\x01", 4), 0);
+    }
+    // Nothing waits any more: no stale request stays queued.
+    EXPECT_EQ(UTransport::Accept(listener, nullptr, nullptr), nullptr);
+    EXPECT_EQ(UApplication::CountMessages(listener), 0u);
+
+    char text[32];
+    uint32_t n = UTransport::GetRemoteAddressText(accepted[0], text, sizeof text);
+    EXPECT_EQ(std::string(text, n), "127.0.0.1");
+    n = UTransport::GetLocalAddressText(accepted[0], text, sizeof text);
+    EXPECT_EQ(std::string(text, n), "127.0.0.1");
+    EXPECT_EQ(UTransport::GetRemoteAddressText(accepted[0], text, 3), 3u);
+}
+
+TEST_F(UTransportTest, LocalAddressOfASocketOnEveryInterfaceNamesTheHost) {
+    char host[256] = {0};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (gethostname(host, sizeof host - 1) != 0 || getaddrinfo(host, nullptr, &hints, &found) != 0)
+        GTEST_SKIP() << "the host name does not resolve here";
+    char expected[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, expected,
+              sizeof expected);
+    freeaddrinfo(found);
+
+    char text[32];
+    uint32_t n = UTransport::GetLocalAddressText(NewListener(), text, sizeof text);
+    EXPECT_EQ(std::string(text, n), expected);
+    EXPECT_NE(std::string(text, n), "0.0.0.0");
+}
+
+// ------------------------------------------------------------ datagrams
+
+TEST_F(UTransportTest, SendUnitAddressForms) {
+    uint16_t port;
+    int receiver = NewReceiver(&port);
+    std::string p = std::to_string(port);
+    TTransport udp = Own(UTransport::New(transport_UDP));
+    auto cut = [](std::vector<uint8_t> record, size_t size) {
+        record.resize(size);
+        return record;
+    };
+    auto family7 = Numeric(port, "127.0.0.1");
+    family7[0] = 7;
+    family7[1] = 0;
+    struct SRow {
+        const char* name;
+        std::vector<uint8_t> record;
+        bool arrives;
+    } rows[] = {
+        {"port from the text", Named(0, "127.0.0.1:" + p), true},
+        {"record port wins", Named(port, "127.0.0.1:9"), true},
+        {"record port, no colon", Named(port, "127.0.0.1"), true},
+        {"numeric record", Numeric(port, "127.0.0.1"), true},
+        {"port 0 without colon", Named(0, "127.0.0.1"), false},
+        {"port 0 and no digits", Named(0, "127.0.0.1:"), false},
+        {"port out of range", Named(0, "127.0.0.1:65536"), false},
+        {"empty text", Named(port, ""), false},
+        {"text beyond the record", cut(Named(port, "127.0.0.1"), 10), false},
+        {"record shorter than 6", cut(Named(port, "127.0.0.1"), 5), false},
+        {"numeric shorter than 12", cut(Numeric(port, "127.0.0.1"), 11), false},
+        {"family 7", family7, false},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            UTransport::SendUnit(udp, row.record.data(), uint32_t(row.record.size()), row.name,
+                                 uint32_t(strlen(row.name)));
+            ASSERT_TRUE(row.arrives) << "no error raised";
+            EXPECT_EQ(NextDatagram(receiver), row.name);
+        } catch (const SError& error) {
+            EXPECT_FALSE(row.arrives);
+            EXPECT_TRUE(error.Is(errClass_Net, errNet_BadAddress));
+        }
+    }
+    EXPECT_EQ(NextDatagram(receiver, 50), "");
+}
+
+TEST_F(UTransportTest, SendUnitLooksHostNamesUp) {
+    uint16_t port;
+    int receiver = NewReceiver(&port);
+    TTransport udp = Own(UTransport::New(transport_UDP));
+    auto record = Named(0, "localhost:" + std::to_string(port));
+    UTransport::SendUnit(udp, record.data(), uint32_t(record.size()), "one", 3);
+    EXPECT_EQ(NextDatagram(receiver), "one");
+
+    // Two in a row: the second may be resolved while the first still waits.
+    UTransport::SendUnit(udp, record.data(), uint32_t(record.size()), "two", 3);
+    UTransport::SendUnit(udp, record.data(), uint32_t(record.size()), "three", 5);
+    std::string a = NextDatagram(receiver), b = NextDatagram(receiver);
+    EXPECT_TRUE((a == "two" && b == "three") || (a == "three" && b == "two")) << a << " " << b;
+}
+
+// A name server on loopback that answers A queries when told to, so that a
+// lookup can be held pending.
+class CFakeNameServer {
+public:
+    CFakeNameServer() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        socklen_t size = sizeof at;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+        address_ = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    }
+    ~CFakeNameServer() { close(fd_); }
+    const std::string& Address() const { return address_; }
+
+    // Waits (turning the loop) for the next query.
+    bool TakeQuery() {
+        return Pump([&] {
+            socklen_t size = sizeof client_;
+            ssize_t n = recvfrom(fd_, query_, sizeof query_, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&client_), &size);
+            queryLength_ = n > 0 ? size_t(n) : 0;
+            return queryLength_ > 12;
+        });
+    }
+
+    // Answers the last query with 127.0.0.1.
+    void Answer() {
+        size_t end = 12;
+        while (end < queryLength_ && query_[end]) end += 1 + query_[end];
+        end += 5;  // the root label, type and class
+        std::vector<uint8_t> reply(query_, query_ + end);
+        const uint8_t header[] = {0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
+        memcpy(reply.data() + 2, header, sizeof header);
+        const uint8_t answer[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+        reply.insert(reply.end(), answer, answer + sizeof answer);
+        sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client_),
+               sizeof client_);
+    }
+
+private:
+    int fd_;
+    std::string address_;
+    uint8_t query_[512];
+    size_t queryLength_ = 0;
+    sockaddr_in client_{};
+};
+
+TEST_F(UTransportTest, WhileALookupIsPendingTheNextNameIsResolvedAtOnce) {
+    CFakeNameServer server;
+    UResolver::SetServers(server.Address().c_str());
+    uint16_t port;
+    int receiver = NewReceiver(&port);
+    TTransport udp = Own(UTransport::New(transport_UDP));
+    auto pending = Named(port, "pending.invalid");
+    auto local = Named(port, "localhost");
+
+    UTransport::SendUnit(udp, pending.data(), uint32_t(pending.size()), "first", 5);
+    ASSERT_TRUE(server.TakeQuery());
+    EXPECT_EQ(NextDatagram(receiver, 20), "");  // still waiting for its lookup
+    UTransport::SendUnit(udp, local.data(), uint32_t(local.size()), "second", 6);
+    EXPECT_EQ(NextDatagram(receiver, 0), "second");  // sent before SendUnit returned
+    server.Answer();
+    EXPECT_EQ(NextDatagram(receiver), "first");
+
+    // A transport disposed while its lookup runs: the answer finds nothing to send.
+    UTransport::SendUnit(udp, pending.data(), uint32_t(pending.size()), "third", 5);
+    ASSERT_TRUE(server.TakeQuery());
+    Forget(udp);
+    UTransport::Dispose(udp);
+    server.Answer();
+    EXPECT_EQ(NextDatagram(receiver, 100), "");
+}
+
+}  // namespace
