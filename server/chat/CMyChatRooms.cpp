@@ -19,10 +19,6 @@ namespace {
 constexpr const char* kClosedAlready =
     "Cannot join private chat because it has been closed already.";
 
-enum : uint16_t {
-    field_UserListEntry = 300,
-};
-
 // A user id field names a 16-bit id; a larger value names nobody.
 SClient* FindUser(CMyApplication& app, uint32_t id) {
     if (id == 0 || id > UINT16_MAX) return nullptr;
@@ -40,18 +36,6 @@ void AddUser(TFieldData fields, const SClient& client) {
     UFieldData::AddInteger(fields, field_UserIconID, uint16_t(client.icon));
     UFieldData::AddInteger(fields, field_UserFlags, CMyLogin::UserFlags(client, false));
     UFieldData::AddPString(fields, field_UserName, client.nickname.P());
-}
-
-// A user-list entry (field 300), as in the user list:
-//   entry := userID:u16 icon:u16 flags:u16 nicknameLength:u16 nickname
-void AddUserListEntry(TFieldData fields, const SClient& client) {
-    uint32_t n = uint32_t(client.nickname.Length());
-    uint8_t* entry = UFieldData::AddField(fields, field_UserListEntry, nullptr, 8 + n);
-    UBytes::PutU16(entry, client.userID);
-    UBytes::PutU16(entry + 2, uint16_t(client.icon));
-    UBytes::PutU16(entry + 4, CMyLogin::UserFlags(client, false));
-    UBytes::PutU16(entry + 6, uint16_t(n));
-    std::memcpy(entry + 8, client.nickname.Chars(), n);
 }
 
 // Room creations and invitations: the message window, then the count.
@@ -165,7 +149,7 @@ void HandleJoinPrivateChat(CMyApplication& app, SClient& client, TTransactReques
     UFieldData::AddPString(reply, field_ChatSubject, chat->subject.P());
     for (uint16_t userID : chat->members) {
         const SClient* member = app.FindClient(userID);
-        if (member && !member->nickname.Empty()) AddUserListEntry(reply, *member);
+        if (member && !member->nickname.Empty()) CMyLogin::AddUserListEntry(reply, *member);
     }
     UTransact::SendReply(request, reply);
 }

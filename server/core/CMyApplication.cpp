@@ -210,6 +210,7 @@ void CMyApplication::ResetServer() {
     for (SClient& client : clients_) UTransact::Dispose(client.session);
     clients_.clear();
     clientsPerAddress_.clear();
+    clientsByID_.clear();
     privateChats_.Clear();
     errorCount_ = 0;
     LogLine("SERVER RESET - too many errors");

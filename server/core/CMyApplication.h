@@ -163,6 +163,7 @@ private:
     void RemoveClient(TClientList::iterator it);
     void KillClient(TClientList::iterator it);
     void ForgetClient(TClientList::iterator it);
+    void ForgetUserID(TClientList::iterator it);
     uint16_t NextUserID();
     void LogV(std::string_view name, const char* format, va_list args);
     std::string AddressText(uint32_t address) const;
@@ -192,6 +193,11 @@ private:
     // Clients, oldest first, with indexes by address and by user id.
     TClientList clients_;
     std::unordered_map<uint32_t, int> clientsPerAddress_;
+    struct SUserIDEntry {
+        SClient* oldest;  // the client FindClient gives for the id
+        uint32_t count;   // clients with the id (more than one only after ids wrap)
+    };
+    std::unordered_map<uint16_t, SUserIDEntry> clientsByID_;
     uint16_t lastUserID_ = 0;
     TFieldData passFields_ = nullptr;  // one field list for every request of a pass
     CMyPrivateChats privateChats_;     // members are user ids of clients in the list

@@ -94,6 +94,7 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
     client.messageWindowStart = now;
     client.userID = NextUserID();
     client.address = address;
+    ++clientsByID_.try_emplace(client.userID, SUserIDEntry{&client, 0}).first->second.count;
     ++clientsPerAddress_[address];
     ++counters_.currentConnections;
     ++counters_.connectionCounter;
@@ -227,6 +228,7 @@ void CMyApplication::RemoveClient(TClientList::iterator it) {
 
 void CMyApplication::ForgetClient(TClientList::iterator it) {
     TTransactSession session = it->session;
+    ForgetUserID(it);
     auto count = clientsPerAddress_.find(it->address);
     if (count != clientsPerAddress_.end() && --count->second <= 0) clientsPerAddress_.erase(count);
     clients_.erase(it);
@@ -237,9 +239,27 @@ void CMyApplication::ForgetClient(TClientList::iterator it) {
 // ---------------------------------------------------- services for handlers
 
 SClient* CMyApplication::FindClient(uint16_t userID) {
-    for (SClient& client : clients_)
-        if (client.userID == userID) return &client;
-    return nullptr;
+    auto found = clientsByID_.find(userID);
+    return found == clientsByID_.end() ? nullptr : found->second.oldest;
+}
+
+// Ids repeat only after 65535 connections: then the next oldest client with
+// the id takes the leaving one's place in the index.
+void CMyApplication::ForgetUserID(TClientList::iterator it) {
+    auto found = clientsByID_.find(it->userID);
+    if (found == clientsByID_.end()) return;
+    SUserIDEntry& entry = found->second;
+    if (--entry.count == 0) {
+        clientsByID_.erase(found);
+        return;
+    }
+    if (entry.oldest != &*it) return;
+    for (SClient& other : clients_) {
+        if (&other != &*it && other.userID == it->userID) {
+            entry.oldest = &other;
+            return;
+        }
+    }
 }
 
 void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {

@@ -20,12 +20,12 @@ enum : uint16_t {
     tran_DeclinePrivateChat = 114,
     tran_JoinPrivateChat = 115,
     tran_LeavePrivateChat = 116,
-    tran_ChatUserChanged = 117,
     tran_ChatUserJoined = 117,  // a newcomer in a private chat
     tran_ChatUserLeft = 118,
     tran_ChatSubjectChanged = 119,
     tran_SetChatSubject = 120,
     tran_AgreementAccepted = 121,
+    tran_ShowBanner = 122,
     tran_GetUserList = 300,
     tran_UserChanged = 301,
     tran_UserLeft = 302,
@@ -35,6 +35,7 @@ enum : uint16_t {
     tran_DeleteAccount = 351,
     tran_GetAccount = 352,
     tran_ModifyAccount = 353,
+    tran_UserAccess = 354,
     tran_Broadcast = 355,
 };
 
@@ -54,7 +55,15 @@ enum : uint16_t {
     field_Options = 113,  // user options, or the kind of a private message
     field_ChatID = 114,
     field_ChatSubject = 115,
+    field_BannerImage = 151,
+    field_BannerKind = 152,
+    field_BannerURL = 153,  // the banner's URL, or the link of an image banner
+    field_NoAgreement = 154,
+    field_ClientVersion = 160,
+    field_BannerFlag = 161,
     field_QuotedText = 214,
+    field_AutoResponse = 215,
+    field_UserListEntry = 300,
 };
 
 // Bits of the user flags field.

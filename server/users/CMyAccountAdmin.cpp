@@ -14,10 +14,6 @@
 
 namespace {
 
-enum : uint16_t {
-    tran_UserAccess = 354,
-};
-
 constexpr size_t kMaxLookupLogin = 63;  // delete and read take this much of field 105
 constexpr const char* kNoUserText = "No user with login \xD2%#s\xD3.";
 

@@ -19,23 +19,6 @@ constexpr uint32_t kInfoWindowSeconds = 60;
 constexpr uint16_t kMaxInfoChangesInWindow = 26;
 constexpr const char* kDefaultAutoResponse = "I'm not able to respond right now. Please try later!";
 
-enum : uint16_t {
-    field_UserOptions = 113,
-    field_BannerImage = 151,
-    field_BannerKind = 152,
-    field_BannerURL = 153,
-    field_NoAgreement = 154,
-    field_ClientVersion = 160,
-    field_BannerFlag = 161,
-    field_AutoResponse = 215,
-    field_UserListEntry = 300,
-};
-
-enum : uint16_t {
-    tran_ShowBanner = 122,
-    tran_UserAccess = 354,
-};
-
 std::string FieldText(TFieldData fields, uint16_t id, size_t max) {
     std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, id);
     return std::string(bytes.begin(), bytes.begin() + std::min(bytes.size(), max));
@@ -127,7 +110,7 @@ void ApplyClientInfo(CMyApplication& app, SClient& client, TFieldData fields) {
     std::string nickname = CMyLogin::CleanNickname(FieldText(fields, field_UserName, 255));
     if (HasAccess(client.access, access_AnyName)) client.nickname.Assign(nickname);
     client.icon = int16_t(UFieldData::GetInteger(fields, field_UserIconID));
-    uint32_t options = UFieldData::GetInteger(fields, field_UserOptions);
+    uint32_t options = UFieldData::GetInteger(fields, field_Options);
     client.refusesMessages = options & 1;
     client.refusesChat = options & 2;
     client.autoResponse = options & 4;
@@ -175,6 +158,16 @@ uint16_t UserFlags(const SClient& client, bool allFour) {
     if (allFour && client.refusesMessages) flags |= 4;
     if (allFour && client.refusesChat) flags |= 8;
     return flags;
+}
+
+void AddUserListEntry(TFieldData fields, const SClient& user) {
+    uint32_t n = uint32_t(user.nickname.Length());
+    uint8_t* entry = UFieldData::AddField(fields, field_UserListEntry, nullptr, 8 + n);
+    UBytes::PutU16(entry, user.userID);
+    UBytes::PutU16(entry + 2, uint16_t(user.icon));
+    UBytes::PutU16(entry + 4, UserFlags(user, false));
+    UBytes::PutU16(entry + 6, uint16_t(n));
+    std::memcpy(entry + 8, user.nickname.Chars(), n);
 }
 
 void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour) {
@@ -259,14 +252,7 @@ void HandleSetClientInfo(CMyApplication& app, SClient& client, TTransactRequest,
 void HandleGetUserList(CMyApplication& app, SClient&, TTransactRequest request, TFieldData) {
     CFieldList reply;
     for (const SClient& user : app.GetClients()) {
-        if (!user.loggedIn || user.nickname.Empty()) continue;
-        uint32_t n = uint32_t(user.nickname.Length());
-        uint8_t* entry = UFieldData::AddField(reply, field_UserListEntry, nullptr, 8 + n);
-        UBytes::PutU16(entry, user.userID);
-        UBytes::PutU16(entry + 2, uint16_t(user.icon));
-        UBytes::PutU16(entry + 4, UserFlags(user, false));
-        UBytes::PutU16(entry + 6, uint16_t(n));
-        std::memcpy(entry + 8, user.nickname.Chars(), n);
+        if (user.loggedIn && !user.nickname.Empty()) AddUserListEntry(reply, user);
     }
     UTransact::SendReply(request, reply);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/core/TransactionIDs.h"
 #include "server/users/SAccessBits.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
@@ -26,14 +27,6 @@
 class CTestLogin {
 public:
     using TMatch = std::function<bool(const STestTransaction&)>;
-
-    // Field ids of tran_Login and tran_SetClientInfo that the server's shared
-    // list does not name.
-    enum : uint16_t {
-        field_ClientVersion = 160,
-        field_AutoResponse = 215,
-        tran_UserAccess = 354,
-    };
 
     explicit CTestLogin(CInProcessServer& server) : server_(server) {}
 

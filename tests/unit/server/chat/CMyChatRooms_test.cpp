@@ -16,7 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 constexpr milliseconds kNow{0};
-constexpr uint16_t field_UserListEntry = 300;
 
 struct SEntry {
     uint16_t userID, icon, flags;

@@ -89,7 +89,7 @@ protected:
         auto reply = login.Request(*client, tran_Login,
                                    CTestLogin::LoginFields(account, password, nickname, 128));
         EXPECT_TRUE(reply && reply->error == 0) << nickname;
-        EXPECT_TRUE(login.AwaitType(*client, CTestLogin::tran_UserAccess)) << nickname;
+        EXPECT_TRUE(login.AwaitType(*client, tran_UserAccess)) << nickname;
         return client;
     }
 

@@ -221,7 +221,7 @@ TEST_F(CMyAccountAdminTest, ModifyPushesThePrivilegesToEveryClientOfTheAccountAt
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error, 0u);
     for (CTestClient* client : {first.get(), second.get()}) {
-        auto notice = login.AwaitType(*client, CTestLogin::tran_UserAccess);
+        auto notice = login.AwaitType(*client, tran_UserAccess);
         ASSERT_TRUE(notice);
         ASSERT_TRUE(notice->Find(field_UserAccess));
         EXPECT_EQ(notice->Find(field_UserAccess)->bytes, Bytes(changed));
@@ -236,7 +236,7 @@ TEST_F(CMyAccountAdminTest, ModifyPushesThePrivilegesToEveryClientOfTheAccountAt
             client->WaitFor([](const auto& t) { return t.type == tran_UserChanged; }, kNow));
     }
     EXPECT_FALSE(
-        other->WaitFor([](const auto& t) { return t.type == CTestLogin::tran_UserAccess; }, kNow));
+        other->WaitFor([](const auto& t) { return t.type == tran_UserAccess; }, kNow));
 }
 
 TEST_F(CMyAccountAdminTest, DeleteTrashesTheFolderAndLeavesItsUserConnected) {

@@ -18,18 +18,6 @@ namespace {
 using std::chrono::milliseconds;
 constexpr milliseconds kNow{0};
 
-enum : uint16_t {
-    field_UserOptions = 113,
-    field_BannerImage = 151,
-    field_BannerKind = 152,
-    field_BannerURL = 153,
-    field_NoAgreement = 154,
-    field_ClientVersion = 160,
-    field_UserListEntry = 300,
-    tran_ShowBanner = 122,
-    tran_UserAccess = 354,
-};
-
 std::string Inverted(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = char(~static_cast<unsigned char>(c));
@@ -211,7 +199,7 @@ TEST_F(CMyLoginTest, UserListHoldsLoggedInUsersWithTwoFlagsOnly) {
     CTestFields options;
     options.AddText(field_UserName, "bob")
         .AddInteger(field_UserIconID, 9)
-        .AddInteger(field_UserOptions, 3);
+        .AddInteger(field_Options, 3);
     b->SendTransaction(tran_SetClientInfo, options);
     auto changed = Await(*a, [](const auto& t) {
         return t.type == tran_UserChanged && t.GetInteger(field_UserIconID) == 9;
