@@ -18,13 +18,6 @@
 // The notice of bytes left unread is renewed at the same point: a receive
 // call that leaves bytes only marks the transport, so an owner that reads a
 // header and then its body in one dispatch is not told a second time.
-//
-// Address records (in memory, host order, as the framework's callers build
-// them; not a wire format):
-//
-//   numeric = family:u16 (2)  port:u16  address:4 bytes (network order)  reserved:4
-//   by-name = family:u16 (42) port:u16  length:u8  text[length]
-//   text    = host [ ":" decimal-port ]
 #include "framework/UTransport.h"
 
 #include <arpa/inet.h>
@@ -36,13 +29,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "framework/SError.h"
+#include "framework/UAddressRecord.h"
 #include "framework/UResolver.h"
 #include "framework/USendQueue.h"
 
@@ -420,16 +413,6 @@ void WriteAcceptedAddress(const STransport* t, uint16_t port, void* address, uin
     *size = sizeof record;
 }
 
-uint32_t FormatAddress(uint32_t address, char* text, uint32_t capacity) {
-    uint8_t octets[4];
-    memcpy(octets, &address, 4);
-    char line[16];
-    int n = snprintf(line, sizeof line, "%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
-    uint32_t length = std::min(uint32_t(n), capacity);
-    if (text) memcpy(text, line, length);
-    return length;
-}
-
 sockaddr_in LocalAddress(const STransport* t) {
     sockaddr_in local{};
     socklen_t size = sizeof local;
@@ -438,57 +421,6 @@ sockaddr_in LocalAddress(const STransport* t) {
 }
 
 // ------------------------------------------------------------ datagrams
-
-struct SDestination {
-    uint32_t address = 0;  // network order, when `name` is empty
-    uint16_t port = 0;
-    char name[256] = {0};  // a host name still to be looked up
-};
-
-bool ParsePort(const char* digits, uint16_t* port) {
-    size_t count = strlen(digits);
-    if (count == 0 || count > 5 || strspn(digits, "0123456789") != count) return false;
-    unsigned long value = strtoul(digits, nullptr, 10);
-    if (value == 0 || value > 65535) return false;
-    *port = uint16_t(value);
-    return true;
-}
-
-// A by-name record: the record's port wins over one in the text; without
-// one, the text must carry it.
-SDestination ParseNamedRecord(const uint8_t* record, uint32_t size) {
-    SDestination to;
-    uint8_t length = record[4];
-    if (length == 0 || 5u + length > size) RaiseError(errClass_Net, errNet_BadAddress);
-    memcpy(&to.port, record + 2, 2);
-    memcpy(to.name, record + 5, length);
-    to.name[length] = 0;
-    char* colon = strchr(to.name, ':');
-    if (colon) *colon = 0;
-    if (to.port == 0 && (!colon || !ParsePort(colon + 1, &to.port)))
-        RaiseError(errClass_Net, errNet_BadAddress);
-    if (to.name[0] == 0) RaiseError(errClass_Net, errNet_BadAddress);
-    in_addr dotted;
-    if (inet_pton(AF_INET, to.name, &dotted) == 1) {
-        to.address = dotted.s_addr;
-        to.name[0] = 0;
-    }
-    return to;
-}
-
-SDestination ParseRecord(const void* address, uint32_t size) {
-    auto* record = static_cast<const uint8_t*>(address);
-    if (size < 6) RaiseError(errClass_Net, errNet_BadAddress);
-    uint16_t family;
-    memcpy(&family, record, 2);
-    if (family == addrFamily_Name) return ParseNamedRecord(record, size);
-    if (family != addrFamily_Inet || size < sizeof(SInetAddress))
-        RaiseError(errClass_Net, errNet_BadAddress);
-    SDestination to;
-    memcpy(&to.port, record + 2, 2);
-    memcpy(&to.address, record + 4, 4);
-    return to;
-}
 
 // One send-to; its outcome is not reported.
 void SendDatagram(const STransport* t, uint32_t address, uint16_t port, const void* data,
@@ -648,7 +580,7 @@ uint32_t GetRemoteAddress(TTransport t) {
 }
 
 uint32_t GetRemoteAddressText(TTransport t, char* text, uint32_t capacity) {
-    return FormatAddress(GetRemoteAddress(t), text, capacity);
+    return UAddressRecord::Format(GetRemoteAddress(t), text, capacity);
 }
 
 uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity) {
@@ -659,7 +591,7 @@ uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity) {
         if (gethostname(host, sizeof host - 1) < 0 || !UResolver::LookupNow(host, &address))
             address = htonl(INADDR_ANY);
     }
-    return FormatAddress(address, text, capacity);
+    return UAddressRecord::Format(address, text, capacity);
 }
 
 void Send(TTransport t, const void* data, uint32_t length) {
@@ -791,7 +723,7 @@ void SendUnit(TTransport t, const void* address, uint32_t size, const void* data
     Require(t);
     Require(address);
     if (length) Require(data);
-    SDestination to = ParseRecord(address, size);
+    SDestination to = UAddressRecord::Parse(address, size);
     if (to.name[0])
         SendToName(t, to, data, length);
     else
