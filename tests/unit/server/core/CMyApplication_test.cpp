@@ -13,6 +13,7 @@
 #include "server/core/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
+#include "tests/support/CTestLogin.h"
 
 namespace {
 
@@ -147,6 +148,36 @@ TEST_F(CMyApplicationTest, ErrorLogLineNamesTheErrorAndItsId) {
     EXPECT_EQ(line.back(), '\r');
     EXPECT_NE(line.find(" (ID 4/101 [28])\r"), std::string::npos) << line;
     EXPECT_EQ(line[22], ' ') << "the date column is 22 wide";
+}
+
+TEST_F(CMyApplicationTest, PoliteQuitTellsEveryUserRefusesNewcomersAndQuitsWhenAllHaveGone) {
+    CTestLogin login(server);
+    login.AddAccount("user", "pw", CTestLogin::Access({}));
+    auto a = login.LogIn("user", "pw", "alice");
+    auto b = login.LogIn("user", "pw", "bob");
+    ASSERT_TRUE(a && b);
+    server.App().StartPoliteQuit("Closing for the night");
+    for (CTestClient* client : {a.get(), b.get()}) {
+        auto notice = login.AwaitType(*client, tran_DisconnectMessage);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->GetText(field_Data), "Closing for the night");
+    }
+    CTestClient late;
+    ASSERT_TRUE(late.Connect(server.Port(), "127.0.0.50"));
+    late.SendHandshake();
+    EXPECT_TRUE(ClosedByServer(late)) << "no newcomers while quitting";
+    a->Close();
+    server.PumpUntil([&] { return ClientCount() == 1; });
+    EXPECT_FALSE(UApplication::IsQuitting());
+    b->Close();
+    EXPECT_TRUE(server.PumpUntil([&] { return UApplication::IsQuitting(); }));
+    EXPECT_TRUE(server.LogHas("Connection closed"));
+}
+
+TEST_F(CMyApplicationTest, RequestQuitWithNobodyConnectedQuitsAtOnce) {
+    server.App().EditSettings().optionFlags |= optConfirmQuit;
+    server.App().RequestQuit();
+    EXPECT_TRUE(UApplication::IsQuitting());
 }
 
 TEST(CMyApplicationResets, TheEleventhResetEndsTheProcess) {
