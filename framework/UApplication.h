@@ -58,8 +58,9 @@ void StopRunning();
 bool IsQuitting();
 void ResetQuitFlag();  // for a loop that is run again (tests)
 
-// One turn of the loop: dispatch what is waiting, run the hooks, wait up to
-// timeoutMs (0: just look) for descriptor events, dispatch again.
+// One turn of the loop: dispatch what is waiting, run the hooks, then wait up
+// to timeoutMs (0: just look) for descriptor events, whose messages the next
+// turn dispatches.
 // Returns true when anything was dispatched or any descriptor was ready.
 bool RunOnce(int timeoutMs);
 
