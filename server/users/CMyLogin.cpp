@@ -182,7 +182,7 @@ void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour) {
 void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request,
                  TFieldData fields) {
     std::string login = NormalizeLogin(FieldText(fields, field_UserLogin, 32));
-    std::string password = FieldText(fields, field_UserPassword, 255);
+    std::string password = FieldText(fields, field_UserPassword, 32);
     client.clientVersion = UFieldData::GetInteger(fields, field_ClientVersion);
     std::string nickname = FieldText(fields, field_UserName, 32);
     int16_t icon = int16_t(UFieldData::GetInteger(fields, field_UserIconID));
