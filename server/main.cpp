@@ -38,9 +38,10 @@ void RaiseOpenFileLimit() {
     }
 }
 
-bool IsHeadless() {
-    return !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY");
-}
+// The administration windows are not part of this build yet, so the server
+// runs headless whether or not a display is set: log lines go to standard
+// output and alerts to standard error.
+bool IsHeadless() { return true; }
 
 void ShowFatalError(const SError& error) {
     std::string text = UText::MacRomanToUtf8(UError::GetText(error));
