@@ -471,21 +471,27 @@ void CLoadFleet::Complete(SPhase* phase, Clock::time_point sent, uint32_t error)
 
 // ------------------------------------------------------------------ output
 
+// A request without fields still carries the empty list (count 0): a part
+// whose data size is 0 produces no request at the server.
 void CLoadFleet::SendRequest(SConnection& c, uint16_t type, const std::vector<uint8_t>& fields) {
-    uint8_t header[kHeaderSize] = {0};
+    static const std::vector<uint8_t> kNoFields = {0, 0};
+    const std::vector<uint8_t>& data = fields.empty() ? kNoFields : fields;
+    uint8_t part[kHeaderSize + 512];
     uint32_t id = ++c.lastId;
-    UBytes::PutU16(header + 2, type);
-    UBytes::PutU32(header + 4, id);
-    UBytes::PutU32(header + 12, uint32_t(fields.size()));
-    UBytes::PutU32(header + 16, uint32_t(fields.size()));
+    std::memset(part, 0, kHeaderSize);
+    UBytes::PutU16(part + 2, type);
+    UBytes::PutU32(part + 4, id);
+    UBytes::PutU32(part + 12, uint32_t(data.size()));
+    UBytes::PutU32(part + 16, uint32_t(data.size()));
     c.awaiting.push_back({id, type, Clock::now()});
-    if (fields.empty()) {
-        Write(c, header, kHeaderSize);
+    if (data.size() <= sizeof part - kHeaderSize) {
+        std::memcpy(part + kHeaderSize, data.data(), data.size());
+        Write(c, part, kHeaderSize + data.size());
         return;
     }
-    std::vector<uint8_t> part(header, header + kHeaderSize);
-    part.insert(part.end(), fields.begin(), fields.end());
-    Write(c, part.data(), part.size());
+    std::vector<uint8_t> large(part, part + kHeaderSize);
+    large.insert(large.end(), data.begin(), data.end());
+    Write(c, large.data(), large.size());
 }
 
 void CLoadFleet::Write(SConnection& c, const uint8_t* bytes, size_t length) {

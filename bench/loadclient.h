@@ -12,6 +12,8 @@
 //   header    := flags:u8 isReply:u8 type:u16 id:u32 error:u32 totalSize:u32 dataSize:u32
 //   data      := count:u16 field*
 //   field     := id:u16 size:u16 bytes:size
+// A request without fields carries the empty list (count 0): a part whose
+// data size is 0 produces no request at the server.
 //
 // Every phase has a deadline and ends by itself; nothing here raises for
 // what the server does (refusals, closes and time-outs are counted in the

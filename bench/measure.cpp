@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -30,6 +32,40 @@ uint64_t RaiseFileLimit() {
 size_t HeapInUse() {
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+int FindProcessIn(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path wanted = std::filesystem::canonical(folder, error);
+    if (error) return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        int pid = std::stoi(name);
+        if (pid == getpid()) continue;
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path() / "cwd", ignored) == wanted) return pid;
+    }
+    return -1;
+}
+
+double CpuSeconds(int pid) {
+    // Nanoseconds on the CPU, from the scheduler (the server has one thread).
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    if (schedstat >> nanoseconds) return double(nanoseconds) / 1e9;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat)) return 0;
+    // The fields after the command name, which may hold spaces, in parentheses.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 std::string MachineText() {
@@ -75,6 +111,19 @@ std::string SummaryText(const SSummary& s, const char* unit) {
              "n=%zu mean %.1f %s, min %.1f, p50 %.1f, p90 %.1f, p99 %.1f, max %.1f %s", s.count,
              s.mean, unit, s.min, s.p50, s.p90, s.p99, s.max, unit);
     return text;
+}
+
+SSummary TimeCalls(const std::function<void()>& call, int warmup, int count) {
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < warmup; ++i) call();
+    std::vector<double> samples;
+    samples.reserve(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        auto start = Clock::now();
+        call();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return Summarize(std::move(samples));
 }
 
 }  // namespace Measure

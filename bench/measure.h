@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ uint64_t RaiseFileLimit();
 // Bytes of heap in use: allocated chunks of the main arena plus mmapped blocks.
 size_t HeapInUse();
 
+// The process (other than this one) whose working directory is the folder,
+// or -1: how a benchmark finds the server it started in a server folder.
+int FindProcessIn(const std::string& folder);
+// CPU time of a process's main thread so far, in seconds (0 when gone):
+// the scheduler's nanosecond count, else user plus system time in ticks.
+double CpuSeconds(int pid);
+
 // "15 cores (AMD EPYC), load average 1.23 0.98 0.77".
 std::string MachineText();
 
@@ -27,6 +35,10 @@ struct SSummary {
 SSummary Summarize(std::vector<double> samples);
 // "n=… mean … p50 … p90 … p99 … max …" with the unit after each number.
 std::string SummaryText(const SSummary& s, const char* unit);
+
+// Makes `warmup` untimed calls, then times each of `count` calls with the
+// steady clock; the summary is in microseconds.
+SSummary TimeCalls(const std::function<void()>& call, int warmup, int count);
 
 }  // namespace Measure
 

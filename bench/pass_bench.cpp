@@ -43,16 +43,8 @@ struct SPassFigures {
 };
 
 SPassFigures MeasurePasses(CMyApplication& app, CSyscallCounter& syscalls) {
-    for (int i = 0; i < kWarmupPasses; ++i) app.ProcessingPass();
-    std::vector<double> samples;
-    samples.reserve(kTimedPasses);
-    for (int i = 0; i < kTimedPasses; ++i) {
-        auto start = Clock::now();
-        app.ProcessingPass();
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
     SPassFigures figures;
-    figures.micros = Measure::Summarize(std::move(samples));
+    figures.micros = Measure::TimeCalls([&] { app.ProcessingPass(); }, kWarmupPasses, kTimedPasses);
     syscalls.Start();
     for (int i = 0; i < kCountedPasses; ++i) app.ProcessingPass();
     figures.syscallsPerPass = double(syscalls.Stop()) / kCountedPasses;
@@ -89,6 +81,7 @@ void Soak(CMyApplication& app, long seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     const long clients = Argument(argc, argv, "--clients", 10000);
     const long soak = Argument(argc, argv, "--soak", 0);
     uint64_t limit = Measure::RaiseFileLimit();
