@@ -1,0 +1,968 @@
+// Chat fan-out: how long one public chat line takes to reach 1,000 readers,
+// and how many lines reach them per second while 100 senders chat at once,
+// measured against the real server and, with the same load in the same run,
+// against the IRC server of the distribution (ngircd) on loopback.
+//
+// The load: 1,000 readers and 100 senders, every connection from its own
+// 127.0.x.y source address (the server keeps at most five clients per
+// address and bans an address that connects twelve times in a row), all in
+// one epoll loop in this process, speaking either protocol through a small
+// adapter. Senders only send: on the chat server they log in to an account
+// without access_ReadChat, on the IRC server they stay outside the channel
+// (it takes outside messages), so every line goes to exactly the 1,000
+// readers on both.
+//
+//   latency     100 lines, one every 75 ms, from the senders in turn: time
+//               from the line's send() to its arrival at the last reader
+//               (and at the first); only one line is in flight at a time
+//   throughput  every sender sends 100 lines, the 10,000 spread evenly over
+//               5 s: lines delivered to readers per second, from the first
+//               send to the last arrival, and the send-to-last-reader time
+//               of those lines under that load
+//
+// Both stay within the chat server's guards: a client may send 121 requests
+// in a 60-s window, and chat lines charging at most 10240 bytes (each at
+// least 90: 114 short lines); each sender sends 101 lines, the log-in
+// included 102 requests. Every text carries its own number, so no text
+// repeats (the sixth sending in a row of one text bans). The IRC server runs
+// with its penalty time set to 0 (no throttling of commands) and no limit of
+// connections per address, no ident, no DNS and no PAM.
+//
+// Wire formats. Chat server (big-endian):
+//   handshake := "TRTP" "CRVN" version:u16 (1) subVersion:u16 (2)
+//   answer    := "TRTP" error:u32                       (0: accepted)
+//   part      := flags:u8 isReply:u8 type:u16 id:u32 error:u32 totalSize:u32 dataSize:u32 data
+//   data      := count:u16 (id:u16 size:u16 bytes:size)*
+//   log-in    := tran_Login 107: 105 login (each byte ^ 0xFF), 106 password,
+//                160 client version 151, 102 nickname, 104 icon (immediate log-in)
+//   chat      := tran_SendChat 105: 101 text                   (no reply)
+//   line      := tran_ChatLine 106: 101 "\r" nickname:13 ":  " text
+// IRC (lines end in CR LF):
+//   register  := "NICK " nick  "USER " nick " 0 * :" nick   -> "001" welcome
+//   join      := "JOIN #bench"                                -> "366" end of names
+//   chat      := "PRIVMSG #bench :" text
+//   line      := ":" nick "!" user "@" host " PRIVMSG #bench :" text
+//   ping      := "PING :" token, answered "PONG :" token
+//
+// Run: chat_fanout_bench [rounds, default 3] [seconds of the throughput
+// phase, default 5]. Rounds alternate the two servers, each on a fresh
+// server; the summary gives the medians and their ratios. The benchmark
+// installs nothing: without /usr/sbin/ngircd it says so and measures the
+// chat server alone. Every wait is bounded; both servers and their folders
+// are removed at the end.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/measure.h"
+#include "framework/UBytes.h"
+#include "framework/UFileRef.h"
+#include "server/users/CMyAccountStore.h"
+#include "tests/support/CServerFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using TTime = Clock::time_point;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kReaders = 1000;
+constexpr uint32_t kSenders = 100;
+constexpr uint32_t kLatencyLines = 100;
+constexpr auto kLatencyInterval = 75ms;
+constexpr uint32_t kLinesPerSender = 100;
+constexpr uint32_t kConnectWindow = 16;  // connections between connect() and ready
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr const char* kNgircd = "/usr/sbin/ngircd";
+constexpr const char* kChannel = "#bench";
+
+double Millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+[[noreturn]] void HostFault(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// 127.0.x.y, x from 1 and y from 1 to 254, in network order.
+uint32_t SourceAddress(uint32_t index) {
+    uint32_t x = 1 + index / 254;
+    uint32_t y = 1 + index % 254;
+    return htonl((127u << 24) | (x << 8) | y);
+}
+
+// The scheduler's count of CPU nanoseconds of a process's main thread, in
+// seconds (both servers are single-threaded); 0 when it is gone.
+double CpuSeconds(int pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    return (schedstat >> nanoseconds) ? double(nanoseconds) / 1e9 : 0.0;
+}
+
+// The peak resident memory of a process in MiB (VmHWM), 0 when it is gone.
+double PeakMiB(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+// The process whose working directory is the folder (how the chat server
+// started by CServerFolder is found), or -1.
+int FindProcessIn(const std::string& folder) {
+    std::error_code error;
+    fs::path wanted = fs::canonical(folder, error);
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path() / "cwd", ignored) == wanted &&
+            std::stoi(name) != getpid())
+            return std::stoi(name);
+    }
+    return -1;
+}
+
+// ------------------------------------------------------------ connections
+
+enum class ERole { reader, sender };
+
+struct SConnection {
+    enum class EState { connecting, greeting, ready, closed };
+    int fd = -1;
+    uint32_t index = 0;  // readers 0.., senders after them
+    ERole role = ERole::reader;
+    EState state = EState::connecting;
+    std::string nickname;
+    std::string in;   // received, not yet parsed
+    std::string out;  // not yet taken by the kernel
+    bool watchingOut = false;
+    bool answered = false;  // chat server: the handshake answer has come
+    uint32_t lastId = 0;    // chat server: the last transaction id sent
+    uint32_t loginId = 0;
+};
+
+// What a protocol adapter reports while it parses.
+class IChatEvents {
+public:
+    virtual void Ready(SConnection& c) = 0;
+    virtual void Line(SConnection& c, std::string_view text) = 0;
+    virtual void Fail(SConnection& c, std::string why) = 0;
+    virtual void Queue(SConnection& c, std::string_view bytes) = 0;
+
+protected:
+    ~IChatEvents() = default;
+};
+
+class IChatProtocol {
+public:
+    virtual ~IChatProtocol() = default;
+    // The bytes a new connection sends at once, through events.Queue.
+    virtual void Greet(SConnection& c, IChatEvents& events) = 0;
+    virtual std::string ChatRequest(SConnection& c, std::string_view text) = 0;
+    // Parses the whole frames at the start of the bytes; returns how many it took.
+    virtual size_t Parse(SConnection& c, std::string_view bytes, IChatEvents& events) = 0;
+};
+
+// ------------------------------------------------------ chat server adapter
+
+class CCorvaneProtocol final : public IChatProtocol {
+public:
+    static constexpr const char* kReaderLogin = "reader";
+    static constexpr const char* kSenderLogin = "sender";
+
+    void Greet(SConnection& c, IChatEvents& events) override {
+        static constexpr char kHandshake[12] = {'T', 'R', 'T', 'P', 'C', 'R', 'V', 'N', 0, 1, 0, 2};
+        events.Queue(c, std::string_view(kHandshake, sizeof kHandshake));
+        std::string login = c.role == ERole::reader ? kReaderLogin : kSenderLogin;
+        for (char& ch : login) ch = char(~static_cast<unsigned char>(ch));
+        std::string fields;
+        AddField(fields, 105, login);
+        AddField(fields, 160, U16(151));
+        AddField(fields, 102, c.nickname);
+        AddField(fields, 104, U16(128));
+        c.loginId = c.lastId + 1;
+        events.Queue(c, Part(c, 107, fields));
+    }
+
+    std::string ChatRequest(SConnection& c, std::string_view text) override {
+        std::string fields;
+        AddField(fields, 101, text);
+        return Part(c, 105, fields);
+    }
+
+    size_t Parse(SConnection& c, std::string_view bytes, IChatEvents& events) override {
+        size_t at = 0;
+        if (!c.answered) {
+            if (bytes.size() < 8) return 0;
+            if (bytes.substr(0, 4) != "TRTP" || U32At(bytes, 4) != 0) {
+                events.Fail(c, "handshake refused");
+                return bytes.size();
+            }
+            c.answered = true;
+            at = 8;
+        }
+        while (bytes.size() - at >= kHeaderSize) {
+            std::string_view header = bytes.substr(at, kHeaderSize);
+            uint32_t dataSize = U32At(header, 16);
+            if (bytes.size() - at - kHeaderSize < dataSize) break;
+            OnPart(c, header, bytes.substr(at + kHeaderSize, dataSize), events);
+            at += kHeaderSize + dataSize;
+        }
+        return at;
+    }
+
+private:
+    static constexpr size_t kHeaderSize = 20;
+    static constexpr size_t kPrefixSize = 17;  // "\r" nickname:13 ":  "
+
+    static uint32_t U32At(std::string_view b, size_t at) {
+        return UBytes::GetU32(reinterpret_cast<const uint8_t*>(b.data() + at));
+    }
+    static uint16_t U16At(std::string_view b, size_t at) {
+        return UBytes::GetU16(reinterpret_cast<const uint8_t*>(b.data() + at));
+    }
+    static std::string U16(uint16_t value) {
+        return std::string{char(value >> 8), char(value & 0xFF)};
+    }
+    static void AddField(std::string& list, uint16_t id, std::string_view bytes) {
+        if (list.empty()) list.assign(2, '\0');
+        uint16_t count = uint16_t(U16At(list, 0) + 1);
+        list[0] = char(count >> 8);
+        list[1] = char(count & 0xFF);
+        list += U16(id);
+        list += U16(uint16_t(bytes.size()));
+        list += bytes;
+    }
+    static std::string Part(SConnection& c, uint16_t type, const std::string& fields) {
+        uint8_t header[kHeaderSize] = {};
+        UBytes::PutU16(header + 2, type);
+        UBytes::PutU32(header + 4, ++c.lastId);
+        UBytes::PutU32(header + 12, uint32_t(fields.size()));
+        UBytes::PutU32(header + 16, uint32_t(fields.size()));
+        return std::string(reinterpret_cast<const char*>(header), kHeaderSize) + fields;
+    }
+
+    void OnPart(SConnection& c, std::string_view header, std::string_view data,
+                IChatEvents& events) {
+        bool isReply = header[1] != 0;
+        if (isReply && U32At(header, 4) == c.loginId) {
+            if (U32At(header, 8) == 0)
+                events.Ready(c);
+            else
+                events.Fail(c, "log-in refused");
+            return;
+        }
+        if (isReply || U16At(header, 2) != 106 || data.size() < 2) return;
+        size_t at = 2;
+        for (uint16_t n = U16At(data, 0); n > 0 && data.size() - at >= 4; --n) {
+            uint16_t id = U16At(data, at), size = U16At(data, at + 2);
+            std::string_view field = data.substr(at + 4, size);
+            if (id == 101 && field.size() >= kPrefixSize) events.Line(c, field.substr(kPrefixSize));
+            at += 4 + field.size();
+        }
+    }
+};
+
+// -------------------------------------------------------------- IRC adapter
+
+class CIrcProtocol final : public IChatProtocol {
+public:
+    void Greet(SConnection& c, IChatEvents& events) override {
+        events.Queue(
+            c, "NICK " + c.nickname + "\r\nUSER " + c.nickname + " 0 * :" + c.nickname + "\r\n");
+    }
+
+    std::string ChatRequest(SConnection&, std::string_view text) override {
+        return std::string("PRIVMSG ") + kChannel + " :" + std::string(text) + "\r\n";
+    }
+
+    size_t Parse(SConnection& c, std::string_view bytes, IChatEvents& events) override {
+        size_t at = 0;
+        for (;;) {
+            size_t end = bytes.find('\n', at);
+            if (end == std::string_view::npos) return at;
+            std::string_view line = bytes.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            OnLine(c, line, events);
+            at = end + 1;
+        }
+    }
+
+private:
+    void OnLine(SConnection& c, std::string_view line, IChatEvents& events) {
+        if (line.starts_with("PING ")) {
+            events.Queue(c, "PONG " + std::string(line.substr(5)) + "\r\n");
+            return;
+        }
+        if (line.starts_with("ERROR")) {
+            events.Fail(c, std::string(line));
+            return;
+        }
+        if (line.starts_with(':')) {
+            size_t space = line.find(' ');
+            line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        }
+        std::string_view command = line.substr(0, line.find(' '));
+        if (command == "PRIVMSG") {
+            size_t colon = line.find(" :");
+            if (colon != std::string_view::npos) events.Line(c, line.substr(colon + 2));
+        } else if (command == "001") {
+            if (c.role == ERole::sender)
+                events.Ready(c);
+            else
+                events.Queue(c, std::string("JOIN ") + kChannel + "\r\n");
+        } else if (command == "366") {
+            events.Ready(c);
+        } else if (command.size() == 3 && (command[0] == '4' || command[0] == '5')) {
+            events.Fail(c, std::string(line));
+        }
+    }
+};
+
+// ------------------------------------------------------------------ lines
+
+// The lines of one phase: text "<tag><number> ...", when each was sent, how
+// many readers have it, and when the first and the last one got it.
+struct SLineBook {
+    struct SLine {
+        TTime sent{};
+        uint32_t arrivals = 0;
+        TTime first{}, last{};
+    };
+    char tag = 'L';
+    std::vector<SLine> lines;
+    uint64_t arrivals = 0;
+    TTime lastArrival{};
+    Clock::duration longestPause{};  // between two arrivals
+
+    static std::string Text(char tag, uint32_t number) {
+        // About forty bytes, every one different: no text repeats.
+        return tag + std::to_string(number) + " the quick brown fox jumps over the dog";
+    }
+    void Arrive(std::string_view text, TTime now) {
+        if (text.empty() || text[0] != tag) return;
+        uint32_t number = 0;
+        auto [end, error] = std::from_chars(text.data() + 1, text.data() + text.size(), number);
+        if (error != std::errc() || number >= lines.size()) return;
+        SLine& line = lines[number];
+        if (line.arrivals++ == 0) line.first = now;
+        line.last = now;
+        if (arrivals++ > 0) longestPause = std::max(longestPause, now - lastArrival);
+        lastArrival = now;
+    }
+    // Send to last reader, in ms, of the lines every reader got.
+    std::vector<double> LastReaderMillis(uint32_t readers) const {
+        std::vector<double> samples;
+        for (const SLine& line : lines)
+            if (line.arrivals >= readers) samples.push_back(Millis(line.last - line.sent));
+        return samples;
+    }
+    std::vector<double> FirstReaderMillis() const {
+        std::vector<double> samples;
+        for (const SLine& line : lines)
+            if (line.arrivals > 0) samples.push_back(Millis(line.first - line.sent));
+        return samples;
+    }
+    uint32_t Complete(uint32_t readers) const {
+        return uint32_t(std::count_if(lines.begin(), lines.end(),
+                                      [&](const SLine& l) { return l.arrivals >= readers; }));
+    }
+};
+
+// ------------------------------------------------------------------ fleet
+
+// Every connection of one run in one level-triggered epoll loop: input always
+// watched, output only while bytes wait.
+class CChatFleet final : private IChatEvents {
+public:
+    CChatFleet(IChatProtocol& protocol, uint16_t port) : protocol_(protocol), port_(port) {
+        epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd_ < 0) HostFault("epoll_create1");
+        chunk_.resize(kReadChunk);
+    }
+    ~CChatFleet() {
+        for (auto& c : connections_) Close(*c);
+        close(epollFd_);
+    }
+
+    // Connects the readers, then the senders, at most kConnectWindow between
+    // connect() and ready at a time. False (with the reason) unless all are
+    // ready within the time.
+    bool Connect(uint32_t readers, uint32_t senders, Clock::duration timeout, std::string* why) {
+        const uint32_t total = readers + senders;
+        TTime deadline = Clock::now() + timeout;
+        while (ready_ < total && Clock::now() < deadline) {
+            while (connections_.size() < total &&
+                   connections_.size() - ready_ - failed_ < kConnectWindow)
+                Start(uint32_t(connections_.size()), readers);
+            if (failed_ > 0) break;
+            Turn(10ms);
+        }
+        if (ready_ == total) return true;
+        *why = std::to_string(ready_) + " of " + std::to_string(total) + " ready; " +
+               (problem_.empty() ? "timed out" : problem_);
+        return false;
+    }
+
+    // Serves what arrives until nothing has come for `quiet`, or the time is up.
+    void Drain(Clock::duration quiet, Clock::duration timeout) {
+        TTime deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline && Clock::now() - lastArrival_ < quiet) Turn(10ms);
+    }
+
+    // Sends the lines of the schedule (time from the start, sender index,
+    // line number) and serves until every reader has every line, nothing has
+    // come for `quiet` after the last send, or the time is up.
+    struct SSend {
+        Clock::duration at;
+        uint32_t sender;
+        uint32_t number;
+    };
+    void Play(SLineBook& book, const std::vector<SSend>& schedule, Clock::duration quiet,
+              Clock::duration timeout) {
+        book_ = &book;
+        const uint64_t wanted = uint64_t(book.lines.size()) * readers_;
+        TTime start = Clock::now(), deadline = start + timeout;
+        size_t next = 0;
+        while (book.arrivals < wanted && Clock::now() < deadline) {
+            TTime now = Clock::now();
+            for (; next < schedule.size() && start + schedule[next].at <= now; ++next)
+                SendLine(book, schedule[next]);
+            if (next == schedule.size() &&
+                now - std::max(lastArrival_, book.lines.back().sent) > quiet)
+                break;
+            Clock::duration wait = next < schedule.size() ? start + schedule[next].at - now : 10ms;
+            Turn(std::clamp<Clock::duration>(wait, 0ms, 10ms));
+        }
+        book_ = nullptr;
+        if (book.arrivals < wanted) Describe(book);
+    }
+
+    // What is left when a phase ends short: bytes the senders could not hand
+    // to the kernel, and how far the readers got.
+    void Describe(const SLineBook& book) const {
+        size_t unsent = 0;
+        uint32_t holding = 0;
+        for (uint32_t i = readers_; i < connections_.size(); ++i) {
+            unsent += connections_[i]->out.size();
+            holding += connections_[i]->out.empty() ? 0 : 1;
+        }
+        printf("  (short: %u lines never reached a reader; %u senders hold %zu unsent bytes)\n",
+               uint32_t(std::count_if(book.lines.begin(), book.lines.end(),
+                                      [](const SLineBook::SLine& l) { return l.arrivals == 0; })),
+               holding, unsent);
+    }
+
+    uint32_t ClosedByServer() const { return closedByServer_; }
+    const std::string& Problem() const { return problem_; }
+
+private:
+    void Start(uint32_t index, uint32_t readers) {
+        auto owned = std::make_unique<SConnection>();
+        SConnection& c = *owned;
+        connections_.push_back(std::move(owned));
+        c.index = index;
+        c.role = index < readers ? ERole::reader : ERole::sender;
+        char name[16];
+        int length = snprintf(name, sizeof name, "%c%u", c.role == ERole::reader ? 'r' : 's',
+                              c.role == ERole::reader ? index : index - readers);
+        c.nickname = std::string(name, size_t(length));
+        if (c.role == ERole::reader) readers_ = std::max(readers_, index + 1);
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (c.fd < 0) HostFault("socket");
+        int on = 1;
+        setsockopt(c.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in local{}, server{};
+        local.sin_family = server.sin_family = AF_INET;
+        local.sin_addr.s_addr = SourceAddress(index);
+        server.sin_port = htons(port_);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
+            (connect(c.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 &&
+             errno != EINPROGRESS)) {
+            Fail(c, std::string("connect: ") + std::strerror(errno));
+            return;
+        }
+        Watch(c, EPOLL_CTL_ADD, true);
+    }
+
+    void Watch(SConnection& c, int operation, bool out) {
+        epoll_event watch{};
+        watch.events = EPOLLIN | (out ? EPOLLOUT : 0u);
+        watch.data.ptr = &c;
+        c.watchingOut = out;
+        if (epoll_ctl(epollFd_, operation, c.fd, &watch) < 0) HostFault("epoll_ctl");
+    }
+
+    void Turn(Clock::duration wait) {
+        epoll_event events[512];
+        timespec timeout{0, long(std::chrono::nanoseconds(wait).count())};
+        int n = epoll_pwait2(epollFd_, events, 512, &timeout, nullptr);
+        if (n < 0 && errno != EINTR) HostFault("epoll_pwait2");
+        for (int i = 0; i < n; ++i)
+            OnEvent(*static_cast<SConnection*>(events[i].data.ptr), events[i].events);
+    }
+
+    void OnEvent(SConnection& c, uint32_t events) {
+        if (c.state == SConnection::EState::closed) return;
+        if (c.state == SConnection::EState::connecting) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0) return Fail(c, std::string("connect: ") + std::strerror(error));
+            c.state = SConnection::EState::greeting;
+            protocol_.Greet(c, *this);
+            return;
+        }
+        if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) ReadAll(c);
+        if (c.state != SConnection::EState::closed && (events & EPOLLOUT)) Flush(c);
+    }
+
+    void ReadAll(SConnection& c) {
+        for (;;) {
+            ssize_t n = recv(c.fd, chunk_.data(), chunk_.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                ++closedByServer_;
+                return Fail(c, n == 0 ? "closed by the server" : std::strerror(errno));
+            }
+            lastArrival_ = Clock::now();
+            c.in.append(chunk_.data(), size_t(n));
+            size_t taken = protocol_.Parse(c, c.in, *this);
+            if (c.state == SConnection::EState::closed) return;
+            c.in.erase(0, taken);
+            if (size_t(n) < chunk_.size()) return;
+        }
+    }
+
+    void SendLine(SLineBook& book, const SSend& send) {
+        SConnection& c = *connections_[readers_ + send.sender];
+        std::string request = protocol_.ChatRequest(c, SLineBook::Text(book.tag, send.number));
+        book.lines[send.number].sent = Clock::now();
+        Queue(c, request);
+    }
+
+    void Flush(SConnection& c) {
+        while (!c.out.empty()) {
+            ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // full, or broken (the read says which)
+            c.out.erase(0, size_t(n));
+        }
+        if (c.out.empty() == c.watchingOut) Watch(c, EPOLL_CTL_MOD, !c.out.empty());
+    }
+
+    void Close(SConnection& c) {
+        if (c.fd >= 0) close(c.fd);
+        c.fd = -1;
+        c.state = SConnection::EState::closed;
+    }
+
+    // IChatEvents
+    void Ready(SConnection& c) override {
+        if (c.state != SConnection::EState::greeting) return;
+        c.state = SConnection::EState::ready;
+        ++ready_;
+    }
+    void Line(SConnection& c, std::string_view text) override {
+        if (book_ && c.role == ERole::reader) book_->Arrive(text, lastArrival_);
+    }
+    void Fail(SConnection& c, std::string why) override {
+        if (c.state == SConnection::EState::closed) return;
+        if (c.state != SConnection::EState::ready) ++failed_;
+        if (problem_.empty()) problem_ = c.nickname + ": " + why;
+        Close(c);
+    }
+    void Queue(SConnection& c, std::string_view bytes) override {
+        if (c.state == SConnection::EState::closed) return;
+        c.out.append(bytes);
+        if (c.state != SConnection::EState::connecting) Flush(c);
+    }
+
+    IChatProtocol& protocol_;
+    const uint16_t port_;
+    int epollFd_ = -1;
+    std::vector<std::unique_ptr<SConnection>> connections_;
+    std::vector<char> chunk_;  // one read buffer for every connection
+    uint32_t readers_ = 0;
+    uint32_t ready_ = 0, failed_ = 0, closedByServer_ = 0;
+    TTime lastArrival_ = Clock::now();
+    SLineBook* book_ = nullptr;  // the phase being played
+    std::string problem_;        // the first failure
+};
+
+// ------------------------------------------------------------ the servers
+
+// The chat server in a fresh folder with a reader account (access_ReadChat)
+// and a sender account (access_SendChat), both with an empty password.
+class CCorvaneUnderTest {
+public:
+    bool Start(std::string* why) {
+        mkdir(folder_.PathOf("Users").c_str(), 0755);
+        CMyAccountStore store(CFileRef(folder_.PathOf("Users")));
+        AddAccount(store, CCorvaneProtocol::kReaderLogin, access_ReadChat);
+        AddAccount(store, CCorvaneProtocol::kSenderLogin, access_SendChat);
+        if (!folder_.Start()) {
+            *why = folder_.Problem();
+            return false;
+        }
+        pid_ = FindProcessIn(folder_.Path());
+        return true;
+    }
+    uint16_t Port() const { return folder_.Port(); }
+    int Pid() const { return pid_; }
+
+private:
+    static void AddAccount(CMyAccountStore& store, const char* login, unsigned access) {
+        SMyAccount account;
+        account.login.Assign(login);
+        account.name.Assign(login);
+        account.password = CMyPassword::Digested({});
+        account.access.Set(access_AnyName);
+        account.access.Set(access);
+        store.NewAccount(account);
+    }
+
+    CServerFolder folder_;
+    int pid_ = -1;
+};
+
+// ngircd as a child process in a fresh folder under /tmp with its own
+// configuration, listening on 127.0.0.1 only.
+class CIrcUnderTest {
+public:
+    static bool Installed() { return access(kNgircd, X_OK) == 0; }
+
+    CIrcUnderTest() {
+        char pattern[] = "/tmp/chat-bench-irc-XXXXXX";
+        if (!mkdtemp(pattern)) HostFault("mkdtemp");
+        folder_ = pattern;
+        port_ = CServerFolder::FindFreePortPair();
+    }
+    ~CIrcUnderTest() {
+        Stop();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    bool Start(std::string* why) {
+        WriteConfig();
+        pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0) HostFault("fork");
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(126);
+            int log = open((folder_ + "/ngircd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (log >= 0) {
+                dup2(log, 1);
+                dup2(log, 2);
+            }
+            std::string config = folder_ + "/ngircd.conf";
+            execl(kNgircd, "ngircd", "--nodaemon", "--passive", "--config", config.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return WaitUntilListening(why);
+    }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    uint16_t Port() const { return port_; }
+    int Pid() const { return pid_; }
+
+private:
+    void WriteConfig() const {
+        fs::create_directory(folder_ + "/conf.d");
+        std::ofstream conf(folder_ + "/ngircd.conf");
+        conf << "[Global]\n"
+             << "\tName = bench.irc.local\n\tInfo = chat fan-out benchmark\n"
+             << "\tAdminInfo1 = bench\n\tAdminInfo2 = bench\n\tAdminEMail = bench@bench.local\n"
+             << "\tListen = 127.0.0.1\n\tPorts = " << port_ << "\n\tMotdPhrase = bench\n"
+             << "\tServerUID = " << getuid() << "\n\tServerGID = " << getgid() << "\n"
+             << "[Limits]\n"
+             << "\tMaxConnections = 0\n\tMaxConnectionsIP = 0\n\tMaxJoins = 0\n"
+             << "\tMaxNickLength = 15\n\tMaxPenaltyTime = 0\n"
+             << "\tPingTimeout = 600\n\tPongTimeout = 600\n"
+             << "[Options]\n"
+             << "\tDNS = no\n\tIdent = no\n\tPAM = no\n\tIncludeDir = " << folder_ << "/conf.d\n"
+             << "[Channel]\n"
+             << "\tName = " << kChannel << "\n\tModes = -n\n";
+    }
+
+    // Polls with a connect() until the port answers (that probe is the
+    // server's only stray client), the child exits, or 10 s pass.
+    bool WaitUntilListening(std::string* why) {
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                *why = "ngircd exited; see its log";
+                return false;
+            }
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_port = htons(port_);
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool up = connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+            close(fd);
+            if (up) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        *why = "ngircd did not listen within 10 s";
+        return false;
+    }
+
+    std::string folder_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// ------------------------------------------------------------------- runs
+
+struct SResult {
+    bool ran = false;
+    std::string problem;
+    double setupSeconds = 0;
+    Measure::SSummary latency, firstReader;  // ms
+    uint32_t latencyComplete = 0;
+    uint64_t deliveries = 0, wanted = 0;
+    double seconds = 0;  // throughput: first send to last arrival
+    uint32_t throughputComplete = 0;
+    Measure::SSummary loadedLatency;             // ms
+    double longestPause = 0;                     // ms without any delivery
+    double cpuLatency = 0, cpuThroughput = 0;    // the server's
+    double toolLatency = 0, toolThroughput = 0;  // this process's
+    double peakMiB = 0;                          // the server's peak resident memory
+    uint32_t closed = 0;
+
+    double DeliveriesPerSecond() const { return seconds > 0 ? double(deliveries) / seconds : 0; }
+};
+
+std::vector<CChatFleet::SSend> LatencySchedule() {
+    std::vector<CChatFleet::SSend> schedule;
+    for (uint32_t k = 0; k < kLatencyLines; ++k)
+        schedule.push_back({kLatencyInterval * k, k % kSenders, k});
+    return schedule;
+}
+
+// Line g = j * senders + s, the j-th of sender s, at g * seconds / lines.
+std::vector<CChatFleet::SSend> ThroughputSchedule(double seconds) {
+    std::vector<CChatFleet::SSend> schedule;
+    const uint32_t lines = kLinesPerSender * kSenders;
+    for (uint32_t g = 0; g < lines; ++g) {
+        auto at = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(seconds * g / lines));
+        schedule.push_back({at, g % kSenders, g});
+    }
+    return schedule;
+}
+
+void RunLoad(IChatProtocol& protocol, uint16_t port, int pid, double seconds, SResult& r) {
+    CChatFleet fleet(protocol, port);
+    TTime start = Clock::now();
+    if (!fleet.Connect(kReaders, kSenders, 120s, &r.problem)) return;
+    fleet.Drain(500ms, 60s);  // the log-in or join notices of everybody
+    r.setupSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    SLineBook latency{'L', std::vector<SLineBook::SLine>(kLatencyLines)};
+    double cpu = CpuSeconds(pid), tool = CpuSeconds(getpid());
+    fleet.Play(latency, LatencySchedule(), 2s, 30s);
+    r.cpuLatency = CpuSeconds(pid) - cpu;
+    r.toolLatency = CpuSeconds(getpid()) - tool;
+    r.latency = Measure::Summarize(latency.LastReaderMillis(kReaders));
+    r.firstReader = Measure::Summarize(latency.FirstReaderMillis());
+    r.latencyComplete = latency.Complete(kReaders);
+
+    SLineBook load{'T', std::vector<SLineBook::SLine>(kLinesPerSender * kSenders)};
+    cpu = CpuSeconds(pid);
+    tool = CpuSeconds(getpid());
+    // A server may fall silent for seconds while it works off its backlog:
+    // that belongs to the figure, so the phase waits up to 20 s for more.
+    fleet.Play(load, ThroughputSchedule(seconds), 20s, std::chrono::seconds(int(seconds) + 90));
+    r.cpuThroughput = CpuSeconds(pid) - cpu;
+    r.toolThroughput = CpuSeconds(getpid()) - tool;
+    r.peakMiB = PeakMiB(pid);
+    r.deliveries = load.arrivals;
+    r.wanted = uint64_t(load.lines.size()) * kReaders;
+    r.seconds = std::chrono::duration<double>(load.lastArrival - load.lines.front().sent).count();
+    r.throughputComplete = load.Complete(kReaders);
+    r.loadedLatency = Measure::Summarize(load.LastReaderMillis(kReaders));
+    r.longestPause = Millis(load.longestPause);
+    r.closed = fleet.ClosedByServer();
+    r.ran = true;
+}
+
+void Print(const char* name, const SResult& r) {
+    if (!r.ran) {
+        printf("%-8s did not run: %s\n", name, r.problem.c_str());
+        return;
+    }
+    printf("%s: set-up %.1f s, %u connections closed by the server, peak memory %.0f MiB\n", name,
+           r.setupSeconds, r.closed, r.peakMiB);
+    printf(
+        "  latency     %u/%u lines reached every reader; send to last reader p50 %.2f ms, "
+        "p99 %.2f ms, max %.2f ms; to first reader p50 %.2f ms\n",
+        r.latencyComplete, kLatencyLines, r.latency.p50, r.latency.p99, r.latency.max,
+        r.firstReader.p50);
+    printf("              CPU per line: server %.0f us, load tool %.0f us\n",
+           r.cpuLatency * 1e6 / kLatencyLines, r.toolLatency * 1e6 / kLatencyLines);
+    printf(
+        "  throughput  %llu/%llu deliveries (%u/%u lines to every reader) in %.2f s: "
+        "%.0f deliveries/s = %.0f lines/s to all %u readers\n",
+        (unsigned long long)r.deliveries, (unsigned long long)r.wanted, r.throughputComplete,
+        kLinesPerSender * kSenders, r.seconds, r.DeliveriesPerSecond(),
+        r.DeliveriesPerSecond() / kReaders, kReaders);
+    printf(
+        "              send to last reader p50 %.0f ms, p99 %.0f ms (the backlog when the "
+        "offer is above capacity)\n",
+        r.loadedLatency.p50, r.loadedLatency.p99);
+    printf("              longest pause without any delivery %.0f ms\n", r.longestPause);
+    printf("              CPU: server %.2f s (%.2f us per delivery), load tool %.2f s\n",
+           r.cpuThroughput, r.deliveries ? r.cpuThroughput * 1e6 / double(r.deliveries) : 0.0,
+           r.toolThroughput);
+}
+
+SResult RunCorvane(double seconds) {
+    SResult r;
+    CCorvaneUnderTest server;
+    CCorvaneProtocol protocol;
+    if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), seconds, r);
+    return r;
+}
+
+SResult RunIrc(double seconds) {
+    SResult r;
+    CIrcUnderTest server;
+    CIrcProtocol protocol;
+    if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), seconds, r);
+    return r;
+}
+
+// The median of one figure over the rounds that ran (0 when none did).
+double Median(const std::vector<SResult>& results, double (*figure)(const SResult&)) {
+    std::vector<double> values;
+    for (const SResult& r : results)
+        if (r.ran) values.push_back(figure(r));
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void PrintSummary(const std::vector<SResult>& corvane, const std::vector<SResult>& irc) {
+    struct SRow {
+        const char* name;
+        double (*figure)(const SResult&);
+    };
+    const SRow rows[] = {
+        {"latency p50, ms", [](const SResult& r) { return r.latency.p50; }},
+        {"latency p99, ms", [](const SResult& r) { return r.latency.p99; }},
+        {"server CPU per line alone, us",
+         [](const SResult& r) { return r.cpuLatency * 1e6 / kLatencyLines; }},
+        {"deliveries per second", [](const SResult& r) { return r.DeliveriesPerSecond(); }},
+        {"lines per second to all readers",
+         [](const SResult& r) { return r.DeliveriesPerSecond() / kReaders; }},
+        {"server CPU per delivery, us",
+         [](const SResult& r) {
+             return r.cpuThroughput * 1e6 / double(std::max<uint64_t>(r.deliveries, 1));
+         }},
+        {"longest pause in delivery, ms", [](const SResult& r) { return r.longestPause; }},
+        {"server peak memory, MiB", [](const SResult& r) { return r.peakMiB; }},
+        {"set-up of 1,100 clients, s", [](const SResult& r) { return r.setupSeconds; }},
+    };
+    printf("\nmedians of %zu rounds %22s %12s %12s\n", std::max(corvane.size(), irc.size()),
+           "corvane", "ngircd", "corvane/ngircd");
+    for (const SRow& row : rows) {
+        double a = Median(corvane, row.figure), b = Median(irc, row.figure);
+        printf("  %-34s %12.2f %12.2f %12.2f\n", row.name, a, b, b > 0 ? a / b : 0.0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const std::string which = argc > 3 ? argv[3] : "both";
+    double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+    if (rounds < 1 || rounds > 20) rounds = 3;
+    if (seconds <= 0 || seconds > 60) seconds = 5.0;
+    uint64_t limit = Measure::RaiseFileLimit();
+    printf("machine: %s; open files %llu\n", Measure::MachineText().c_str(),
+           (unsigned long long)limit);
+    printf(
+        "load: %u readers, %u senders, one source address each, one epoll loop; latency: %u "
+        "lines every %lld ms; throughput: %u lines per sender over %.1f s (%.0f lines/s "
+        "offered); %d rounds\n",
+        kReaders, kSenders, kLatencyLines, (long long)kLatencyInterval.count(), kLinesPerSender,
+        seconds, kLinesPerSender * kSenders / seconds, rounds);
+    const bool withCorvane = which != "ngircd";
+    const bool withIrc = which != "corvane" && CIrcUnderTest::Installed();
+    if (!withIrc && which != "corvane")
+        printf(
+            "ngircd is not installed (%s missing; apt-get install ngircd): comparison "
+            "skipped\n",
+            kNgircd);
+    fflush(stdout);
+
+    std::vector<SResult> corvane, irc;
+    bool allRan = true;
+    for (int round = 1; round <= rounds; ++round) {
+        printf("\nround %d\n", round);
+        if (withCorvane) {
+            corvane.push_back(RunCorvane(seconds));
+            Print("corvane", corvane.back());
+            fflush(stdout);
+            allRan = allRan && corvane.back().ran;
+        }
+        if (!withIrc) continue;
+        irc.push_back(RunIrc(seconds));
+        Print("ngircd", irc.back());
+        fflush(stdout);
+        allRan = allRan && irc.back().ran;
+    }
+    PrintSummary(corvane, irc);
+    return allRan ? 0 : 1;
+}
