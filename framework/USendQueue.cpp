@@ -1,11 +1,13 @@
 #include "framework/USendQueue.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/SError.h"
 
@@ -55,6 +57,23 @@ void CSendQueue::Append(SBufferBlock* block) {
         head_ = block;
     tail_ = block;
     unsent_ += block->length - block->sent;
+}
+
+void CSendQueue::AppendCopy(const void* data, size_t length) {
+    // A block the kernel has begun to take is left as it is.
+    if (tail_ && tail_->sent == 0) {
+        size_t room = malloc_usable_size(tail_) - sizeof(SBufferBlock) - tail_->length;
+        if (room >= length) {
+            std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
+            tail_->length += uint32_t(length);
+            unsent_ += length;
+            return;
+        }
+    }
+    SBufferBlock* block = UBufferBlock::New(std::max(length, kCopyBlockSize));
+    std::memcpy(UBufferBlock::Data(block), data, length);
+    block->length = uint32_t(length);
+    Append(block);
 }
 
 void CSendQueue::Clear() {

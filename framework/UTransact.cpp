@@ -30,6 +30,9 @@ namespace {
 constexpr uint32_t kHandshakeSize = 12;
 constexpr uint32_t kAnswerSize = 8;
 constexpr uint32_t kHeaderSize = 20;
+// Frames up to this size are copied into the connection's queue; larger ones
+// are handed over whole.
+constexpr uint32_t kSmallFrame = 2048;
 constexpr uint8_t kMagic[4] = {'T', 'R', 'T', 'P'};
 constexpr uint16_t kProtocolVersion = 1;
 
@@ -170,6 +173,11 @@ void SendPart(Session* s, const SPartHeader& h, const TBuffer& data) {
         TBuffer out(size);
         WritePart(out.data(), h, data);
         s->link->Send(out.data(), size);
+    } else if (size <= kSmallFrame) {
+        // Copied behind what the connection already has queued.
+        uint8_t frame[kSmallFrame];
+        WritePart(frame, h, data);
+        UTransport::Send(s->transport, frame, size);
     } else {
         uint8_t* out = UTransport::NewBuffer(size);
         WritePart(out, h, data);

@@ -598,10 +598,8 @@ void Send(TTransport t, const void* data, uint32_t length) {
     Require(t);
     if (length == 0 || t->shut) return;
     Require(data);
-    SBufferBlock* block = UBufferBlock::New(length);
-    memcpy(UBufferBlock::Data(block), data, length);
-    block->length = length;
-    Enqueue(t, block);
+    t->queue.AppendCopy(data, length);
+    if (!t->writeArmed) AddPending(t);
 }
 
 uint8_t* NewBuffer(uint32_t size) {

@@ -1,0 +1,63 @@
+#include "framework/USendQueue.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Counts the blocks by writing them to a socket pair one gather at a time.
+std::string Drain(CSendQueue& queue) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(queue.WriteTo(fds[0]), CSendQueue::EWrite::Drained);
+    close(fds[0]);
+    std::string got;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fds[1], buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
+    close(fds[1]);
+    return got;
+}
+
+TEST(CSendQueue, SmallCopiesShareOneBlockInOrder) {
+    CSendQueue queue;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        std::string line = "line " + std::to_string(i) + "\r";
+        queue.AppendCopy(line.data(), line.size());
+        expected += line;
+    }
+    EXPECT_TRUE(queue.HoldsAtMostOne()) << "200 small lines fit one copy block";
+    EXPECT_EQ(queue.UnsentBytes(), expected.size());
+    EXPECT_EQ(Drain(queue), expected);
+    EXPECT_TRUE(queue.IsEmpty());
+}
+
+TEST(CSendQueue, CopiesNeverGoIntoAHandedOverBlockThatIsPartlySent) {
+    CSendQueue queue;
+    SBufferBlock* block = UBufferBlock::New(100);
+    block->length = 100;
+    block->sent = 40;
+    std::memset(UBufferBlock::Data(block), 'a', 100);
+    queue.Append(block);
+    queue.AppendCopy("bcd", 3);
+    EXPECT_FALSE(queue.HoldsAtMostOne());
+    EXPECT_EQ(queue.UnsentBytes(), 63u);
+    EXPECT_EQ(Drain(queue), std::string(60, 'a') + "bcd");
+}
+
+TEST(CSendQueue, ACopyLargerThanTheRoomLeftStartsANewBlock) {
+    CSendQueue queue;
+    std::string small(100, 's');
+    std::string large(CSendQueue::kCopyBlockSize * 2, 'L');
+    queue.AppendCopy(small.data(), small.size());
+    queue.AppendCopy(large.data(), large.size());
+    EXPECT_FALSE(queue.HoldsAtMostOne());
+    EXPECT_EQ(Drain(queue), small + large);
+}
+
+}  // namespace
