@@ -69,6 +69,7 @@ struct STransport {
 
     // State.
     bool isListener = false;
+    bool acceptReady = true;  // a listener's edge came and accept has not yet said EAGAIN
     bool connected = false;
     bool shut = false;         // Disconnect or a drained graceful close shut the socket
     bool peerClosed = false;   // the kernel reported end of input or a reset
@@ -347,7 +348,10 @@ void OnSocketEvent(void* context, uint32_t events) {
     auto* t = static_cast<STransport*>(context);
     Guarded([&] {
         if (t->isListener) {
-            if (events & EPOLLIN) NoticeRequest(t);
+            if (events & EPOLLIN) {
+                t->acceptReady = true;
+                NoticeRequest(t);
+            }
             return;
         }
         if (t->shut) return;
@@ -543,6 +547,12 @@ uint16_t GetLocalPort(TTransport t) {
 TTransport Accept(TTransport listener, void* address, uint32_t* size) {
     Require(listener);
     if (!listener->isListener) return nullptr;
+    // Nothing has arrived since accept last found nothing: no system call, so
+    // a pass over idle clients costs none.
+    if (!listener->acceptReady) {
+        if (size) *size = 0;
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
@@ -552,8 +562,11 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
             // A connection that went away before it was taken: take the next one.
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
             // Nothing waits any more: a request still queued is stale.
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && listener->proc)
-                UApplication::CancelMessages(listener->proc, listener->context, listener);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                listener->acceptReady = false;
+                if (listener->proc)
+                    UApplication::CancelMessages(listener->proc, listener->context, listener);
+            }
             break;
         }
         STransport* t = Adopt(fd, peer);
