@@ -138,7 +138,6 @@ void CMyApplication::LogStarted() {
 // ------------------------------------------------------------ the messages
 
 void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data, uint32_t size) {
-    (void)object;
     switch (code) {
         case msg_ErrorReport: {
             SError error;
@@ -162,7 +161,10 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
             ShowAlert("Corvane Server", "Sounds are not available on this computer.");
             break;
         default:
-            if (code >= msg_DataArrived && code <= msg_ConnectionError) ProcessingPass();
+            if (code >= msg_DataArrived && code <= msg_ConnectionError) {
+                if (object) MarkClientWork(object);
+                ProcessingPass();
+            }
             break;
     }
 }
@@ -211,6 +213,9 @@ void CMyApplication::ResetServer() {
     clients_.clear();
     clientsPerAddress_.clear();
     clientsByID_.clear();
+    passSlots_.clear();
+    slotOfSession_.clear();
+    goneSlots_ = 0;
     privateChats_.Clear();
     errorCount_ = 0;
     LogLine("SERVER RESET - too many errors");

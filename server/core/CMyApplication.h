@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/SError.h"
 #include "framework/UFieldData.h"
@@ -156,6 +157,9 @@ private:
     void AcceptConnections(uint32_t now);
     void AcceptOne(TTransactSession session, uint32_t now);
     bool IsConnectionFlood(uint32_t address, uint32_t now);
+    void ServeClient(uint32_t slot, uint32_t now);
+    void CompactPassSlots();
+    void MarkClientWork(void* session);
     void HandshakeStep(TClientList::iterator it);
     void RequestLoop(SClient& client, uint32_t now);
     void Dispatch(SClient& client, TTransactRequest request);
@@ -200,7 +204,21 @@ private:
     std::unordered_map<uint16_t, SUserIDEntry> clientsByID_;
     uint16_t lastUserID_ = 0;
     TFieldData passFields_ = nullptr;  // one field list for every request of a pass
-    CMyPrivateChats privateChats_;     // members are user ids of clients in the list
+
+    // The pass walks this index in list order: what it needs of a client that
+    // has nothing to do lies here, densely, so that such a client costs a few
+    // memory reads and no pointer chase (no system call either).
+    struct SPassSlot {
+        TClientList::iterator client;
+        uint32_t awayAt;  // the idle rule marks the client away once now passes this
+        bool present;     // false once the client has gone (compacted after the pass)
+        bool work;        // an event came for the client since it was last served
+    };
+    static constexpr uint32_t kNever = UINT32_MAX;
+    std::vector<SPassSlot> passSlots_;
+    uint32_t goneSlots_ = 0;
+    std::unordered_map<void*, uint32_t> slotOfSession_;  // a client's session -> its slot
+    CMyPrivateChats privateChats_;  // members are user ids of clients in the list
 
     // Connection-flood guard.
     uint32_t floodAddress_ = 0;

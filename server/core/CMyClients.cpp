@@ -35,25 +35,71 @@ private:
 
 }  // namespace
 
+// Every client is visited in list order. One that no event has named since
+// it was last served can only have become idle: its state cannot change
+// without an event (bytes, a close, a drained queue), so the pass checks its
+// idle deadline and goes on.
 void CMyApplication::ProcessClients() {
     uint32_t now = UDateTime::GetSeconds();
     if (listener_) AcceptConnections(now);
-    for (auto it = clients_.begin(); it != clients_.end();) {
-        auto next = std::next(it);
-        SClient& client = *it;
-        if (!UTransact::IsConnected(client.session)) {
-            LogClient(client, "Connection closed");
-            RemoveClient(it);
-        } else if (UTransact::IsClosing(client.session)) {
-            // A graceful close is draining; the client goes once it is closed.
-        } else if (!UTransact::IsHandshakeDone(client.session)) {
-            HandshakeStep(it);
-        } else {
-            RequestLoop(client, now);
+    for (uint32_t slot = 0; slot < passSlots_.size(); ++slot) {
+        SPassSlot& s = passSlots_[slot];
+        if (!s.present) continue;
+        if (s.work) {
+            ServeClient(slot, now);
+        } else if (now > s.awayAt) {
+            s.awayAt = kNever;
+            s.client->away = true;
+            CMyLogin::SendUserChanged(*this, *s.client, false);
         }
-        it = next;
     }
+    CompactPassSlots();
     if (quitting_ && clients_.empty()) Quit();
+}
+
+void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
+    auto it = passSlots_[slot].client;
+    SClient& client = *it;
+    if (!UTransact::IsConnected(client.session)) {
+        LogClient(client, "Connection closed");
+        RemoveClient(it);
+        return;
+    }
+    bool handshakeDone = UTransact::IsHandshakeDone(client.session);
+    if (UTransact::IsClosing(client.session)) {
+        // A graceful close is draining; the client goes once it is closed.
+    } else if (!handshakeDone) {
+        HandshakeStep(it);
+        if (!passSlots_[slot].present) return;
+    } else {
+        RequestLoop(client, now);
+    }
+    // Served without raising: nothing more to do until the next event, except
+    // for a handshake accepted just now, whose requests the next pass takes.
+    SPassSlot& s = passSlots_[slot];
+    s.work = !handshakeDone && UTransact::IsHandshakeDone(client.session);
+    bool idleRuleApplies = UTransact::IsConnected(client.session) &&
+                           UTransact::IsHandshakeDone(client.session) &&
+                           !UTransact::IsClosing(client.session) && !client.away;
+    s.awayAt = idleRuleApplies ? client.lastActivity + kIdleSeconds : kNever;
+}
+
+void CMyApplication::CompactPassSlots() {
+    if (goneSlots_ == 0) return;
+    uint32_t kept = 0;
+    for (SPassSlot& s : passSlots_) {
+        if (!s.present) continue;
+        s.client->passSlot = kept;
+        slotOfSession_[s.client->session] = kept;
+        passSlots_[kept++] = s;
+    }
+    passSlots_.resize(kept);
+    goneSlots_ = 0;
+}
+
+void CMyApplication::MarkClientWork(void* session) {
+    auto found = slotOfSession_.find(session);
+    if (found != slotOfSession_.end()) passSlots_[found->second].work = true;
 }
 
 // --------------------------------------------------------------- admission
@@ -95,6 +141,9 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
     client.userID = NextUserID();
     client.address = address;
     ++clientsByID_.try_emplace(client.userID, SUserIDEntry{&client, 0}).first->second.count;
+    client.passSlot = uint32_t(passSlots_.size());
+    passSlots_.push_back({std::prev(clients_.end()), kNever, true, true});
+    slotOfSession_[session] = client.passSlot;
     ++clientsPerAddress_[address];
     ++counters_.currentConnections;
     ++counters_.connectionCounter;
@@ -229,6 +278,9 @@ void CMyApplication::RemoveClient(TClientList::iterator it) {
 void CMyApplication::ForgetClient(TClientList::iterator it) {
     TTransactSession session = it->session;
     ForgetUserID(it);
+    passSlots_[it->passSlot].present = false;
+    ++goneSlots_;
+    slotOfSession_.erase(session);
     auto count = clientsPerAddress_.find(it->address);
     if (count != clientsPerAddress_.end() && --count->second <= 0) clientsPerAddress_.erase(count);
     clients_.erase(it);
