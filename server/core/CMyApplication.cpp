@@ -131,7 +131,7 @@ void CMyApplication::LogStarted() {
     uint32_t n = UTransport::GetLocalAddressText(UTransact::GetTransport(listener_), address,
                                                  sizeof address - 8);
     std::string name(address, n);
-    if (portInUse_ != kDefaultPort) name += ":" + std::to_string(portInUse_);
+    if (portInUse_ != kDefaultPort) name.append(":").append(std::to_string(portInUse_));
     AppendLogLine(name, "Corvane Server started");
 }
 

@@ -94,7 +94,7 @@ std::string SizeText(uint32_t size) {
     if (size < kMiB) return std::to_string(size / kKiB) + "K";
     std::string text = std::to_string(size / kMiB);
     uint32_t tenth = size % kMiB / kTenthOfMiB;
-    if (tenth != 0) text += "." + std::to_string(tenth);
+    if (tenth != 0) text.append(".").append(std::to_string(tenth));
     return text + "M";
 }
 

@@ -63,7 +63,9 @@ TEST_F(ConnectionsTest, HandshakeAnswers) {
             EXPECT_EQ(client->ReadHandshakeAnswer(), c.answer) << c.logLine;
         }
         EXPECT_TRUE(server.WaitForLogLine(c.logLine, 5s, logStart)) << c.logLine;
-        if (c.answer != 0u) EXPECT_TRUE(client->IsClosedByPeer()) << c.logLine;
+        if (c.answer != 0u) {
+            EXPECT_TRUE(client->IsClosedByPeer()) << c.logLine;
+        }
     }
     ExpectStillServing(100);
 }

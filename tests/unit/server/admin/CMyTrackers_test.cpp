@@ -22,8 +22,9 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 Bytes PStr(const std::string& text) {
-    Bytes out{uint8_t(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
+    Bytes out(1 + text.size());
+    out[0] = uint8_t(text.size());
+    std::copy(text.begin(), text.end(), out.begin() + 1);
     return out;
 }
 
