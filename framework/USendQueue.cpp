@@ -60,17 +60,19 @@ void CSendQueue::Append(SBufferBlock* block) {
 }
 
 void CSendQueue::AppendCopy(const void* data, size_t length) {
+    size_t tailCapacity = 0;
+    if (tail_) tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
     // A block the kernel has begun to take is left as it is.
-    if (tail_ && tail_->sent == 0) {
-        size_t room = malloc_usable_size(tail_) - sizeof(SBufferBlock) - tail_->length;
-        if (room >= length) {
-            std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
-            tail_->length += uint32_t(length);
-            unsent_ += length;
-            return;
-        }
+    if (tail_ && tail_->sent == 0 && tailCapacity - tail_->length >= length) {
+        std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
+        tail_->length += uint32_t(length);
+        unsent_ += length;
+        return;
     }
-    SBufferBlock* block = UBufferBlock::New(std::max(length, kCopyBlockSize));
+    // Blocks start small (one line to an idle reader) and double while output
+    // piles up, so a backlog costs few allocations.
+    size_t capacity = std::clamp(tailCapacity * 2, kFirstCopyBlockSize, kCopyBlockSize);
+    SBufferBlock* block = UBufferBlock::New(std::max(length, capacity));
     std::memcpy(UBufferBlock::Data(block), data, length);
     block->length = uint32_t(length);
     Append(block);

@@ -63,10 +63,12 @@ public:
     // Takes ownership of a block whose bytes past `sent` are still to go.
     void Append(SBufferBlock* block);
     // Copies the bytes behind the tail block's own when its allocation has
-    // room and the kernel has taken none of it yet, else into a new block of at least kCopyBlockSize bytes. Small
+    // room and the kernel has taken none of it yet, else into a new block
+    // (kFirstCopyBlockSize bytes at first, doubling up to kCopyBlockSize). Small
     // transactions to one connection thus share one contiguous block: no
     // allocation per transaction, and one cache-friendly walk when written.
     void AppendCopy(const void* data, size_t length);
+    static constexpr size_t kFirstCopyBlockSize = 512;
     static constexpr size_t kCopyBlockSize = 16384;
     // Frees every block.
     void Clear();

@@ -26,15 +26,27 @@ std::string Drain(CSendQueue& queue) {
 TEST(CSendQueue, SmallCopiesShareOneBlockInOrder) {
     CSendQueue queue;
     std::string expected;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 40; ++i) {
         std::string line = "line " + std::to_string(i) + "\r";
         queue.AppendCopy(line.data(), line.size());
         expected += line;
     }
-    EXPECT_TRUE(queue.HoldsAtMostOne()) << "200 small lines fit one copy block";
+    EXPECT_TRUE(queue.HoldsAtMostOne()) << "40 small lines fit the first copy block";
     EXPECT_EQ(queue.UnsentBytes(), expected.size());
     EXPECT_EQ(Drain(queue), expected);
     EXPECT_TRUE(queue.IsEmpty());
+}
+
+TEST(CSendQueue, ABacklogOfCopiesKeepsItsOrderAcrossGrowingBlocks) {
+    CSendQueue queue;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string line = "backlog line " + std::to_string(i) + "\r";
+        queue.AppendCopy(line.data(), line.size());
+        expected += line;
+    }
+    EXPECT_EQ(queue.UnsentBytes(), expected.size());
+    EXPECT_EQ(Drain(queue), expected);
 }
 
 TEST(CSendQueue, CopiesNeverGoIntoAHandedOverBlockThatIsPartlySent) {
