@@ -16,13 +16,19 @@ CInProcessServer::CInProcessServer(SMySettings settings) {
     char pattern[] = "/tmp/cv-inprocess-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
-    port_ = CServerFolder::FindFreePortPair();
-    settings.serverPort = port_;
-    CMyPrefs::Save(folder_, settings);
     UTransport::Init();
-    UApplication::ResetQuitFlag();
-    app_ = std::make_unique<CMyApplication>(folder_, true, getenv("CV_SHOW_LOG") != nullptr);
-    app_->Start();
+    // Another test process may take the same free ports between the look and
+    // the bind: then try another pair.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        port_ = CServerFolder::FindFreePortPair();
+        settings.serverPort = port_;
+        CMyPrefs::Save(folder_, settings);
+        UApplication::ResetQuitFlag();
+        app_ = std::make_unique<CMyApplication>(folder_, true, getenv("CV_SHOW_LOG") != nullptr);
+        if (app_->Start()) return;
+        app_.reset();
+    }
+    throw std::runtime_error("the in-process server found no free ports");
 }
 
 CInProcessServer::~CInProcessServer() {
