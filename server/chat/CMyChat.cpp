@@ -67,9 +67,7 @@ void Deliver(const SClient& sender, const SClient& target, uint32_t kind, std::s
 // The target of a private message: field 103 names a 16-bit user id, so a
 // larger value names nobody rather than the id it would wrap to.
 SClient* FindTarget(CMyApplication& app, TFieldData fields) {
-    uint32_t id = UFieldData::GetInteger(fields, field_UserID);
-    if (id == 0 || id > UINT16_MAX) return nullptr;
-    return app.FindClient(uint16_t(id));
+    return app.FindClientNamedBy(UFieldData::GetInteger(fields, field_UserID));
 }
 
 }  // namespace

@@ -19,12 +19,6 @@ namespace {
 constexpr const char* kClosedAlready =
     "Cannot join private chat because it has been closed already.";
 
-// A user id field names a 16-bit id; a larger value names nobody.
-SClient* FindUser(CMyApplication& app, uint32_t id) {
-    if (id == 0 || id > UINT16_MAX) return nullptr;
-    return app.FindClient(uint16_t(id));
-}
-
 // The room named by field 114 of the request, or null.
 SPrivateChat* FindChat(CMyApplication& app, TFieldData fields) {
     return app.PrivateChats().Find(UFieldData::GetInteger(fields, field_ChatID));
@@ -70,7 +64,7 @@ void SendInvitations(CMyApplication& app, const SClient& inviter, const SPrivate
     uint32_t count = UFieldData::GetFieldCount(request);
     for (uint32_t position = 1; position <= count; ++position) {
         if (UFieldData::GetFieldID(request, position) != field_UserID) continue;
-        SClient* invitee = FindUser(app, UFieldData::GetIntegerAt(request, position));
+        SClient* invitee = app.FindClientNamedBy(UFieldData::GetIntegerAt(request, position));
         if (!invitee || invitee == &inviter || !UTransact::IsHandshakeDone(invitee->session) ||
             chat.HasMember(invitee->userID))
             continue;

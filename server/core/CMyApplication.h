@@ -82,6 +82,9 @@ public:
 
     // Services for handlers.
     SClient* FindClient(uint16_t userID);
+    // The client a user-id field names: ids are 16-bit, so a larger value (or
+    // 0) names nobody rather than the id it would wrap to.
+    SClient* FindClientNamedBy(uint32_t fieldValue);
     void SendToAll(uint16_t type, TFieldData fields);
     void Autoban(SClient& client, const char* text);
     void LogClient(const SClient& client, const char* format, ...);

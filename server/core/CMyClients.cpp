@@ -295,6 +295,11 @@ SClient* CMyApplication::FindClient(uint16_t userID) {
     return found == clientsByID_.end() ? nullptr : found->second.oldest;
 }
 
+SClient* CMyApplication::FindClientNamedBy(uint32_t fieldValue) {
+    if (fieldValue == 0 || fieldValue > UINT16_MAX) return nullptr;
+    return FindClient(uint16_t(fieldValue));
+}
+
 // Ids repeat only after 65535 connections: then the next oldest client with
 // the id takes the leaving one's place in the index.
 void CMyApplication::ForgetUserID(TClientList::iterator it) {

@@ -49,7 +49,7 @@ void HandleGetClientInfo(CMyApplication& app, SClient& client, TTransactRequest 
         ReplyError(request, "You are not allowed to get client information.");
         return;
     }
-    const SClient* target = app.FindClient(uint16_t(UFieldData::GetInteger(fields, field_UserID)));
+    const SClient* target = app.FindClientNamedBy(UFieldData::GetInteger(fields, field_UserID));
     if (!target) {
         ReplyError(request, "Cannot get info for the specified client because it does not exist.");
         return;

@@ -42,7 +42,7 @@ void HandleDisconnectUser(CMyApplication& app, SClient& client, TTransactRequest
         return;
     }
     CFieldList reply;
-    const SClient* target = app.FindClient(uint16_t(UFieldData::GetInteger(fields, field_UserID)));
+    const SClient* target = app.FindClientNamedBy(UFieldData::GetInteger(fields, field_UserID));
     if (!target) {
         UTransact::SendReply(request, reply);
         return;

@@ -174,6 +174,17 @@ TEST_F(CMyApplicationTest, PoliteQuitTellsEveryUserRefusesNewcomersAndQuitsWhenA
     EXPECT_TRUE(server.LogHas("Connection closed"));
 }
 
+TEST_F(CMyApplicationTest, AUserIdFieldAbove65535NamesNobody) {
+    auto client = Connect("127.0.0.30");
+    uint16_t id = server.App().GetClients().front().userID;
+    struct {
+        uint32_t value;
+        bool found;
+    } cases[] = {{id, true}, {0, false}, {65536u + id, false}, {0xFFFFFFFFu, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(server.App().FindClientNamedBy(c.value) != nullptr, c.found) << c.value;
+}
+
 TEST_F(CMyApplicationTest, RequestQuitWithNobodyConnectedQuitsAtOnce) {
     server.App().EditSettings().optionFlags |= optConfirmQuit;
     server.App().RequestQuit();
