@@ -63,31 +63,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFuzzLink link(stream.data(), stream.size());
     TTransactSession session = UTransact::NewOnLink(&link);
     TFieldData fields = UFieldData::New();
-    {
-        link.Release(sizeof kHandshake);
-        uint8_t code[4];
-        uint16_t subVersion;
-        if (UTransact::ReceiveHandshake(session, code, &subVersion) != UTransact::handshake_Read)
-            abort();
-        UTransact::AcceptHandshake(session);
-        size_t step = 1 + (size ? data[0] % 97 : 0);
-        // Every released byte is offered until a turn takes nothing more.
-        for (int turns = 0; turns < 100000; ++turns) {
-            bool allOffered = link.AllReleased();
-            size_t before = link.Taken();
-            link.Release(step);
-            while (TTransactRequest request = UTransact::GetNextRequest(session, 0, true)) {
-                UTransact::GetRequestFields(request, fields);
-                ReadEveryField(fields);
-                UTransact::SendReply(request, fields);
-                UTransact::DisposeRequest(request);
-            }
-            if (UTransact::IsBroken(session) || !UTransact::IsConnected(session)) break;
-            if (UTransact::GetHeldBytes(session) >
-                UTransact::kMaxPendingBytes + UTransact::kMaxRequestSize)
-                abort();
-            if (allOffered && link.Taken() == before) break;
+    link.Release(sizeof kHandshake);
+    uint8_t code[4];
+    uint16_t subVersion;
+    if (UTransact::ReceiveHandshake(session, code, &subVersion) != UTransact::handshake_Read)
+        abort();
+    UTransact::AcceptHandshake(session);
+    size_t step = 1 + (size ? data[0] % 97 : 0);
+    // Every released byte is offered until a turn takes nothing more.
+    for (int turns = 0; turns < 100000; ++turns) {
+        bool allOffered = link.AllReleased();
+        size_t before = link.Taken();
+        link.Release(step);
+        while (TTransactRequest request = UTransact::GetNextRequest(session, 0, true)) {
+            UTransact::GetRequestFields(request, fields);
+            ReadEveryField(fields);
+            UTransact::SendReply(request, fields);
+            UTransact::DisposeRequest(request);
         }
+        if (UTransact::IsBroken(session) || !UTransact::IsConnected(session)) break;
+        if (UTransact::GetHeldBytes(session) >
+            UTransact::kMaxPendingBytes + UTransact::kMaxRequestSize)
+            abort();
+        if (allOffered && link.Taken() == before) break;
     }
     UFieldData::Dispose(fields);
     UTransact::Dispose(session);
