@@ -140,6 +140,31 @@ TEST_F(CMyLoginTest, RefusedLoginsSayIncorrectLoginAndLeaveTheClientConnected) {
     EXPECT_TRUE(server.LogHas("Login failed"));
 }
 
+TEST_F(CMyLoginTest, HandshakeAndLoginInOneWriteAreBothAnswered) {
+    CTestClient client;
+    ASSERT_TRUE(client.Connect(server.Port(), CTestClient::LoopbackAddress(90)));
+    CTestFields fields;
+    fields.AddText(field_UserLogin, Inverted("admin"))
+        .AddText(field_UserPassword, "secret")
+        .AddInteger(field_ClientVersion, 151)
+        .AddText(field_UserName, "quick")
+        .AddInteger(field_UserIconID, 5);
+    std::vector<uint8_t> data = fields.Flatten();
+    std::string bytes("TRTPCRVN\0\1\0\2", 12);
+    uint8_t header[kTestHeaderSize];
+    STestHeader{0, 0, tran_Login, 7, 0, uint32_t(data.size()), uint32_t(data.size())}.Encode(
+        header);
+    bytes.append(reinterpret_cast<const char*>(header), sizeof header);
+    bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+    ASSERT_TRUE(client.SendRaw(bytes));
+    std::optional<uint32_t> answer;
+    server.PumpUntil([&] { return (answer = client.ReadHandshakeAnswer(kNow)).has_value(); });
+    EXPECT_EQ(answer, 0u);
+    auto reply = AwaitReply(client, 7);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error, 0u);
+}
+
 TEST_F(CMyLoginTest, EmptyLoginIsGuest) {
     auto client = Connect();
     auto reply = Login(*client, "", "", "visitor", 1);
