@@ -1,17 +1,14 @@
 #include "server/admin/CMyPrefs.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "framework/SError.h"
+#include "framework/UFileSys.h"
 #include "server/admin/CMyPrefsFile.h"
 
 namespace {
@@ -19,7 +16,6 @@ namespace {
 // The file is created readable and writable by the server's account only,
 // since it holds the tracker passwords.
 constexpr mode_t kFileMode = 0600;
-constexpr const char* kTempSuffix = ".tmp";
 
 std::string PathIn(const std::string& folder, std::string_view name) {
     std::string path = folder;
@@ -28,58 +24,17 @@ std::string PathIn(const std::string& folder, std::string_view name) {
     return path;
 }
 
-// --- File access. Plain POSIX for now; the only two places that touch the disk.
-
 // At most maxBytes from the start of the file, or nullopt when it cannot be
-// opened or read.
+// found, opened or read: loading never fails on the file.
 std::optional<std::vector<uint8_t>> ReadFileStart(const std::string& path, size_t maxBytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::vector<uint8_t> bytes(maxBytes);
-    size_t got = 0;
-    while (got < maxBytes) {
-        const ssize_t n = read(fd, bytes.data() + got, maxBytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    close(fd);
-    bytes.resize(got);
-    return bytes;
-}
-
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes = bytes.subspan(size_t(n));
-    }
-    return true;
-}
-
-// Writes a fresh temporary file beside path with exactly the given mode,
-// flushes it to the disk and renames it over path. Any failure removes the
-// temporary file, leaves path as it was and raises the mapped system error.
-void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
-    const std::string temp = path + kTempSuffix;
-    // A stale temporary file from an interrupted save is replaced; anything
-    // else in its place (a folder) makes the save fail.
-    if (unlink(temp.c_str()) != 0 && errno != ENOENT) RaiseSystemError(errno);
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) RaiseSystemError(errno);
-    // fchmod: the umask must not loosen or tighten the mode.
-    const bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-    int error = written ? 0 : errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());  // best effort: the error raised is the first one
-        RaiseSystemError(error);
+    try {
+        CFileRef file(path);
+        UFileSys::Open(&file, fsMode_ReadShared);
+        std::vector<uint8_t> bytes(maxBytes);
+        bytes.resize(UFileSys::Read(&file, 0, bytes.data(), uint32_t(maxBytes)));
+        return bytes;
+    } catch (const SError&) {
+        return std::nullopt;  // every default, as for a missing file
     }
 }
 
@@ -126,7 +81,8 @@ SMyPrefsLoad Load(const std::string& serverFolder) {
 
 void Save(const std::string& serverFolder, const SMySettings& settings) {
     const std::vector<uint8_t> image = CMyPrefsFile::Build(settings);
-    WriteFileAtomically(PathIn(serverFolder, kFileName), image, kFileMode);
+    // Replaced atomically: a failed save leaves the previous file as it was.
+    UFileSys::WriteFileAtomically(PathIn(serverFolder, kFileName), image, kFileMode);
 }
 
 SMySettings Defaults() {

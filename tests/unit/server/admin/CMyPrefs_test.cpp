@@ -1,6 +1,8 @@
 #include "server/admin/CMyPrefs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -480,15 +482,16 @@ TEST_F(PrefsFolder, SavedFileIsReadableByTheOwnerOnly) {
     struct stat st {};
     ASSERT_EQ(stat(PrefsPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_FALSE(fs::exists(PrefsPath() + ".tmp"));
 }
 
-TEST_F(PrefsFolder, StaleTemporaryFileIsReplaced) {
-    std::ofstream(PrefsPath() + ".tmp") << "left from an interrupted save";
-    fs::permissions(PrefsPath() + ".tmp", fs::perms(0666));
+TEST_F(PrefsFolder, SavingLeavesNoTemporaryFileBehind) {
     CMyPrefs::Save(folder_, FullSettings());
+    CMyPrefs::Save(folder_, FullSettings());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Prefs"});
     EXPECT_TRUE(CMyPrefs::Load(folder_).used);
-    EXPECT_FALSE(fs::exists(PrefsPath() + ".tmp"));
 }
 
 TEST_F(PrefsFolder, FailedSaveKeepsThePreviousFileAndRaises) {
@@ -497,13 +500,23 @@ TEST_F(PrefsFolder, FailedSaveKeepsThePreviousFileAndRaises) {
     SMySettings changed = FullSettings();
     changed.serverName.Assign("changed");
 
-    fs::create_directory(PrefsPath() + ".tmp");
+    // Files may grow to 50 bytes only: the new image cannot be written.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved = {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 50;
+    setrlimit(RLIMIT_FSIZE, &limit);
     const SError e = CaughtError([&] { CMyPrefs::Save(folder_, changed); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_EQ(e.errClass, errClass_FileSys);
-    EXPECT_EQ(e.code, fsErr_NotAFile);
-    EXPECT_EQ(e.osError, EISDIR);
+    EXPECT_EQ(e.code, fsErr_DiskFull);
     EXPECT_EQ(ReadPrefs(), before);
-    fs::remove(PrefsPath() + ".tmp");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
+        << "the temporary file is removed";
 
     if (geteuid() != 0) {  // the superuser writes into any folder
         fs::permissions(folder_, fs::perms(0500));
