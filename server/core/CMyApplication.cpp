@@ -2,12 +2,9 @@
 // error recovery with the server reset, and quitting.
 #include "server/core/CMyApplication.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +13,7 @@
 #include "framework/UDateTime.h"
 #include "framework/UDebug.h"
 #include "framework/UError.h"
+#include "framework/UFileSys.h"
 #include "framework/UText.h"
 #include "server/core/TransactionIDs.h"
 
@@ -82,9 +80,11 @@ bool CMyApplication::Start() {
 }
 
 void CMyApplication::CreateFolders() {
+    CFileRef folder(serverFolder_);
     for (const char* name : {"Users", "Files", "News"}) {
-        std::string path = serverFolder_ + "/" + name;
-        if (mkdir(path.c_str(), 0755) < 0 && errno != EEXIST) RaiseSystemError(errno);
+        // An operator's alias or link of that name counts as the folder.
+        TFileRefPtr ref = UFileSys::NewFromText(folder, "", name, fsOpt_ResolveAliases);
+        if (!UFileSys::Exists(ref.get(), nullptr)) UFileSys::CreateFolder(ref.get());
     }
 }
 
@@ -197,13 +197,13 @@ void CMyApplication::AppendErrorLog(const SError& error) {
     char line[1024];
     uint32_t n =
         UText::Format(line, sizeof line, "%#-22.22s %#s (%#s)\r", now.P(), text.P(), id.P());
-    std::string path = serverFolder_ + "/Error Log.txt";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) RaiseSystemError(errno);
-    ssize_t written = write(fd, line, n);
-    int err = errno;
-    close(fd);
-    if (written != ssize_t(n)) RaiseSystemError(written < 0 ? err : ENOSPC);
+    // Appended to, never truncated; created when missing.
+    CFileRef folder(serverFolder_);
+    TFileRefPtr file = UFileSys::NewFromText(folder, "", "Error Log.txt",
+                                             fsOpt_ResolveAliases | fsOpt_RaiseUnlessFile);
+    UFileSys::OpenCreate(file.get(), fsCreate_OpenOrCreate, fsMode_ReadWriteShared);
+    UFileSys::Write(file.get(), UFileSys::GetSize64(file.get()), line, n);
+    UFileSys::Close(file.get());
 }
 
 void CMyApplication::ResetServer() {
