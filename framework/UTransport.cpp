@@ -38,6 +38,7 @@
 #include "framework/UAddressRecord.h"
 #include "framework/UResolver.h"
 #include "framework/USendQueue.h"
+#include "framework/UTransportState.h"
 
 namespace {
 
@@ -48,53 +49,6 @@ constexpr uint32_t kRefillMark = kReceiveCap / 2;
 constexpr size_t kReadChunk = 65536;
 constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
-
-// A datagram waiting for the lookup of its host name.
-struct SDatagramLookup {
-    TTransport owner;  // null once the transport was disposed or disconnected
-    uint16_t port;
-    std::vector<uint8_t> datagram;
-};
-
-}  // namespace
-
-struct STransport {
-    // Constant after creation.
-    int fd = -1;
-    bool isStream = false;
-    uint32_t peerAddress = 0;  // network order; set by Accept
-
-    TMessageProc proc = nullptr;
-    void* context = nullptr;
-
-    // State.
-    bool isListener = false;
-    bool acceptReady = true;  // a listener's edge came and accept has not yet said EAGAIN
-    bool connected = false;
-    bool shut = false;         // Disconnect or a drained graceful close shut the socket
-    bool peerClosed = false;   // the kernel reported end of input or a reset
-    bool readStopped = false;  // reading stopped at the cap; the kernel may hold more
-    bool readyWanted = false;
-    bool closeWhenDrained = false;
-    bool writeArmed = false;   // watched for writability
-    bool renewWanted = false;  // a receive call left bytes: renew the notice at the turn's end
-    bool onPending = false;
-
-    // Bytes read from the kernel and not yet taken: the block's `sent` is the
-    // read position, its `length` the end. Null while nothing is held.
-    SBufferBlock* received = nullptr;
-    uint32_t receivedCapacity = 0;
-
-    CSendQueue queue;
-    STransport* pendingPrev = nullptr;  // the list of transports FlushAll serves
-    STransport* pendingNext = nullptr;
-
-    SDatagramLookup* lookup = nullptr;
-};
-// An idle connection's share of the memory goal (well under 1.5 KiB each).
-static_assert(sizeof(STransport) <= 128);
-
-namespace {
 
 struct SModule {
     bool initialized = false;
@@ -424,51 +378,6 @@ sockaddr_in LocalAddress(const STransport* t) {
     return local;
 }
 
-// ------------------------------------------------------------ datagrams
-
-// One send-to; its outcome is not reported.
-void SendDatagram(const STransport* t, uint32_t address, uint16_t port, const void* data,
-                  uint32_t length) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = address;
-    (void)sendto(t->fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-void OnLookupDone(void* context, bool found, uint32_t address) {
-    auto* lookup = static_cast<SDatagramLookup*>(context);
-    if (STransport* t = lookup->owner) {
-        t->lookup = nullptr;
-        if (found)
-            SendDatagram(t, address, lookup->port, lookup->datagram.data(),
-                         uint32_t(lookup->datagram.size()));
-    }
-    delete lookup;
-}
-
-// The lookup, if any, goes on alone and its datagram is dropped.
-void ReleaseLookup(STransport* t) {
-    if (!t->lookup) return;
-    t->lookup->owner = nullptr;
-    t->lookup->datagram = {};
-    t->lookup = nullptr;
-}
-
-void SendToName(STransport* t, const SDestination& to, const void* data, uint32_t length) {
-    if (t->lookup) {
-        // One lookup at a time per transport; this datagram waits for the answer here.
-        uint32_t address;
-        if (UResolver::LookupNow(to.name, &address))
-            SendDatagram(t, address, to.port, data, length);
-        return;
-    }
-    auto* bytes = static_cast<const uint8_t*>(data);
-    t->lookup = new SDatagramLookup{t, to.port, {bytes, bytes + length}};
-    UResolver::Lookup(to.name, OnLookupDone, t->lookup);  // may complete at once
-}
-
 void Shutdown() {
     UResolver::Shutdown();
 }
@@ -509,7 +418,7 @@ void Dispose(TTransport t) {
     RemovePending(t);
     DropOutput(t);
     FreeReceived(t);
-    ReleaseLookup(t);
+    UTransportDatagram::ReleaseLookup(t);
     if (t->proc) UApplication::CancelMessages(t->proc, t->context, t);
     delete t;
 }
@@ -714,7 +623,7 @@ void Disconnect(TTransport t) {
     t->readStopped = false;
     t->readyWanted = false;
     t->renewWanted = false;
-    ReleaseLookup(t);
+    UTransportDatagram::ReleaseLookup(t);
     MarkClosed(t);
 }
 
@@ -728,17 +637,6 @@ void StartDisconnect(TTransport t) {
 
 bool IsDisconnecting(TTransport t) {
     return t && t->closeWhenDrained;
-}
-
-void SendUnit(TTransport t, const void* address, uint32_t size, const void* data, uint32_t length) {
-    Require(t);
-    Require(address);
-    if (length) Require(data);
-    SDestination to = UAddressRecord::Parse(address, size);
-    if (to.name[0])
-        SendToName(t, to, data, length);
-    else
-        SendDatagram(t, to.address, to.port, data, length);
 }
 
 void FlushAll() {

@@ -1,0 +1,60 @@
+// The state of one transport, shared by the transport's own files only
+// (UTransport.cpp: sockets, input and output; UTransportDatagram.cpp:
+// datagrams and their host-name lookups). Nothing else includes this.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "framework/USendQueue.h"
+#include "framework/UTransport.h"
+
+// A datagram waiting for the lookup of its host name.
+struct SDatagramLookup {
+    TTransport owner;  // null once the transport was disposed or disconnected
+    uint16_t port;
+    std::vector<uint8_t> datagram;
+};
+
+struct STransport {
+    // Constant after creation.
+    int fd = -1;
+    bool isStream = false;
+    uint32_t peerAddress = 0;  // network order; set by Accept
+
+    TMessageProc proc = nullptr;
+    void* context = nullptr;
+
+    // State.
+    bool isListener = false;
+    bool acceptReady = true;  // a listener's edge came and accept has not yet said EAGAIN
+    bool connected = false;
+    bool shut = false;         // Disconnect or a drained graceful close shut the socket
+    bool peerClosed = false;   // the kernel reported end of input or a reset
+    bool readStopped = false;  // reading stopped at the cap; the kernel may hold more
+    bool readyWanted = false;
+    bool closeWhenDrained = false;
+    bool writeArmed = false;   // watched for writability
+    bool renewWanted = false;  // a receive call left bytes: renew the notice at the turn's end
+    bool onPending = false;
+
+    // Bytes read from the kernel and not yet taken: the block's `sent` is the
+    // read position, its `length` the end. Null while nothing is held.
+    SBufferBlock* received = nullptr;
+    uint32_t receivedCapacity = 0;
+
+    CSendQueue queue;
+    STransport* pendingPrev = nullptr;  // the list of transports FlushAll serves
+    STransport* pendingNext = nullptr;
+
+    SDatagramLookup* lookup = nullptr;
+};
+// An idle connection's share of the memory goal (well under 1.5 KiB each).
+static_assert(sizeof(STransport) <= 128);
+
+namespace UTransportDatagram {
+
+// The lookup, if any, goes on alone and its datagram is dropped.
+void ReleaseLookup(STransport* t);
+
+}  // namespace UTransportDatagram
