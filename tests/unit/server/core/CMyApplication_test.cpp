@@ -63,12 +63,16 @@ TEST_F(CMyApplicationTest, IdleAbove600SecondsMarksAwayUntilTheNextRequest) {
 
 TEST_F(CMyApplicationTest, TransactionWindowAllows121AndRestartsAfter60Seconds) {
     auto client = Connect("127.0.0.9");
+    auto taken = [&](uint16_t count) {
+        return server.PumpUntil(
+            [&] { return server.App().GetClients().front().transactionsInWindow == count; });
+    };
     for (int i = 0; i < 121; ++i) client->SendTransaction(tran_GetUserList);
-    server.Pump(milliseconds(100));
+    EXPECT_TRUE(taken(121));
     EXPECT_FALSE(client->IsClosedByPeer(kNow));
     UDateTime::AdvanceForTesting(61);
     for (int i = 0; i < 121; ++i) client->SendTransaction(tran_GetUserList);
-    server.Pump(milliseconds(100));
+    EXPECT_TRUE(taken(121));
     EXPECT_FALSE(client->IsClosedByPeer(kNow)) << "a new window starts after 60 seconds";
     client->SendTransaction(tran_GetUserList);
     EXPECT_TRUE(ClosedByServer(*client));
