@@ -47,13 +47,14 @@ void ArmTimer() {
     SResolver& r = R();
     timeval room;
     timeval* next = ares_timeout(r.channel, nullptr, &room);
-    itimerspec spec{};
+    itimerspec expiry{};
     if (next) {
-        spec.it_value.tv_sec = next->tv_sec;
-        spec.it_value.tv_nsec = long(next->tv_usec) * 1000L;
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+        expiry.it_value.tv_sec = next->tv_sec;
+        expiry.it_value.tv_nsec = long(next->tv_usec) * 1000L;
+        if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0)
+            expiry.it_value.tv_nsec = 1;
     }
-    timerfd_settime(r.timerFd, 0, &spec, nullptr);
+    timerfd_settime(r.timerFd, 0, &expiry, nullptr);
 }
 
 void OnSocketReady(void* context, uint32_t events) {

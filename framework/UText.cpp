@@ -1,7 +1,7 @@
 // The text formatter and the Mac Roman <-> UTF-8 conversion.
 //
-// Conversion specification (everything between '%' and the conversion):
-//   spec      := '%' flag* width? ('.' precision)? size? conversion
+// Conversion directive (everything between '%' and the conversion):
+//   directive := '%' flag* width? ('.' precision)? size? conversion
 //   flag      := '-' (left-align) | '+' (sign always) | ' ' (blank for plus)
 //              | '#' (alternate form; length-prefixed text with "s")
 //              | '0' (pad numbers with zeros)
@@ -55,7 +55,7 @@ struct SArgs {
     va_list ap;
 };
 
-struct SSpec {
+struct SDirective {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -67,22 +67,22 @@ struct SSpec {
     char conversion = 0;
 };
 
-bool ParseFlag(char c, SSpec& spec) {
+bool ParseFlag(char c, SDirective& directive) {
     switch (c) {
         case '-':
-            spec.left = true;
+            directive.left = true;
             return true;
         case '+':
-            spec.plus = true;
+            directive.plus = true;
             return true;
         case ' ':
-            spec.space = true;
+            directive.space = true;
             return true;
         case '#':
-            spec.alt = true;
+            directive.alt = true;
             return true;
         case '0':
-            spec.zero = true;
+            directive.zero = true;
             return true;
         default:
             return false;
@@ -96,48 +96,48 @@ int ParseNumber(const char*& p) {
 }
 
 // Width: a negative "*" argument means left-aligned in its magnitude.
-void ParseWidth(const char*& p, SArgs& args, SSpec& spec) {
+void ParseWidth(const char*& p, SArgs& args, SDirective& directive) {
     if (*p != '*') {
-        spec.width = ParseNumber(p);
+        directive.width = ParseNumber(p);
         return;
     }
     ++p;
     long long w = va_arg(args.ap, int);
     if (w < 0) {
-        spec.left = true;
+        directive.left = true;
         w = -w;
     }
-    spec.width = int(std::min<long long>(w, kMaxField));
+    directive.width = int(std::min<long long>(w, kMaxField));
 }
 
-void ParsePrecision(const char*& p, SArgs& args, SSpec& spec) {
+void ParsePrecision(const char*& p, SArgs& args, SDirective& directive) {
     if (*p != '.') return;
     ++p;
     if (*p != '*') {
-        spec.precision = ParseNumber(p);
+        directive.precision = ParseNumber(p);
         return;
     }
     ++p;
     int precision = va_arg(args.ap, int);
-    spec.precision = precision < 0 ? -1 : std::min(precision, kMaxField);
+    directive.precision = precision < 0 ? -1 : std::min(precision, kMaxField);
 }
 
-// Reads the specification after '%'; returns the position of the conversion
+// Reads the directive after '%'; returns the position of the conversion
 // character (which may be the terminator of a cut-off format).
-const char* ParseSpec(const char* p, SArgs& args, SSpec& spec) {
-    while (ParseFlag(*p, spec)) ++p;
-    ParseWidth(p, args, spec);
-    ParsePrecision(p, args, spec);
-    if (*p == 'h' || *p == 'l' || *p == 'L') spec.size = *p++;
-    spec.conversion = *p;
+const char* ParseDirective(const char* p, SArgs& args, SDirective& directive) {
+    while (ParseFlag(*p, directive)) ++p;
+    ParseWidth(p, args, directive);
+    ParsePrecision(p, args, directive);
+    if (*p == 'h' || *p == 'l' || *p == 'L') directive.size = *p++;
+    directive.conversion = *p;
     return p;
 }
 
-void PutPadded(COutput& out, const SSpec& spec, std::string_view text) {
-    int padding = spec.width - int(text.size());
-    if (!spec.left) out.Pad(' ', padding);
+void PutPadded(COutput& out, const SDirective& directive, std::string_view text) {
+    int padding = directive.width - int(text.size());
+    if (!directive.left) out.Pad(' ', padding);
     out.Put(text);
-    if (spec.left) out.Pad(' ', padding);
+    if (directive.left) out.Pad(' ', padding);
 }
 
 struct SNumber {
@@ -194,47 +194,50 @@ std::string_view ToDigits(uint64_t magnitude, int base, bool upper, int precisio
 }
 
 // Sign or base prefix, precision zeros, zero padding to the width, blanks.
-void PutNumber(COutput& out, const SSpec& spec, SNumber num, int base, std::string_view prefix) {
+void PutNumber(COutput& out, const SDirective& directive, SNumber num, int base,
+               std::string_view prefix) {
     char buf[24];
     std::string_view digits =
-        ToDigits(num.magnitude, base, spec.conversion == 'X', spec.precision, buf);
-    int zeros = std::max(spec.precision - int(digits.size()), 0);
-    if (spec.alt && base == 8 && zeros == 0 && (num.magnitude != 0 || digits.empty())) zeros = 1;
-    if (spec.zero && !spec.left && spec.precision < 0)
-        zeros = std::max(zeros, spec.width - int(prefix.size() + digits.size()));
-    int padding = spec.width - int(prefix.size() + digits.size()) - zeros;
-    if (!spec.left) out.Pad(' ', padding);
+        ToDigits(num.magnitude, base, directive.conversion == 'X', directive.precision, buf);
+    int zeros = std::max(directive.precision - int(digits.size()), 0);
+    if (directive.alt && base == 8 && zeros == 0 && (num.magnitude != 0 || digits.empty()))
+        zeros = 1;
+    if (directive.zero && !directive.left && directive.precision < 0)
+        zeros = std::max(zeros, directive.width - int(prefix.size() + digits.size()));
+    int padding = directive.width - int(prefix.size() + digits.size()) - zeros;
+    if (!directive.left) out.Pad(' ', padding);
     out.Put(prefix);
     out.Pad('0', zeros);
     out.Put(digits);
-    if (spec.left) out.Pad(' ', padding);
+    if (directive.left) out.Pad(' ', padding);
 }
 
-void PutSigned(COutput& out, const SSpec& spec, SArgs& args) {
-    SNumber num = TakeSigned(spec.size, args);
-    std::string_view sign = num.negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-    PutNumber(out, spec, num, 10, sign);
+void PutSigned(COutput& out, const SDirective& directive, SArgs& args) {
+    SNumber num = TakeSigned(directive.size, args);
+    std::string_view sign = num.negative ? "-" : directive.plus ? "+" : directive.space ? " " : "";
+    PutNumber(out, directive, num, 10, sign);
 }
 
-void PutUnsigned(COutput& out, const SSpec& spec, SArgs& args) {
-    SNumber num{TakeUnsigned(spec.size, args), false};
-    int base = spec.conversion == 'u' ? 10 : spec.conversion == 'o' ? 8 : 16;
+void PutUnsigned(COutput& out, const SDirective& directive, SArgs& args) {
+    SNumber num{TakeUnsigned(directive.size, args), false};
+    int base = directive.conversion == 'u' ? 10 : directive.conversion == 'o' ? 8 : 16;
     std::string_view prefix;
-    if (spec.alt && base == 16 && num.magnitude != 0) prefix = spec.conversion == 'X' ? "0X" : "0x";
-    PutNumber(out, spec, num, base, prefix);
+    if (directive.alt && base == 16 && num.magnitude != 0)
+        prefix = directive.conversion == 'X' ? "0X" : "0x";
+    PutNumber(out, directive, num, base, prefix);
 }
 
-void PutPointer(COutput& out, const SSpec& spec, SArgs& args) {
+void PutPointer(COutput& out, const SDirective& directive, SArgs& args) {
     SNumber num{uintptr_t(va_arg(args.ap, const void*)), false};
-    PutNumber(out, spec, num, 16, "0x");
+    PutNumber(out, directive, num, 16, "0x");
 }
 
 // "%s" takes a C string, "%#s" a length-prefixed one; the precision limits the
 // bytes taken (a C string needs no terminator within the precision). A null
 // argument is an empty text.
-std::string_view TakeText(const SSpec& spec, SArgs& args) {
-    size_t limit = spec.precision < 0 ? SIZE_MAX : size_t(spec.precision);
-    if (spec.alt) {
+std::string_view TakeText(const SDirective& directive, SArgs& args) {
+    size_t limit = directive.precision < 0 ? SIZE_MAX : size_t(directive.precision);
+    if (directive.alt) {
         const uint8_t* p = va_arg(args.ap, const uint8_t*);
         if (p == nullptr) return {};
         return std::string_view(reinterpret_cast<const char*>(p + 1),
@@ -242,12 +245,12 @@ std::string_view TakeText(const SSpec& spec, SArgs& args) {
     }
     const char* s = va_arg(args.ap, const char*);
     if (s == nullptr) return {};
-    return std::string_view(s, spec.precision < 0 ? std::strlen(s) : strnlen(s, limit));
+    return std::string_view(s, directive.precision < 0 ? std::strlen(s) : strnlen(s, limit));
 }
 
 // "%n" stores the number of characters written so far (what the buffer holds).
-void StoreCount(const SSpec& spec, SArgs& args, uint32_t count) {
-    switch (spec.size) {
+void StoreCount(const SDirective& directive, SArgs& args, uint32_t count) {
+    switch (directive.size) {
         case 'h': {
             short* p = va_arg(args.ap, short*);
             if (p != nullptr) *p = short(count);
@@ -272,34 +275,34 @@ void StoreCount(const SSpec& spec, SArgs& args, uint32_t count) {
 }
 
 // Formats one conversion; reports false for an unknown one.
-bool PutConversion(COutput& out, const SSpec& spec, SArgs& args) {
-    switch (spec.conversion) {
+bool PutConversion(COutput& out, const SDirective& directive, SArgs& args) {
+    switch (directive.conversion) {
         case '%':
             out.Put('%');
             return true;
         case 'c': {
             char c = char(va_arg(args.ap, int));
-            PutPadded(out, spec, std::string_view(&c, 1));
+            PutPadded(out, directive, std::string_view(&c, 1));
             return true;
         }
         case 'd':
         case 'i':
-            PutSigned(out, spec, args);
+            PutSigned(out, directive, args);
             return true;
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            PutUnsigned(out, spec, args);
+            PutUnsigned(out, directive, args);
             return true;
         case 'p':
-            PutPointer(out, spec, args);
+            PutPointer(out, directive, args);
             return true;
         case 's':
-            PutPadded(out, spec, TakeText(spec, args));
+            PutPadded(out, directive, TakeText(directive, args));
             return true;
         case 'n':
-            StoreCount(spec, args, out.Count());
+            StoreCount(directive, args, out.Count());
             return true;
         default:
             return false;
@@ -329,13 +332,13 @@ uint32_t FormatV(char* out, uint32_t capacity, const char* format, va_list args)
             continue;
         }
         const char* start = p;
-        SSpec spec;
-        p = ParseSpec(p + 1, a, spec);
+        SDirective directive;
+        p = ParseDirective(p + 1, a, directive);
         if (*p == '\0') {
             output.Put(std::string_view(start, size_t(p - start)));
             break;
         }
-        if (!PutConversion(output, spec, a))
+        if (!PutConversion(output, directive, a))
             output.Put(std::string_view(start, size_t(p - start + 1)));
         ++p;
     }

@@ -39,12 +39,12 @@ void OnExpiry(void* context, uint32_t) {
 }
 
 void Arm(STimer* timer, uint32_t periodMs, bool repeat) {
-    itimerspec spec{};
-    spec.it_value.tv_sec = periodMs / 1000;
-    spec.it_value.tv_nsec = long(periodMs % 1000) * 1000000L;
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    if (repeat) spec.it_interval = spec.it_value;
-    if (timerfd_settime(timer->fd, 0, &spec, nullptr) < 0) RaiseRefused();
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = periodMs / 1000;
+    expiry.it_value.tv_nsec = long(periodMs % 1000) * 1000000L;
+    if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0) expiry.it_value.tv_nsec = 1;
+    if (repeat) expiry.it_interval = expiry.it_value;
+    if (timerfd_settime(timer->fd, 0, &expiry, nullptr) < 0) RaiseRefused();
     timer->oneShot = !repeat;
     timer->running = true;
 }
