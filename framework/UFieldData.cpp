@@ -225,6 +225,12 @@ std::span<const uint8_t> GetFieldView(TFieldData list, uint16_t id) {
     return ViewById(list, id);
 }
 
+std::string_view GetText(TFieldData list, uint16_t id, size_t max) {
+    std::span<const uint8_t> bytes = ViewById(list, id);
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                            std::min(bytes.size(), max));
+}
+
 uint32_t GetInteger(TFieldData list, uint16_t id) {
     return DecodeInteger(ViewById(list, id));
 }

@@ -51,6 +51,9 @@ void AddText(TFieldData list, uint16_t id, std::string_view text);
 // Lookups by id (which of several fields with one id is found is not defined).
 uint32_t GetField(TFieldData list, uint16_t id, void* buffer, uint32_t capacity);
 std::span<const uint8_t> GetFieldView(TFieldData list, uint16_t id);  // empty when missing
+// The field's bytes as text, at most `max` of them (a view into the list,
+// valid until it changes); empty when missing.
+std::string_view GetText(TFieldData list, uint16_t id, size_t max);
 uint32_t GetInteger(TFieldData list, uint16_t id);
 void GetPString(TFieldData list, uint16_t id, uint8_t* buffer, uint32_t capacity);
 void GetCString(TFieldData list, uint16_t id, char* buffer, uint32_t capacity);

@@ -74,12 +74,6 @@ SClient* FindTarget(CMyApplication& app, TFieldData fields) {
 
 namespace CMyChat {
 
-std::string_view TextField(TFieldData fields, uint16_t id, size_t max) {
-    std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, id);
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                            std::min(bytes.size(), max));
-}
-
 PStr63 ChatPrefix(const PStr31& nickname, bool action) {
     char prefix[kMaxPrefix];
     uint32_t n = action ? UText::Format(prefix, kMaxPrefix, "\r *** %#s ", nickname.P())
@@ -135,7 +129,7 @@ void HandleSendChat(CMyApplication& app, SClient& client, TTransactRequest, TFie
     }
     bool action = UFieldData::GetInteger(fields, field_ChatOptions) == kChatOptionAction;
     PStr63 prefix = ChatPrefix(client.nickname, action);
-    std::string_view text = TextField(fields, field_Data, kMaxChatText);
+    std::string_view text = UFieldData::GetText(fields, field_Data, kMaxChatText);
     if (CMyChatGuards::IsRepeatSpam(client, Bytes(text))) {
         app.Autoban(client, CMyChatGuards::kChatSpam);
         return;
@@ -161,7 +155,7 @@ void HandleSendPrivateMessage(CMyApplication& app, SClient& client, TTransactReq
     uint32_t now = UDateTime::GetSeconds();
     CMyChatGuards::RestartMessageWindow(client, now);
     uint32_t kind = UFieldData::GetInteger(fields, field_Options);
-    std::string_view text = TextField(fields, field_Data, kMaxMessageText);
+    std::string_view text = UFieldData::GetText(fields, field_Data, kMaxMessageText);
     if (kind == msgKind_Private) {
         if (const char* ban = CMyChatGuards::CheckMessage(client, now, Bytes(text))) {
             app.Autoban(client, ban);
@@ -176,7 +170,8 @@ void HandleSendPrivateMessage(CMyApplication& app, SClient& client, TTransactReq
     CFieldList reply;
     UTransact::SendReply(request, reply);
     if (kind == msgKind_Private) NoticeToSender(client, *target);
-    Deliver(client, *target, kind, text, TextField(fields, field_QuotedText, kMaxMessageText));
+    Deliver(client, *target, kind, text,
+            UFieldData::GetText(fields, field_QuotedText, kMaxMessageText));
 }
 
 void HandleBroadcast(CMyApplication& app, SClient& client, TTransactRequest request,
@@ -187,7 +182,7 @@ void HandleBroadcast(CMyApplication& app, SClient& client, TTransactRequest requ
     }
     CFieldList reply;
     UTransact::SendReply(request, reply);
-    std::string_view text = TextField(fields, field_Data, kMaxMessageText);
+    std::string_view text = UFieldData::GetText(fields, field_Data, kMaxMessageText);
     if (const char* ban =
             CMyChatGuards::CheckMessage(client, UDateTime::GetSeconds(), Bytes(text))) {
         app.Autoban(client, ban);

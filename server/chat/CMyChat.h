@@ -61,10 +61,6 @@ PStr63 ChatPrefix(const PStr31& nickname, bool action);
 // The relayed line of a text, cut to kMaxChatText bytes.
 std::string ChatLine(const PStr63& prefix, std::string_view text);
 
-// The bytes of a text field, cut to `max`; empty when missing. The view is
-// valid until the list changes.
-std::string_view TextField(TFieldData fields, uint16_t id, size_t max);
-
 // True when the client receives chat lines: handshake done, access_ReadChat.
 bool IsReader(const SClient& client);
 

@@ -159,7 +159,7 @@ void HandleLeavePrivateChat(CMyApplication& app, SClient& client, TTransactReque
 void HandleSetChatSubject(CMyApplication& app, SClient&, TTransactRequest, TFieldData fields) {
     SPrivateChat* chat = FindChat(app, fields);
     if (!chat) return;
-    chat->subject.Assign(CMyChat::TextField(fields, field_ChatSubject, PStr255::Capacity()));
+    chat->subject.Assign(UFieldData::GetText(fields, field_ChatSubject, PStr255::Capacity()));
     CFieldList changed;
     UFieldData::AddInteger(changed, field_ChatID, chat->id);
     UFieldData::AddPString(changed, field_ChatSubject, chat->subject.P());

@@ -17,11 +17,6 @@ namespace {
 constexpr size_t kMaxLookupLogin = 63;  // delete and read take this much of field 105
 constexpr const char* kNoUserText = "No user with login \xD2%#s\xD3.";
 
-std::string FieldBytes(TFieldData fields, uint16_t id, size_t max) {
-    std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, id);
-    return std::string(bytes.begin(), bytes.begin() + std::min(bytes.size(), max));
-}
-
 // Logins travel with every byte inverted (bitwise NOT); the same turns them back.
 std::string Inverted(std::string text) {
     for (char& c : text) c = char(~static_cast<unsigned char>(c));
@@ -45,9 +40,10 @@ bool IsAccountMissing(const SError& error) {
 // of a create or modify request; the password is left to the caller.
 SMyAccount RecordFrom(TFieldData fields) {
     SMyAccount account;
-    account.name.Assign(FieldBytes(fields, field_UserName, SMyAccount::kMaxName));
-    account.text.Assign(FieldBytes(fields, field_AccountText, SMyAccount::kMaxText));
-    account.login.Assign(Inverted(FieldBytes(fields, field_UserLogin, SMyAccount::kMaxLogin)));
+    account.name.Assign(UFieldData::GetText(fields, field_UserName, SMyAccount::kMaxName));
+    account.text.Assign(UFieldData::GetText(fields, field_AccountText, SMyAccount::kMaxText));
+    account.login.Assign(
+        Inverted(std::string(UFieldData::GetText(fields, field_UserLogin, SMyAccount::kMaxLogin))));
     std::span<const uint8_t> access = UFieldData::GetFieldView(fields, field_UserAccess);
     std::copy_n(access.begin(), std::min<size_t>(access.size(), 8), account.access.bytes);
     return account;
@@ -160,8 +156,8 @@ void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest 
         ReplyError(request, "You are not allowed to delete users.");
         return;
     }
-    const std::string login =
-        LowerAscii(Inverted(FieldBytes(fields, field_UserLogin, kMaxLookupLogin)));
+    const std::string login = LowerAscii(
+        Inverted(std::string(UFieldData::GetText(fields, field_UserLogin, kMaxLookupLogin))));
     const PStr63 shown(login);
     if (!CMyAccountStore::NamesAccount(login)) {
         ReplyError(request, kNoUserText, shown.P());
@@ -184,7 +180,8 @@ void HandleGetAccount(CMyApplication& app, SClient& client, TTransactRequest req
         ReplyError(request, "You are not allowed to get user information.");
         return;
     }
-    const std::string login = FieldBytes(fields, field_UserLogin, kMaxLookupLogin);
+    const std::string login =
+        std::string(UFieldData::GetText(fields, field_UserLogin, kMaxLookupLogin));
     if (!CMyAccountStore::NamesAccount(login)) {
         ReplyError(request, kNoUserText, PStr63(login).P());
         return;

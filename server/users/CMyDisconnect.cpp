@@ -15,9 +15,7 @@ namespace {
 
 // The reason of a permanent ban as the request gives it, cut to 63 bytes.
 std::string ReasonOf(TFieldData fields) {
-    std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, field_Data);
-    return std::string(bytes.begin(),
-                       bytes.begin() + std::min<size_t>(bytes.size(), SBanEntry::kMaxReason));
+    return std::string(UFieldData::GetText(fields, field_Data, SBanEntry::kMaxReason));
 }
 
 const char* LogTextOf(uint32_t mode) {

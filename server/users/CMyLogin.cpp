@@ -19,11 +19,6 @@ constexpr uint32_t kInfoWindowSeconds = 60;
 constexpr uint16_t kMaxInfoChangesInWindow = 26;
 constexpr const char* kDefaultAutoResponse = "I'm not able to respond right now. Please try later!";
 
-std::string FieldText(TFieldData fields, uint16_t id, size_t max) {
-    std::span<const uint8_t> bytes = UFieldData::GetFieldView(fields, id);
-    return std::string(bytes.begin(), bytes.begin() + std::min(bytes.size(), max));
-}
-
 bool IsAccountMissing(const SError& error) {
     return error.errClass == errClass_FileSys &&
            (error.code == fsErr_PathNotFound || error.code == fsErr_FolderNotFound);
@@ -107,7 +102,8 @@ void UseAccountName(SClient& client, const SMyAccount& account) {
 // Nickname, icon and options as tran_SetClientInfo and tran_AgreementAccepted
 // bring them, then the notice to everybody.
 void ApplyClientInfo(CMyApplication& app, SClient& client, TFieldData fields) {
-    std::string nickname = CMyLogin::CleanNickname(FieldText(fields, field_UserName, 255));
+    std::string nickname =
+        CMyLogin::CleanNickname(UFieldData::GetText(fields, field_UserName, 255));
     if (HasAccess(client.access, access_AnyName)) client.nickname.Assign(nickname);
     client.icon = int16_t(UFieldData::GetInteger(fields, field_UserIconID));
     uint32_t options = UFieldData::GetInteger(fields, field_Options);
@@ -116,8 +112,10 @@ void ApplyClientInfo(CMyApplication& app, SClient& client, TFieldData fields) {
     client.autoResponse = options & 4;
     client.autoResponseText.Clear();
     if (client.autoResponse) {
-        std::string text = FieldText(fields, field_AutoResponse, PStr127::Capacity());
-        client.autoResponseText.Assign(text.empty() ? std::string(kDefaultAutoResponse) : text);
+        std::string_view text =
+            UFieldData::GetText(fields, field_AutoResponse, PStr127::Capacity());
+        client.autoResponseText.Assign(text.empty() ? std::string_view(kDefaultAutoResponse)
+                                                    : text);
     }
     CMyLogin::SendUserChanged(app, client, true);
 }
@@ -181,10 +179,10 @@ void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour) {
 
 void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request,
                  TFieldData fields) {
-    std::string login = NormalizeLogin(FieldText(fields, field_UserLogin, 32));
-    std::string password = FieldText(fields, field_UserPassword, 32);
+    std::string login = NormalizeLogin(UFieldData::GetText(fields, field_UserLogin, 32));
+    std::string_view password = UFieldData::GetText(fields, field_UserPassword, 32);
     client.clientVersion = UFieldData::GetInteger(fields, field_ClientVersion);
-    std::string nickname = FieldText(fields, field_UserName, 32);
+    std::string nickname = std::string(UFieldData::GetText(fields, field_UserName, 32));
     int16_t icon = int16_t(UFieldData::GetInteger(fields, field_UserIconID));
     bool immediate = !nickname.empty() && icon != 0;
     if (immediate) nickname = CleanNickname(nickname);
