@@ -162,6 +162,7 @@ private:
     bool IsConnectionFlood(uint32_t address, uint32_t now);
     void ServeClient(uint32_t slot, uint32_t now);
     void CompactPassSlots();
+    void MarkAway(SClient& client);
     void MarkClientWork(void* session);
     void HandshakeStep(TClientList::iterator it);
     void RequestLoop(SClient& client, uint32_t now);

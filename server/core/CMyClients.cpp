@@ -49,8 +49,7 @@ void CMyApplication::ProcessClients() {
             ServeClient(slot, now);
         } else if (now > s.awayAt) {
             s.awayAt = kNever;
-            s.client->away = true;
-            CMyLogin::SendUserChanged(*this, *s.client, false);
+            MarkAway(*s.client);
         }
     }
     CompactPassSlots();
@@ -84,12 +83,17 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
     s.awayAt = idleRuleApplies ? client.lastActivity + kIdleSeconds : kNever;
 }
 
+// The idle rule: away, and a notice with flag 1 to everybody.
+void CMyApplication::MarkAway(SClient& client) {
+    client.away = true;
+    CMyLogin::SendUserChanged(*this, client, false);
+}
+
 void CMyApplication::CompactPassSlots() {
     if (goneSlots_ == 0) return;
     uint32_t kept = 0;
     for (SPassSlot& s : passSlots_) {
         if (!s.present) continue;
-        s.client->passSlot = kept;
         slotOfSession_[s.client->session] = kept;
         passSlots_[kept++] = s;
     }
@@ -141,9 +145,8 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
     client.userID = NextUserID();
     client.address = address;
     ++clientsByID_.try_emplace(client.userID, SUserIDEntry{&client, 0}).first->second.count;
-    client.passSlot = uint32_t(passSlots_.size());
+    slotOfSession_[session] = uint32_t(passSlots_.size());
     passSlots_.push_back({std::prev(clients_.end()), kNever, true, true});
-    slotOfSession_[session] = client.passSlot;
     ++clientsPerAddress_[address];
     ++counters_.currentConnections;
     ++counters_.connectionCounter;
@@ -205,10 +208,7 @@ void CMyApplication::RequestLoop(SClient& client, uint32_t now) {
     while (UTransact::IsConnected(client.session)) {
         TTransactRequest request = UTransact::GetNextRequest(client.session, 0, true);
         if (!request) {
-            if (now - client.lastActivity > kIdleSeconds && !client.away) {
-                client.away = true;
-                CMyLogin::SendUserChanged(*this, client, false);
-            }
+            if (now - client.lastActivity > kIdleSeconds && !client.away) MarkAway(client);
             return;
         }
         CRequestGuard guard(request);
@@ -278,9 +278,10 @@ void CMyApplication::RemoveClient(TClientList::iterator it) {
 void CMyApplication::ForgetClient(TClientList::iterator it) {
     TTransactSession session = it->session;
     ForgetUserID(it);
-    passSlots_[it->passSlot].present = false;
+    auto slot = slotOfSession_.find(session);
+    passSlots_[slot->second].present = false;
+    slotOfSession_.erase(slot);
     ++goneSlots_;
-    slotOfSession_.erase(session);
     auto count = clientsPerAddress_.find(it->address);
     if (count != clientsPerAddress_.end() && --count->second <= 0) clientsPerAddress_.erase(count);
     clients_.erase(it);

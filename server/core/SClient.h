@@ -46,7 +46,4 @@ struct SClient {
     uint32_t lastMessageChecksum = 0;
     int16_t repeatCount = 0;
     bool away = false;
-
-    // The client's slot in the application's pass index (core only).
-    uint32_t passSlot = 0;
 };
