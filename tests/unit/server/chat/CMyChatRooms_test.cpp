@@ -9,8 +9,8 @@
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/TransactionIDs.h"
-#include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/unit/server/chat/CChatTestServer.h"
 
 namespace {
 
@@ -36,25 +36,8 @@ std::vector<SEntry> Entries(const STestTransaction& reply) {
     return entries;
 }
 
-class CMyChatRoomsTest : public ::testing::Test {
+class CMyChatRoomsTest : public CChatTestServer {
 protected:
-    CInProcessServer server;
-    CTestLogin login{server};
-
-    void SetUp() override {
-        login.AddAccount("talker", "pw",
-                         CTestLogin::Access({access_ReadChat, access_SendChat, access_AnyName,
-                                             access_NoAgreement, access_Broadcast}));
-        login.AddAccount("deaf", "pw",
-                         CTestLogin::Access({access_SendChat, access_AnyName, access_NoAgreement}));
-    }
-
-    std::unique_ptr<CTestClient> Talker(std::string_view nickname) {
-        return login.LogIn("talker", "pw", nickname);
-    }
-    uint16_t ID(std::string_view nickname) { return login.UserID(nickname); }
-    bool Got(CTestClient& client, uint16_t type) { return login.Received(client, type); }
-
     // Creates a room inviting the users; returns its id (0 when refused).
     uint32_t Create(CTestClient& creator, std::initializer_list<uint32_t> invitees = {}) {
         CTestFields fields;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "server/core/TransactionIDs.h"
-#include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/unit/server/chat/CChatTestServer.h"
 
 namespace {
 
@@ -46,25 +46,8 @@ TEST(CMyChatLine, PrefixAndLineFollowTheFormat) {
     EXPECT_EQ(line.substr(0, 2 * kBob.size()), kBob + kBob);
 }
 
-class CMyChatTest : public ::testing::Test {
+class CMyChatTest : public CChatTestServer {
 protected:
-    CInProcessServer server;
-    CTestLogin login{server};
-
-    void SetUp() override {
-        login.AddAccount("talker", "pw",
-                         CTestLogin::Access({access_ReadChat, access_SendChat, access_AnyName,
-                                             access_NoAgreement, access_Broadcast}));
-        login.AddAccount("deaf", "pw",
-                         CTestLogin::Access({access_SendChat, access_AnyName, access_NoAgreement}));
-        login.AddAccount("mute", "pw",
-                         CTestLogin::Access({access_ReadChat, access_AnyName, access_NoAgreement}));
-    }
-
-    std::unique_ptr<CTestClient> Talker(std::string_view nickname) {
-        return login.LogIn("talker", "pw", nickname);
-    }
-
     static void SendChat(CTestClient& client, std::string_view text, uint32_t options = 0) {
         CTestFields fields;
         fields.AddText(field_Data, text);
@@ -86,8 +69,6 @@ protected:
         if (!line) return std::nullopt;
         return line->GetText(field_Data);
     }
-
-    bool Got(CTestClient& client, uint16_t type) { return login.Received(client, type); }
 };
 
 TEST_F(CMyChatTest, LinesReachEveryReaderWithTheSendersPrefix) {
