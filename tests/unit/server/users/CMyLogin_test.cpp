@@ -12,6 +12,7 @@
 #include "server/users/CMyAccountStore.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
+#include "tests/support/CTestLogin.h"
 
 namespace {
 
@@ -19,15 +20,10 @@ using std::chrono::milliseconds;
 constexpr milliseconds kNow{0};
 
 std::string Inverted(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(~static_cast<unsigned char>(c));
-    return out;
+    return CTestLogin::Inverted(text);
 }
-
 SAccessBits Access(std::initializer_list<unsigned> bits) {
-    SAccessBits access;
-    for (unsigned bit : bits) access.Set(bit);
-    return access;
+    return CTestLogin::Access(bits);
 }
 
 class CMyLoginTest : public ::testing::Test {
