@@ -11,17 +11,12 @@
 #include "server/core/CMyReplies.h"
 #include "server/core/TransactionIDs.h"
 #include "server/users/CMyAccountStore.h"
+#include "server/users/CMyLogin.h"
 
 namespace {
 
 constexpr size_t kMaxLookupLogin = 63;  // delete and read take this much of field 105
 constexpr const char* kNoUserText = "No user with login \xD2%#s\xD3.";
-
-// Logins travel with every byte inverted (bitwise NOT); the same turns them back.
-std::string Inverted(std::string text) {
-    for (char& c : text) c = char(~static_cast<unsigned char>(c));
-    return text;
-}
 
 // How the store looks a login up: ASCII letters in lower case.
 std::string LowerAscii(std::string text) {
@@ -43,7 +38,7 @@ SMyAccount RecordFrom(TFieldData fields) {
     account.name.Assign(UFieldData::GetText(fields, field_UserName, SMyAccount::kMaxName));
     account.text.Assign(UFieldData::GetText(fields, field_AccountText, SMyAccount::kMaxText));
     account.login.Assign(
-        Inverted(std::string(UFieldData::GetText(fields, field_UserLogin, SMyAccount::kMaxLogin))));
+        CMyLogin::Inverted(UFieldData::GetText(fields, field_UserLogin, SMyAccount::kMaxLogin)));
     std::span<const uint8_t> access = UFieldData::GetFieldView(fields, field_UserAccess);
     std::copy_n(access.begin(), std::min<size_t>(access.size(), 8), account.access.bytes);
     return account;
@@ -157,7 +152,7 @@ void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest 
         return;
     }
     const std::string login = LowerAscii(
-        Inverted(std::string(UFieldData::GetText(fields, field_UserLogin, kMaxLookupLogin))));
+        CMyLogin::Inverted(UFieldData::GetText(fields, field_UserLogin, kMaxLookupLogin)));
     const PStr63 shown(login);
     if (!CMyAccountStore::NamesAccount(login)) {
         ReplyError(request, kNoUserText, shown.P());
@@ -190,7 +185,7 @@ void HandleGetAccount(CMyApplication& app, SClient& client, TTransactRequest req
     if (!account) return;
     CFieldList reply;
     UFieldData::AddText(reply, field_UserName, account->name.View());
-    UFieldData::AddText(reply, field_UserLogin, Inverted(login));
+    UFieldData::AddText(reply, field_UserLogin, CMyLogin::Inverted(login));
     if (!account->password.IsEmpty()) UFieldData::AddText(reply, field_UserPassword, "x");
     UFieldData::AddField(reply, field_UserAccess, account->access.bytes, 8);
     UTransact::SendReply(request, reply);

@@ -139,11 +139,16 @@ std::string CleanNickname(std::string_view nickname) {
     return clean;
 }
 
+std::string Inverted(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(~static_cast<unsigned char>(c));
+    return out;
+}
+
 std::string NormalizeLogin(std::string_view wireLogin) {
     if (wireLogin.empty()) return "guest";
-    std::string login(wireLogin);
+    std::string login = Inverted(wireLogin);
     for (char& c : login) {
-        c = char(~static_cast<unsigned char>(c));
         if (c == '\r') c = '-';
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
