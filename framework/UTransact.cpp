@@ -155,7 +155,7 @@ void SendAnswer(Session* s, uint32_t code) {
     }
 }
 
-void WritePart(uint8_t* out, const SPartHeader& h, const TBuffer& data) {
+void WriteHeader(uint8_t* out, const SPartHeader& h) {
     out[0] = h.flags;
     out[1] = h.isReply;
     UBytes::PutU16(out + 2, h.type);
@@ -163,10 +163,15 @@ void WritePart(uint8_t* out, const SPartHeader& h, const TBuffer& data) {
     UBytes::PutU32(out + 8, h.error);
     UBytes::PutU32(out + 12, h.totalSize);
     UBytes::PutU32(out + 16, h.dataSize);
+}
+
+void WritePart(uint8_t* out, const SPartHeader& h, const TBuffer& data) {
+    WriteHeader(out, h);
     if (!data.empty()) std::memcpy(out + kHeaderSize, data.data(), data.size());
 }
 
-// Frames the header and its data into one buffer and queues it.
+// Queues one part: a small one is copied behind the output already queued,
+// a large one is framed into one buffer of its own and handed over.
 void SendPart(Session* s, const SPartHeader& h, const TBuffer& data) {
     uint32_t size = kHeaderSize + h.dataSize;
     if (s->link) {
@@ -174,10 +179,12 @@ void SendPart(Session* s, const SPartHeader& h, const TBuffer& data) {
         WritePart(out.data(), h, data);
         s->link->Send(out.data(), size);
     } else if (size <= kSmallFrame) {
-        // Copied behind what the connection already has queued.
-        uint8_t frame[kSmallFrame];
-        WritePart(frame, h, data);
-        UTransport::Send(s->transport, frame, size);
+        // Header and data are copied behind what the connection already has
+        // queued, where they lie together.
+        uint8_t header[kHeaderSize];
+        WriteHeader(header, h);
+        UTransport::Send(s->transport, header, kHeaderSize);
+        UTransport::Send(s->transport, data.data(), uint32_t(data.size()));
     } else {
         uint8_t* out = UTransport::NewBuffer(size);
         WritePart(out, h, data);
