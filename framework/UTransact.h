@@ -10,7 +10,8 @@
 //
 // The session reads the handshake, cuts the byte stream into parts, joins
 // parts by id into waiting requests, hands out complete requests oldest first,
-// and frames replies and server transactions into one buffer each.
+// and frames replies and server transactions (small ones copied behind the
+// output already queued, large ones in one buffer each).
 //
 // A peer cannot make the session allocate what it merely announces: part
 // buffers grow as bytes arrive, and a part or request above kMaxRequestSize, or
