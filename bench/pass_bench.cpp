@@ -52,10 +52,11 @@ SPassFigures MeasurePasses(CMyApplication& app, CSyscallCounter& syscalls) {
 }
 
 bool AllHandshaken(CMyApplication& app, size_t count) {
-    if (app.GetClients().size() != count) return false;
-    for (const SClient& client : app.GetClients())
-        if (!UTransact::IsHandshakeDone(client.session)) return false;
-    return true;
+    if (app.Clients().Count() != count) return false;
+    bool all = true;
+    app.Clients().ForEach(
+        [&](const SClient& client) { all = all && UTransact::IsHandshakeDone(client.session); });
+    return all;
 }
 
 long Argument(int argc, char** argv, const char* name, long otherwise) {

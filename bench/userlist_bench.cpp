@@ -95,16 +95,16 @@ void TimeReplyBuilding(CMyApplication& app) {
     Measure::SSummary s = Measure::TimeCalls(
         [&] { CMyLogin::HandleGetUserList(app, asker, request, fields); }, 20, kCalls);
     printf("reply building (HandleGetUserList, %zu clients, reply %u bytes): %s\n",
-           app.GetClients().size(), link.LastSent(), Measure::SummaryText(s, "us").c_str());
+           app.Clients().Count(), link.LastSent(), Measure::SummaryText(s, "us").c_str());
     UTransact::DisposeRequest(request);
     UTransact::Dispose(session);
 }
 
 bool AllLoggedIn(CMyApplication& app, size_t count) {
-    if (app.GetClients().size() != count) return false;
-    for (const SClient& client : app.GetClients())
-        if (!client.loggedIn) return false;
-    return true;
+    if (app.Clients().Count() != count) return false;
+    bool all = true;
+    app.Clients().ForEach([&](const SClient& client) { all = all && client.loggedIn; });
+    return all;
 }
 
 void AddAccount(CMyApplication& app) {

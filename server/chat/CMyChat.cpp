@@ -32,9 +32,10 @@ void TellNotAllowedToChat(const SClient& client) {
 // One framed copy per reader: the line's field list is built once and every
 // reader's connection gets one buffer appended to its send queue.
 void SendToPublicReaders(CMyApplication& app, TFieldData fields) {
-    for (const SClient& reader : app.GetClients())
+    app.Clients().ForEach([&](const SClient& reader) {
         if (CMyChat::IsReader(reader))
             UTransact::SendTransaction(reader.session, tran_ChatLine, fields);
+    });
 }
 
 // What a sender of a private message of kind 1 is told when the target
@@ -192,10 +193,10 @@ void HandleBroadcast(CMyApplication& app, SClient& client, TTransactRequest requ
     UFieldData::AddInteger(out, field_UserID, client.userID);
     UFieldData::AddPString(out, field_UserName, client.nickname.P());
     UFieldData::AddText(out, field_Data, text);
-    for (const SClient& other : app.GetClients()) {
+    app.Clients().ForEach([&](const SClient& other) {
         if (&other != &client && other.loggedIn && UTransact::IsHandshakeDone(other.session))
             UTransact::SendTransaction(other.session, tran_Broadcast, out);
-    }
+    });
 }
 
 }  // namespace CMyChat

@@ -46,8 +46,7 @@ CMyApplication::CMyApplication(std::string serverFolder, bool headless, bool ech
 
 CMyApplication::~CMyApplication() {
     trackers_.reset();
-    for (SClient& client : clients_) UTransact::Dispose(client.session);
-    clients_.clear();
+    clients_.Clear();
     UTransact::Dispose(listener_);
     UTransport::Dispose(transferListener_);
     UFieldData::Dispose(passFields_);
@@ -162,7 +161,7 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
             break;
         default:
             if (code >= msg_DataArrived && code <= msg_ConnectionError) {
-                if (object) MarkClientWork(object);
+                if (object) clients_.MarkWork(object);
                 ProcessingPass();
             }
             break;
@@ -209,13 +208,7 @@ void CMyApplication::AppendErrorLog(const SError& error) {
 void CMyApplication::ResetServer() {
     if (++resetCount_ > kMaxResets) Terminate("Too many resets! Terminating...");
     counters_.currentConnections = 0;
-    for (SClient& client : clients_) UTransact::Dispose(client.session);
-    clients_.clear();
-    clientsPerAddress_.clear();
-    clientsByID_.clear();
-    passSlots_.clear();
-    slotOfSession_.clear();
-    goneSlots_ = 0;
+    clients_.Clear();
     privateChats_.Clear();
     errorCount_ = 0;
     LogLine("SERVER RESET - too many errors");
@@ -234,11 +227,11 @@ void CMyApplication::Terminate(const char* why) {
 void CMyApplication::RequestQuit() {
     // Headless there is nobody to ask: quit at once. With windows, the quit
     // window asks when clients are connected and optConfirmQuit is set.
-    if (clients_.empty() || !(settings_.optionFlags & optConfirmQuit) || headless_) Quit();
+    if (clients_.Empty() || !(settings_.optionFlags & optConfirmQuit) || headless_) Quit();
 }
 
 void CMyApplication::StartPoliteQuit(std::string_view text) {
-    if (clients_.empty() || text.empty()) {
+    if (clients_.Empty() || text.empty()) {
         Quit();
         return;
     }

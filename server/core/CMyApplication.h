@@ -11,12 +11,9 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "framework/SError.h"
 #include "framework/UFieldData.h"
@@ -28,6 +25,7 @@
 #include "server/admin/CMyTrackers.h"
 #include "server/admin/SMyCounters.h"
 #include "server/chat/CMyPrivateChats.h"
+#include "server/core/CMyClientTable.h"
 #include "server/core/SClient.h"
 #include "server/users/CMyAccountStore.h"
 #include "server/users/CMyAgreement.h"
@@ -39,8 +37,6 @@ constexpr uint32_t msg_ProcessPass = msg_DataArrived;  // "run a pass", posted w
 
 class CMyApplication {
 public:
-    using TClientList = std::list<SClient>;
-
     static constexpr uint16_t kMaxErrors = 100;
     static constexpr uint16_t kMaxResets = 10;
     static constexpr int kMaxClientsPerAddress = 5;
@@ -80,11 +76,14 @@ public:
     void ProcessingPass();
     void ProcessClients();
 
-    // Services for handlers.
-    SClient* FindClient(uint16_t userID);
-    // The client a user-id field names: ids are 16-bit, so a larger value (or
-    // 0) names nobody rather than the id it would wrap to.
-    SClient* FindClientNamedBy(uint32_t fieldValue);
+    // Services for handlers. The clients, in order of acceptance, with their
+    // indexes (CMyClientTable.h); handlers may change the records, only the
+    // client pass adds and removes them.
+    CMyClientTable& Clients() { return clients_; }
+    const CMyClientTable& Clients() const { return clients_; }
+    SClient* FindClient(uint16_t userID) { return clients_.Find(userID); }
+    // The client a user-id field names (0 and values above 65535 name nobody).
+    SClient* FindClientNamedBy(uint32_t fieldValue) { return clients_.FindNamedBy(fieldValue); }
     void SendToAll(uint16_t type, TFieldData fields);
     void Autoban(SClient& client, const char* text);
     void LogClient(const SClient& client, const char* format, ...);
@@ -131,9 +130,6 @@ public:
     const std::string& GetServerFolder() const { return serverFolder_; }
     const SMySettings& GetSettings() const { return settings_; }
     SMySettings& EditSettings() { return settings_; }
-    const TClientList& GetClients() const { return clients_; }
-    // Handlers may change the records; only the client pass adds and removes.
-    TClientList& EditClients() { return clients_; }
     const SMyCounters& GetCounters() const { return counters_; }
     const CMyLogWindow& GetLog() const { return log_; }
     uint16_t GetErrorCount() const { return errorCount_; }
@@ -161,18 +157,13 @@ private:
     void AcceptOne(TTransactSession session, uint32_t now);
     bool IsConnectionFlood(uint32_t address, uint32_t now);
     void ServeClient(uint32_t slot, uint32_t now);
-    void CompactPassSlots();
     void MarkAway(SClient& client);
-    void MarkClientWork(void* session);
-    void HandshakeStep(TClientList::iterator it);
+    void HandshakeStep(SClient& client);
     void RequestLoop(SClient& client, uint32_t now);
     void Dispatch(SClient& client, TTransactRequest request);
     void AnswerUnknownTransaction(SClient& client, TTransactRequest request);
-    void RemoveClient(TClientList::iterator it);
-    void KillClient(TClientList::iterator it);
-    void ForgetClient(TClientList::iterator it);
-    void ForgetUserID(TClientList::iterator it);
-    uint16_t NextUserID();
+    void RemoveClient(SClient& client);
+    void KillClient(SClient& client);
     void LogV(std::string_view name, const char* format, va_list args);
     std::string AddressText(uint32_t address) const;
     template <typename Write>
@@ -198,31 +189,10 @@ private:
     TTransport transferListener_ = nullptr;
     uint16_t portInUse_ = 0;
 
-    // Clients, oldest first, with indexes by address and by user id.
-    TClientList clients_;
-    std::unordered_map<uint32_t, int> clientsPerAddress_;
-    struct SUserIDEntry {
-        SClient* oldest;  // the client FindClient gives for the id
-        uint32_t count;   // clients with the id (more than one only after ids wrap)
-    };
-    std::unordered_map<uint16_t, SUserIDEntry> clientsByID_;
-    uint16_t lastUserID_ = 0;
+    // Clients, oldest first, with their indexes and pass slots.
+    CMyClientTable clients_;
     TFieldData passFields_ = nullptr;  // one field list for every request of a pass
-
-    // The pass walks this index in list order: what it needs of a client that
-    // has nothing to do lies here, densely, so that such a client costs a few
-    // memory reads and no pointer chase (no system call either).
-    struct SPassSlot {
-        TClientList::iterator client;
-        uint32_t awayAt;  // the idle rule marks the client away once now passes this
-        bool present;     // false once the client has gone (compacted after the pass)
-        bool work;        // an event came for the client since it was last served
-    };
-    static constexpr uint32_t kNever = UINT32_MAX;
-    std::vector<SPassSlot> passSlots_;
-    uint32_t goneSlots_ = 0;
-    std::unordered_map<void*, uint32_t> slotOfSession_;  // a client's session -> its slot
-    CMyPrivateChats privateChats_;  // members are user ids of clients in the list
+    CMyPrivateChats privateChats_;     // members are user ids of clients in the table
 
     // Connection-flood guard.
     uint32_t floodAddress_ = 0;

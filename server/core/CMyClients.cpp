@@ -42,68 +42,50 @@ private:
 void CMyApplication::ProcessClients() {
     uint32_t now = UDateTime::GetSeconds();
     if (listener_) AcceptConnections(now);
-    for (uint32_t slot = 0; slot < passSlots_.size(); ++slot) {
-        SPassSlot& s = passSlots_[slot];
+    for (uint32_t slot = 0; slot < clients_.SlotCount(); ++slot) {
+        CMyClientTable::SPassSlot& s = clients_.Slot(slot);
         if (!s.present) continue;
         if (s.work) {
             ServeClient(slot, now);
         } else if (now > s.awayAt) {
-            s.awayAt = kNever;
+            s.awayAt = CMyClientTable::kNever;
             MarkAway(*s.client);
         }
     }
-    CompactPassSlots();
-    if (quitting_ && clients_.empty()) Quit();
+    clients_.CompactSlots();
+    if (quitting_ && clients_.Empty()) Quit();
 }
 
 void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
-    auto it = passSlots_[slot].client;
-    SClient& client = *it;
+    SClient& client = *clients_.Slot(slot).client;
     if (!UTransact::IsConnected(client.session)) {
         LogClient(client, "Connection closed");
-        RemoveClient(it);
+        RemoveClient(client);
         return;
     }
     bool handshakeDone = UTransact::IsHandshakeDone(client.session);
     if (UTransact::IsClosing(client.session)) {
         // A graceful close is draining; the client goes once it is closed.
     } else if (!handshakeDone) {
-        HandshakeStep(it);
-        if (!passSlots_[slot].present) return;
+        HandshakeStep(client);
+        if (!clients_.Slot(slot).present) return;
     } else {
         RequestLoop(client, now);
     }
     // Served without raising: nothing more to do until the next event, except
     // for a handshake accepted just now, whose requests the next pass takes.
-    SPassSlot& s = passSlots_[slot];
+    CMyClientTable::SPassSlot& s = clients_.Slot(slot);
     s.work = !handshakeDone && UTransact::IsHandshakeDone(client.session);
     bool idleRuleApplies = UTransact::IsConnected(client.session) &&
                            UTransact::IsHandshakeDone(client.session) &&
                            !UTransact::IsClosing(client.session) && !client.away;
-    s.awayAt = idleRuleApplies ? client.lastActivity + kIdleSeconds : kNever;
+    s.awayAt = idleRuleApplies ? client.lastActivity + kIdleSeconds : CMyClientTable::kNever;
 }
 
 // The idle rule: away, and a notice with flag 1 to everybody.
 void CMyApplication::MarkAway(SClient& client) {
     client.away = true;
     CMyLogin::SendUserChanged(*this, client, false);
-}
-
-void CMyApplication::CompactPassSlots() {
-    if (goneSlots_ == 0) return;
-    uint32_t kept = 0;
-    for (SPassSlot& s : passSlots_) {
-        if (!s.present) continue;
-        slotOfSession_[s.client->session] = kept;
-        passSlots_[kept++] = s;
-    }
-    passSlots_.resize(kept);
-    goneSlots_ = 0;
-}
-
-void CMyApplication::MarkClientWork(void* session) {
-    auto found = slotOfSession_.find(session);
-    if (found != slotOfSession_.end()) passSlots_[found->second].work = true;
 }
 
 // --------------------------------------------------------------- admission
@@ -124,7 +106,7 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
     if (!refused) {
         PurgeTemporaryBans();
         refused =
-            IsTemporarilyBanned(address) || clientsPerAddress_[address] >= kMaxClientsPerAddress;
+            IsTemporarilyBanned(address) || clients_.CountAt(address) >= kMaxClientsPerAddress;
     }
     if (!refused && IsConnectionFlood(address, now)) {
         AddTemporaryBan(address);
@@ -133,21 +115,13 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
     }
     if (refused) {
         // Refused connections get nothing: no answer, no log line, no sound.
-        if (clientsPerAddress_[address] == 0) clientsPerAddress_.erase(address);
         UTransact::Dispose(session);
         return;
     }
     UTransact::SetNotify(session, MessageProc, this);
-    SClient& client = clients_.emplace_back();
-    client.session = session;
+    SClient& client = clients_.Add(session, address);
     client.lastActivity = now;
     client.messageWindowStart = now;
-    client.userID = NextUserID();
-    client.address = address;
-    ++clientsByID_.try_emplace(client.userID, SUserIDEntry{&client, 0}).first->second.count;
-    slotOfSession_[session] = uint32_t(passSlots_.size());
-    passSlots_.push_back({std::prev(clients_.end()), kNever, true, true});
-    ++clientsPerAddress_[address];
     ++counters_.currentConnections;
     ++counters_.connectionCounter;
     PlaySound(128);
@@ -172,22 +146,16 @@ bool CMyApplication::IsConnectionFlood(uint32_t address, uint32_t now) {
     return false;
 }
 
-uint16_t CMyApplication::NextUserID() {
-    if (++lastUserID_ == 0) ++lastUserID_;
-    return lastUserID_;
-}
-
 // --------------------------------------------------------------- handshake
 
-void CMyApplication::HandshakeStep(TClientList::iterator it) {
-    SClient& client = *it;
+void CMyApplication::HandshakeStep(SClient& client) {
     uint8_t code[4];
     uint16_t subVersion = 0;
     int result = UTransact::ReceiveHandshake(client.session, code, &subVersion);
     if (result == UTransact::handshake_NotYet) return;
     if (result != UTransact::handshake_Read) {
         LogClient(client, "Killed unknown protocol!");
-        KillClient(it);
+        KillClient(client);
         return;
     }
     if (std::memcmp(code, kSubProtocol, 4) == 0 && subVersion == kSubVersion) {
@@ -258,15 +226,17 @@ void CMyApplication::AnswerUnknownTransaction(SClient& client, TTransactRequest 
 
 // A client whose handshake was not the transaction protocol: it leaves
 // without a notice to anybody.
-void CMyApplication::KillClient(TClientList::iterator it) {
-    ForgetClient(it);
+void CMyApplication::KillClient(SClient& client) {
+    clients_.Remove(client);
+    --counters_.currentConnections;
     PlaySound(130);
     RefreshStatistics();
 }
 
-void CMyApplication::RemoveClient(TClientList::iterator it) {
-    uint16_t userID = it->userID;
-    ForgetClient(it);
+void CMyApplication::RemoveClient(SClient& client) {
+    uint16_t userID = client.userID;
+    clients_.Remove(client);
+    --counters_.currentConnections;
     CMyChatRooms::RemoveDepartedClient(*this, userID);
     CFieldList fields;
     UFieldData::AddInteger(fields, field_UserID, userID);
@@ -275,56 +245,13 @@ void CMyApplication::RemoveClient(TClientList::iterator it) {
     RefreshStatistics();
 }
 
-void CMyApplication::ForgetClient(TClientList::iterator it) {
-    TTransactSession session = it->session;
-    ForgetUserID(it);
-    auto slot = slotOfSession_.find(session);
-    passSlots_[slot->second].present = false;
-    slotOfSession_.erase(slot);
-    ++goneSlots_;
-    auto count = clientsPerAddress_.find(it->address);
-    if (count != clientsPerAddress_.end() && --count->second <= 0) clientsPerAddress_.erase(count);
-    clients_.erase(it);
-    UTransact::Dispose(session);
-    --counters_.currentConnections;
-}
-
 // ---------------------------------------------------- services for handlers
 
-SClient* CMyApplication::FindClient(uint16_t userID) {
-    auto found = clientsByID_.find(userID);
-    return found == clientsByID_.end() ? nullptr : found->second.oldest;
-}
-
-SClient* CMyApplication::FindClientNamedBy(uint32_t fieldValue) {
-    if (fieldValue == 0 || fieldValue > UINT16_MAX) return nullptr;
-    return FindClient(uint16_t(fieldValue));
-}
-
-// Ids repeat only after 65535 connections: then the next oldest client with
-// the id takes the leaving one's place in the index.
-void CMyApplication::ForgetUserID(TClientList::iterator it) {
-    auto found = clientsByID_.find(it->userID);
-    if (found == clientsByID_.end()) return;
-    SUserIDEntry& entry = found->second;
-    if (--entry.count == 0) {
-        clientsByID_.erase(found);
-        return;
-    }
-    if (entry.oldest != &*it) return;
-    for (SClient& other : clients_) {
-        if (&other != &*it && other.userID == it->userID) {
-            entry.oldest = &other;
-            return;
-        }
-    }
-}
-
 void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {
-    for (SClient& client : clients_) {
+    clients_.ForEach([&](const SClient& client) {
         if (client.loggedIn && UTransact::IsHandshakeDone(client.session))
             UTransact::SendTransaction(client.session, type, fields);
-    }
+    });
 }
 
 void CMyApplication::Autoban(SClient& client, const char* text) {

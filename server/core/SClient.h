@@ -1,5 +1,5 @@
 // The client record: one per accepted main-port connection, kept in the
-// application's client list in order of acceptance. Nothing may keep a
+// client table (CMyClientTable.h) in order of acceptance. Nothing may keep a
 // pointer to a record across passes; code that must remember a client keeps
 // its user id and looks it up again (CMyApplication::FindClient).
 #pragma once

@@ -95,13 +95,13 @@ void LogChange(CMyApplication& app, const SClient& client, const char* action,
 // Every client logged in under the account gets the new privileges at once.
 // Its nickname, name and user flags stay as they are until its next notice.
 void UpdateClients(CMyApplication& app, const std::string& login, const SAccessBits& access) {
-    for (SClient& user : app.EditClients()) {
-        if (user.login.View() != login) continue;
+    app.Clients().ForEach([&](SClient& user) {
+        if (user.login.View() != login) return;
         user.access = access;
         CFieldList notice;
         UFieldData::AddField(notice, field_UserAccess, access.bytes, 8);
         UTransact::SendTransaction(user.session, tran_UserAccess, notice);
-    }
+    });
 }
 
 }  // namespace

@@ -71,10 +71,10 @@ void DisconnectClient(const SClient& client) {
 // Every client whose address the enforced list now names goes, each with its
 // own log line; the one just banned by tran_DisconnectUser is among them.
 void CMyApplication::EnforcePermanentBans() {
-    for (const SClient& client : GetClients()) {
-        if (!IsPermanentlyBanned(client.address)) continue;
+    clients_.ForEach([&](const SClient& client) {
+        if (!IsPermanentlyBanned(client.address)) return;
         CMyDisconnect::DisconnectClient(client);
         const PStr31 name = CMyClientInfo::ShownName(client);
         LogClient(client, "Disconnect & permanent ban \xD2%#s\xD3", name.P());
-    }
+    });
 }

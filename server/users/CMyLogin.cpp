@@ -254,9 +254,9 @@ void HandleSetClientInfo(CMyApplication& app, SClient& client, TTransactRequest,
 
 void HandleGetUserList(CMyApplication& app, SClient&, TTransactRequest request, TFieldData) {
     CFieldList reply;
-    for (const SClient& user : app.GetClients()) {
+    app.Clients().ForEach([&](const SClient& user) {
         if (user.loggedIn && !user.nickname.Empty()) AddUserListEntry(reply, user);
-    }
+    });
     UTransact::SendReply(request, reply);
 }
 

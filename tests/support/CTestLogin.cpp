@@ -94,9 +94,12 @@ bool CTestLogin::SetClientInfo(CTestClient& client, uint16_t userID, std::string
 }
 
 uint16_t CTestLogin::UserID(std::string_view nickname) const {
-    for (const SClient& client : server_.App().GetClients())
-        if (client.loggedIn && client.nickname.View() == nickname) return client.userID;
-    return 0;
+    uint16_t userID = 0;
+    server_.App().Clients().ForEach([&](const SClient& client) {
+        if (!userID && client.loggedIn && client.nickname.View() == nickname)
+            userID = client.userID;
+    });
+    return userID;
 }
 
 std::optional<STestTransaction> CTestLogin::Await(CTestClient& client, const TMatch& match,

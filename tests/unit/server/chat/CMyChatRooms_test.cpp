@@ -240,7 +240,7 @@ TEST_F(CMyChatRoomsTest, ADepartedClientLeavesItsRoomsBeforeEverybodyHearsItLeft
     ASSERT_NE(Room(shared), nullptr);
     EXPECT_EQ(Room(shared)->members, std::vector<uint16_t>{ID("carol")});
     carol->Close();
-    server.PumpUntil([&] { return server.App().GetClients().empty(); });
+    server.PumpUntil([&] { return server.App().Clients().Empty(); });
     EXPECT_TRUE(server.App().PrivateChats().Chats().empty());
 }
 

@@ -222,7 +222,7 @@ TEST_F(CMyChatTest, PrivateMessageNoticesFollowTheOptionsOfBothSides) {
         }
         bob->Close();
         carol->Close();
-        server.PumpUntil([&] { return server.App().GetClients().empty(); });
+        server.PumpUntil([&] { return server.App().Clients().Empty(); });
     }
 }
 
@@ -255,8 +255,9 @@ TEST_F(CMyChatTest, MessagesToNobodyOrToAClientBeforeItsHandshakeAreRefused) {
     auto bob = Talker("bob");
     CTestClient early;
     ASSERT_TRUE(early.Connect(server.Port(), CTestClient::LoopbackAddress(200)));
-    server.PumpUntil([&] { return server.App().GetClients().size() == 2; });
-    uint16_t earlyID = server.App().GetClients().back().userID;
+    server.PumpUntil([&] { return server.App().Clients().Count() == 2; });
+    uint16_t earlyID = 0;
+    server.App().Clients().ForEach([&](const SClient& c) { earlyID = c.userID; });  // the newest
     for (uint32_t to : {uint32_t(earlyID), 999u, 0u, 65536u + login.UserID("bob")}) {
         CTestFields fields;
         fields.AddInteger(field_UserID, to).AddInteger(field_Options, 1).AddText(field_Data, "x");

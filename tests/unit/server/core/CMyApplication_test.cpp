@@ -35,7 +35,15 @@ protected:
         return client;
     }
 
-    size_t ClientCount() { return server.App().GetClients().size(); }
+    size_t ClientCount() { return server.App().Clients().Count(); }
+    // The oldest client's record (null when there is none).
+    const SClient* Oldest() {
+        const SClient* oldest = nullptr;
+        server.App().Clients().ForEach([&](const SClient& c) {
+            if (!oldest) oldest = &c;
+        });
+        return oldest;
+    }
 
     void PostPass() {
         UApplication::PostMessage(msg_DataArrived, nullptr, 0, 0, nullptr, nullptr, nullptr);
@@ -52,20 +60,20 @@ TEST_F(CMyApplicationTest, IdleAbove600SecondsMarksAwayUntilTheNextRequest) {
     UDateTime::AdvanceForTesting(600);
     PostPass();
     ASSERT_EQ(ClientCount(), 1u);
-    EXPECT_FALSE(server.App().GetClients().front().away) << "600 seconds are not above 600";
+    EXPECT_FALSE(Oldest()->away) << "600 seconds are not above 600";
     UDateTime::AdvanceForTesting(1);
     PostPass();
-    EXPECT_TRUE(server.App().GetClients().front().away);
+    EXPECT_TRUE(Oldest()->away);
     client->SendTransaction(tran_GetUserList);
-    server.PumpUntil([&] { return !server.App().GetClients().front().away; });
-    EXPECT_FALSE(server.App().GetClients().front().away);
+    server.PumpUntil([&] { return !Oldest()->away; });
+    EXPECT_FALSE(Oldest()->away);
 }
 
 TEST_F(CMyApplicationTest, TransactionWindowAllows121AndRestartsAfter60Seconds) {
     auto client = Connect("127.0.0.9");
     auto taken = [&](uint16_t count) {
         return server.PumpUntil(
-            [&] { return server.App().GetClients().front().transactionsInWindow == count; });
+            [&] { return Oldest() && Oldest()->transactionsInWindow == count; });
     };
     for (int i = 0; i < 121; ++i) client->SendTransaction(tran_GetUserList);
     EXPECT_TRUE(taken(121));
@@ -180,7 +188,7 @@ TEST_F(CMyApplicationTest, PoliteQuitTellsEveryUserRefusesNewcomersAndQuitsWhenA
 
 TEST_F(CMyApplicationTest, AUserIdFieldAbove65535NamesNobody) {
     auto client = Connect("127.0.0.30");
-    uint16_t id = server.App().GetClients().front().userID;
+    uint16_t id = Oldest()->userID;
     struct {
         uint32_t value;
         bool found;

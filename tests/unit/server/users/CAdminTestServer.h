@@ -102,10 +102,11 @@ protected:
 
     // The server's record of the first client with this nickname.
     const SClient* ClientNamed(std::string_view nickname) {
-        for (const SClient& c : server.App().GetClients()) {
-            if (c.nickname.View() == nickname) return &c;
-        }
-        return nullptr;
+        const SClient* found = nullptr;
+        server.App().Clients().ForEach([&](const SClient& c) {
+            if (!found && c.nickname.View() == nickname) found = &c;
+        });
+        return found;
     }
 
     // How many log lines have this name column and message.
