@@ -18,6 +18,7 @@
 
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
+#include "server/core/CMyClientTable.h"
 
 class CMyApplication;
 struct SClient;
@@ -56,5 +57,16 @@ void SendToMembers(CMyApplication& app, const SPrivateChat& chat, uint16_t type,
 // room it was in; the remaining members get tran_ChatUserLeft, rooms left
 // empty are destroyed.
 void RemoveDepartedClient(CMyApplication& app, uint16_t userID);
+
+// Tells the rooms of every client that leaves (RemoveDepartedClient); the
+// application registers one with its client table.
+class CDepartureListener final : public CMyClientTable::IRemovalListener {
+public:
+    explicit CDepartureListener(CMyApplication& app) : app_(app) {}
+    void ClientLeft(uint16_t userID) override { RemoveDepartedClient(app_, userID); }
+
+private:
+    CMyApplication& app_;
+};
 
 }  // namespace CMyChatRooms

@@ -15,6 +15,7 @@
 #include "framework/UError.h"
 #include "framework/UFileSys.h"
 #include "framework/UText.h"
+#include "server/chat/CMyChatRooms.h"
 #include "server/core/TransactionIDs.h"
 
 namespace {
@@ -40,6 +41,9 @@ CMyApplication::CMyApplication(std::string serverFolder, bool headless, bool ech
       accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
+    // Whoever keeps a client's user id hears when the client leaves.
+    roomDepartures_ = std::make_unique<CMyChatRooms::CDepartureListener>(*this);
+    clients_.AddRemovalListener(*roomDepartures_);
     // Headless there is no sound module: sounds are simply not played.
     soundUnavailable_ = false;
 }

@@ -193,6 +193,8 @@ private:
     CMyClientTable clients_;
     TFieldData passFields_ = nullptr;  // one field list for every request of a pass
     CMyPrivateChats privateChats_;     // members are user ids of clients in the table
+    // Told by the table of every client that leaves, in this order.
+    std::unique_ptr<CMyClientTable::IRemovalListener> roomDepartures_;
 
     // Connection-flood guard.
     uint32_t floodAddress_ = 0;

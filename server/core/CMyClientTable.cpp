@@ -16,6 +16,12 @@ SClient& CMyClientTable::Add(TTransactSession session, uint32_t address) {
 }
 
 void CMyClientTable::Remove(SClient& client) {
+    uint16_t userID = client.userID;
+    Discard(client);
+    for (IRemovalListener* listener : listeners_) listener->ClientLeft(userID);
+}
+
+void CMyClientTable::Discard(SClient& client) {
     TTransactSession session = client.session;
     ForgetUserID(client);
     auto slot = slotOfSession_.find(session);

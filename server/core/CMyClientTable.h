@@ -27,6 +27,16 @@ class CMyClientTable {
 public:
     using TList = std::list<SClient>;
 
+    // Told of every client that leaves the server (Remove): its record is
+    // gone and its session disposed, and the other clients have not been told
+    // yet (the application sends tran_UserLeft afterwards). Listeners are told
+    // in the order they were added.
+    class IRemovalListener {
+    public:
+        virtual ~IRemovalListener() = default;
+        virtual void ClientLeft(uint16_t userID) = 0;
+    };
+
     // What the client pass needs of a client that has nothing to do lies
     // here, densely and in acceptance order, so that such a client costs a
     // few memory reads and no pointer chase (no system call either).
@@ -47,12 +57,17 @@ public:
     // on) with the peer address and the next user id; every other field is
     // zero or empty. Its slot is present and marked for work.
     SClient& Add(TTransactSession session, uint32_t address);
-    // Takes the client out of the list and every index, frees the record and
-    // disposes its session.
+    // Takes the client out of the list and every index, frees the record,
+    // disposes its session, then tells the removal listeners.
     void Remove(SClient& client);
-    // Frees every record and disposes every session. User ids go on from the
-    // last one given.
+    // The same without telling anybody: for a connection that never spoke
+    // the protocol.
+    void Discard(SClient& client);
+    // Frees every record and disposes every session, telling nobody. User ids
+    // go on from the last one given.
     void Clear();
+
+    void AddRemovalListener(IRemovalListener& listener) { listeners_.push_back(&listener); }
 
     // The oldest client with the id, or null.
     SClient* Find(uint16_t userID);
@@ -99,4 +114,5 @@ private:
     uint32_t goneSlots_ = 0;
     std::unordered_map<const void*, uint32_t> slotOfSession_;  // a client's session -> its slot
     uint16_t lastUserID_ = 0;
+    std::vector<IRemovalListener*> listeners_;  // not owned; they outlive the table's use
 };

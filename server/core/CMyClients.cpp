@@ -7,7 +7,6 @@
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
 #include "framework/UText.h"
-#include "server/chat/CMyChatRooms.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyDispatch.h"
 #include "server/core/TransactionIDs.h"
@@ -227,17 +226,18 @@ void CMyApplication::AnswerUnknownTransaction(SClient& client, TTransactRequest 
 // A client whose handshake was not the transaction protocol: it leaves
 // without a notice to anybody.
 void CMyApplication::KillClient(SClient& client) {
-    clients_.Remove(client);
+    clients_.Discard(client);
     --counters_.currentConnections;
     PlaySound(130);
     RefreshStatistics();
 }
 
+// The table tells its removal listeners (the chat rooms) before the other
+// clients hear that the client left.
 void CMyApplication::RemoveClient(SClient& client) {
     uint16_t userID = client.userID;
-    clients_.Remove(client);
     --counters_.currentConnections;
-    CMyChatRooms::RemoveDepartedClient(*this, userID);
+    clients_.Remove(client);
     CFieldList fields;
     UFieldData::AddInteger(fields, field_UserID, userID);
     SendToAll(tran_UserLeft, fields);

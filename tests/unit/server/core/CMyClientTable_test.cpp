@@ -1,10 +1,11 @@
 // The client table over sessions on an idle in-memory link: user ids and
-// their wrap, the per-address counts, lookup by session, the pass slots and
-// the order of acceptance.
+// their wrap, the per-address counts, lookup by session, the pass slots, the
+// order of acceptance and the removal listeners.
 #include "server/core/CMyClientTable.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,6 +19,23 @@ public:
     uint32_t GetUnsentSize() override { return 0; }
     void Disconnect() override {}
     bool IsConnected() override { return true; }
+};
+
+// Writes down what it is told, and what the table shows at that moment.
+class CRecordingListener : public CMyClientTable::IRemovalListener {
+public:
+    CRecordingListener(CMyClientTable& table, std::string name, std::vector<std::string>& log)
+        : table_(table), name_(std::move(name)), log_(log) {}
+    void ClientLeft(uint16_t userID) override {
+        bool stillFound = table_.Find(userID) != nullptr;
+        log_.push_back(name_ + " " + std::to_string(userID) + " of " +
+                       std::to_string(table_.Count()) + (stillFound ? " found" : ""));
+    }
+
+private:
+    CMyClientTable& table_;
+    std::string name_;
+    std::vector<std::string>& log_;
 };
 
 constexpr uint32_t kAddressA = 0x0100007F;  // 127.0.0.1
@@ -137,6 +155,26 @@ TEST_F(CMyClientTableTest, ClearEmptiesEveryIndexAndIdsGoOn) {
     EXPECT_EQ(table.CountAt(kAddressA), 0);
     EXPECT_EQ(table.Find(1), nullptr);
     EXPECT_EQ(Add().userID, 3u);
+}
+
+// Listeners hear of a removed client in the order they were added, once its
+// record is gone; a discarded connection and a cleared table tell nobody.
+TEST_F(CMyClientTableTest, RemovalIsToldToEveryListenerInOrderAfterTheRecordIsGone) {
+    std::vector<std::string> told;
+    CRecordingListener rooms(table, "rooms", told);
+    CRecordingListener transfers(table, "transfers", told);
+    table.AddRemovalListener(rooms);
+    table.AddRemovalListener(transfers);
+    Add();
+    SClient& second = Add();
+    SClient& unknown = Add();
+    Add();
+    table.Remove(second);
+    EXPECT_EQ(told, (std::vector<std::string>{"rooms 2 of 3", "transfers 2 of 3"}));
+    told.clear();
+    table.Discard(unknown);
+    table.Clear();
+    EXPECT_EQ(told, std::vector<std::string>{});
 }
 
 }  // namespace
