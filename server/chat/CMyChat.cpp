@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char* kNotAllowedToChat = "You are not allowed to participate in chat.";
-constexpr const char* kNotAllowedToBroadcast = "You are not allowed to broadcast.";
 constexpr const char* kNotConnected =
     "Couldn't send your message because the client is not connected to this server.";
 
@@ -177,10 +176,6 @@ void HandleSendPrivateMessage(CMyApplication& app, SClient& client, TTransactReq
 
 void HandleBroadcast(CMyApplication& app, SClient& client, TTransactRequest request,
                      TFieldData fields) {
-    if (!HasAccess(client.access, access_Broadcast)) {
-        ReplyError(request, "%s", kNotAllowedToBroadcast);
-        return;
-    }
     CFieldList reply;
     UTransact::SendReply(request, reply);
     std::string_view text = UFieldData::GetText(fields, field_Data, kMaxMessageText);

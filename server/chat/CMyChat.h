@@ -51,8 +51,8 @@ void HandleSendChat(CMyApplication& app, SClient& client, TTransactRequest reque
 // connected; then the refusal or automatic-response notice and the delivery.
 void HandleSendPrivateMessage(CMyApplication& app, SClient& client, TTransactRequest request,
                               TFieldData fields);
-// tran_Broadcast: empty reply (or the privilege refusal), then the text to
-// every other logged-in client.
+// tran_Broadcast (needs access_Broadcast, checked by the dispatch table):
+// empty reply, then the text to every other logged-in client.
 void HandleBroadcast(CMyApplication& app, SClient& client, TTransactRequest request,
                      TFieldData fields);
 

@@ -207,7 +207,7 @@ void CMyApplication::Dispatch(SClient& client, TTransactRequest request) {
     if (!always && !client.loggedIn) return;
     if (entry) {
         if (entry->beforeLogin || client.loggedIn)
-            entry->handler(*this, client, request, passFields_);
+            RunTransactionEntry(*entry, *this, client, request, passFields_);
         return;
     }
     if (client.loggedIn) AnswerUnknownTransaction(client, request);

@@ -5,6 +5,8 @@
 
 #include "server/chat/CMyChat.h"
 #include "server/chat/CMyChatRooms.h"
+#include "server/core/CMyReplies.h"
+#include "server/core/SClient.h"
 #include "server/core/TransactionIDs.h"
 #include "server/users/CMyAccountAdmin.h"
 #include "server/users/CMyClientInfo.h"
@@ -13,7 +15,9 @@
 
 namespace {
 
-// Sorted by type. Handlers are added here as they are built.
+// Sorted by type. Handlers are added here as they are built. A privilege
+// named in a row is checked before its handler runs (RunTransactionEntry);
+// the handler itself then does not check it again.
 const std::vector<STransactionEntry>& Table() {
     static const std::vector<STransactionEntry> table = [] {
         std::vector<STransactionEntry> rows = {
@@ -23,19 +27,26 @@ const std::vector<STransactionEntry>& Table() {
             {tran_SetClientInfo, false, CMyLogin::HandleSetClientInfo},
             {tran_SendChat, false, CMyChat::HandleSendChat},
             {tran_SendPrivateMessage, false, CMyChat::HandleSendPrivateMessage},
-            {tran_Broadcast, false, CMyChat::HandleBroadcast},
+            {tran_Broadcast, false, CMyChat::HandleBroadcast, access_Broadcast,
+             "You are not allowed to broadcast."},
             {tran_CreatePrivateChat, false, CMyChatRooms::HandleCreatePrivateChat},
             {tran_InviteToPrivateChat, false, CMyChatRooms::HandleInviteToPrivateChat},
             {tran_DeclinePrivateChat, false, CMyChatRooms::HandleDeclinePrivateChat},
             {tran_JoinPrivateChat, false, CMyChatRooms::HandleJoinPrivateChat},
             {tran_LeavePrivateChat, false, CMyChatRooms::HandleLeavePrivateChat},
             {tran_SetChatSubject, false, CMyChatRooms::HandleSetChatSubject},
-            {tran_DisconnectUser, false, CMyDisconnect::HandleDisconnectUser},
-            {tran_GetClientInfo, false, CMyClientInfo::HandleGetClientInfo},
-            {tran_CreateAccount, false, CMyAccountAdmin::HandleCreateAccount},
-            {tran_DeleteAccount, false, CMyAccountAdmin::HandleDeleteAccount},
-            {tran_GetAccount, false, CMyAccountAdmin::HandleGetAccount},
-            {tran_ModifyAccount, false, CMyAccountAdmin::HandleModifyAccount},
+            {tran_DisconnectUser, false, CMyDisconnect::HandleDisconnectUser, access_DisconnectUser,
+             "You are not allowed to disconnect users."},
+            {tran_GetClientInfo, false, CMyClientInfo::HandleGetClientInfo, access_GetClientInfo,
+             "You are not allowed to get client information."},
+            {tran_CreateAccount, false, CMyAccountAdmin::HandleCreateAccount, access_CreateUser,
+             "You are not allowed to create new users."},
+            {tran_DeleteAccount, false, CMyAccountAdmin::HandleDeleteAccount, access_DeleteUser,
+             "You are not allowed to delete users."},
+            {tran_GetAccount, false, CMyAccountAdmin::HandleGetAccount, access_ReadUser,
+             "You are not allowed to get user information."},
+            {tran_ModifyAccount, false, CMyAccountAdmin::HandleModifyAccount, access_ModifyUser,
+             "You are not allowed to modify user information."},
         };
         std::sort(rows.begin(), rows.end(),
                   [](const auto& a, const auto& b) { return a.type < b.type; });
@@ -51,4 +62,13 @@ const STransactionEntry* FindTransactionEntry(uint16_t type) {
     auto it = std::lower_bound(table.begin(), table.end(), type,
                                [](const STransactionEntry& e, uint16_t t) { return e.type < t; });
     return it != table.end() && it->type == type ? &*it : nullptr;
+}
+
+void RunTransactionEntry(const STransactionEntry& entry, CMyApplication& app, SClient& client,
+                         TTransactRequest request, TFieldData fields) {
+    if (entry.refusal && !HasAccess(client.access, entry.access)) {
+        ReplyError(request, "%s", entry.refusal);
+        return;
+    }
+    entry.handler(app, client, request, fields);
 }

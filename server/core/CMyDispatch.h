@@ -1,7 +1,8 @@
-// The dispatch table: every request type the server handles, its handler and
-// whether it is handled before the client has logged in. A type that is not
-// built yet is simply absent (logged-in clients then get the unknown-
-// transaction answer).
+// The dispatch table: every request type the server handles, its handler,
+// whether it is handled before the client has logged in, and, for a handler
+// whose first step is a privilege check, the privilege and the refusal text.
+// A type that is not built yet is simply absent (logged-in clients then get
+// the unknown-transaction answer).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,16 @@ struct STransactionEntry {
     uint16_t type;
     bool beforeLogin;  // handled before the client has logged in
     TTransactionHandler handler;
+    // With a refusal text: the access_ bit the client must hold. Without it
+    // the request is refused with ReplyError and that text, and nothing else
+    // happens (no log line, no flood window is charged).
+    unsigned access = 0;
+    const char* refusal = nullptr;  // null: no privilege is checked here
 };
 
 // The entry for a type, or null when the server does not handle it.
 const STransactionEntry* FindTransactionEntry(uint16_t type);
+
+// Checks the entry's privilege, then runs its handler.
+void RunTransactionEntry(const STransactionEntry& entry, CMyApplication& app, SClient& client,
+                         TTransactRequest request, TFieldData fields);

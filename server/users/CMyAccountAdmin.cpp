@@ -117,10 +117,6 @@ bool WithinCeiling(const SAccessBits& wanted, const SAccessBits& own) {
 
 void HandleCreateAccount(CMyApplication& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
-    if (!HasAccess(client.access, access_CreateUser)) {
-        ReplyError(request, "You are not allowed to create new users.");
-        return;
-    }
     SMyAccount account = RecordFrom(fields);
     const PStr63 login(account.login.View());
     if (!WithinCeiling(account.access, client.access)) {
@@ -147,10 +143,6 @@ void HandleCreateAccount(CMyApplication& app, SClient& client, TTransactRequest 
 
 void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
-    if (!HasAccess(client.access, access_DeleteUser)) {
-        ReplyError(request, "You are not allowed to delete users.");
-        return;
-    }
     const std::string login = LowerAscii(
         CMyLogin::Inverted(UFieldData::GetText(fields, field_UserLogin, kMaxLookupLogin)));
     const PStr63 shown(login);
@@ -169,12 +161,7 @@ void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest 
     LogChange(app, client, "Delete", "Delete user \xD2%#s\xD3", login);
 }
 
-void HandleGetAccount(CMyApplication& app, SClient& client, TTransactRequest request,
-                      TFieldData fields) {
-    if (!HasAccess(client.access, access_ReadUser)) {
-        ReplyError(request, "You are not allowed to get user information.");
-        return;
-    }
+void HandleGetAccount(CMyApplication& app, SClient&, TTransactRequest request, TFieldData fields) {
     const std::string login =
         std::string(UFieldData::GetText(fields, field_UserLogin, kMaxLookupLogin));
     if (!CMyAccountStore::NamesAccount(login)) {
@@ -193,10 +180,6 @@ void HandleGetAccount(CMyApplication& app, SClient& client, TTransactRequest req
 
 void HandleModifyAccount(CMyApplication& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
-    if (!HasAccess(client.access, access_ModifyUser)) {
-        ReplyError(request, "You are not allowed to modify user information.");
-        return;
-    }
     SMyAccount account = RecordFrom(fields);
     const std::string login = LowerAscii(account.login.Str());
     const PStr63 shown(login);

@@ -1,6 +1,6 @@
 // Account administration from a client: creating, deleting, reading and
 // modifying the accounts of the store (CMyAccountStore.h), each behind its
-// own privilege bit.
+// own privilege bit (checked by the dispatch table before the handler runs).
 //
 // Fields: 102 account name and 111 account text (at most 64 bytes taken
 // each), 105 login (every byte inverted; at most 32 bytes taken in create and

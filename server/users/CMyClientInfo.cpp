@@ -43,12 +43,8 @@ uint32_t Percent(uint32_t size, uint32_t done) {
 
 namespace CMyClientInfo {
 
-void HandleGetClientInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetClientInfo(CMyApplication& app, SClient&, TTransactRequest request,
                          TFieldData fields) {
-    if (!HasAccess(client.access, access_GetClientInfo)) {
-        ReplyError(request, "You are not allowed to get client information.");
-        return;
-    }
     const SClient* target = app.FindClientNamedBy(UFieldData::GetInteger(fields, field_UserID));
     if (!target) {
         ReplyError(request, "Cannot get info for the specified client because it does not exist.");

@@ -32,7 +32,8 @@ struct SMyTransferLine {
 
 namespace CMyClientInfo {
 
-// tran_GetClientInfo (dispatch table entry).
+// tran_GetClientInfo (dispatch table entry; needs access_GetClientInfo,
+// checked there).
 void HandleGetClientInfo(CMyApplication& app, SClient& client, TTransactRequest request,
                          TFieldData fields);
 

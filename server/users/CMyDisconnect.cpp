@@ -35,10 +35,6 @@ namespace CMyDisconnect {
 
 void HandleDisconnectUser(CMyApplication& app, SClient& client, TTransactRequest request,
                           TFieldData fields) {
-    if (!HasAccess(client.access, access_DisconnectUser)) {
-        ReplyError(request, "You are not allowed to disconnect users.");
-        return;
-    }
     CFieldList reply;
     const SClient* target = app.FindClientNamedBy(UFieldData::GetInteger(fields, field_UserID));
     if (!target) {

@@ -23,7 +23,8 @@ enum EMode : uint32_t {
     mode_PermanentBan = 2,
 };
 
-// tran_DisconnectUser (dispatch table entry). Fields: 103 user id, 113 mode,
+// tran_DisconnectUser (dispatch table entry; needs access_DisconnectUser, checked
+// there). Fields: 103 user id, 113 mode,
 // 101 reason of a permanent ban (at most 63 bytes). A user id that is not
 // connected gets the empty reply; a target holding
 // access_CannotBeDisconnected is refused. A failure to save the permanent
