@@ -1,5 +1,6 @@
 #include "server/chat/CMyChatRooms.h"
 
+#include <bitset>
 #include <cstring>
 
 #include "framework/CFieldList.h"
@@ -53,20 +54,41 @@ void NoticeToInviter(const SClient& inviter, const SClient& invitee) {
     }
 }
 
-// Invites every user named by a field 103 of the request, in order, except
-// users not past their handshake, the inviter and members of the room.
+// The users an invitation request has already dealt with, by user id: one
+// bit each for the whole 16-bit range, so that marking and asking cost the
+// same however many fields the request carries.
+class CUserIDSet {
+public:
+    // Marks the id; true when it was not marked before.
+    bool Insert(uint16_t userID) {
+        if (bits_.test(userID)) return false;
+        bits_.set(userID);
+        return true;
+    }
+
+private:
+    std::bitset<65536> bits_;
+};
+
+// Invites every user named by a field 103 of the request, once, in the order
+// of first mention, except users not past their handshake, the inviter and
+// members of the room. The inviter and the members are marked before the
+// fields are read, so no field costs a walk of the room.
 void SendInvitations(CMyApplication& app, const SClient& inviter, const SPrivateChat& chat,
                      TFieldData request) {
     CFieldList invitation;
     UFieldData::AddInteger(invitation, field_ChatID, chat.id);
     UFieldData::AddInteger(invitation, field_UserID, inviter.userID);
     UFieldData::AddPString(invitation, field_UserName, inviter.nickname.P());
+    CUserIDSet skipped;
+    skipped.Insert(inviter.userID);
+    for (uint16_t member : chat.members) skipped.Insert(member);
     uint32_t count = UFieldData::GetFieldCount(request);
     for (uint32_t position = 1; position <= count; ++position) {
         if (UFieldData::GetFieldID(request, position) != field_UserID) continue;
         SClient* invitee = app.FindClientNamedBy(UFieldData::GetIntegerAt(request, position));
-        if (!invitee || invitee == &inviter || !UTransact::IsHandshakeDone(invitee->session) ||
-            chat.HasMember(invitee->userID))
+        if (!invitee || !skipped.Insert(invitee->userID) ||
+            !UTransact::IsHandshakeDone(invitee->session))
             continue;
         NoticeToInviter(inviter, *invitee);
         if (!invitee->refusesChat)
@@ -137,7 +159,7 @@ void HandleJoinPrivateChat(CMyApplication& app, SClient& client, TTransactReques
         UFieldData::AddInteger(joined, field_ChatID, chat->id);
         AddUser(joined, client);
         SendToMembers(app, *chat, tran_ChatUserJoined, joined);
-        CMyPrivateChats::Join(*chat, client.userID);
+        app.PrivateChats().Join(*chat, client.userID);
     }
     CFieldList reply;
     UFieldData::AddPString(reply, field_ChatSubject, chat->subject.P());

@@ -40,51 +40,67 @@ SPrivateChat& CMyPrivateChats::Create(uint16_t creatorID) {
     SPrivateChat& chat = chats_.emplace_front();
     chat.id = id;
     chat.members.push_back(creatorID);
+    byID_.emplace(id, chats_.begin());
+    rooms_[creatorID].push_back(id);
     return chat;
 }
 
 SPrivateChat* CMyPrivateChats::Find(uint32_t id) {
-    if (id == 0) return nullptr;
-    for (SPrivateChat& chat : chats_)
-        if (chat.id == id) return &chat;
-    return nullptr;
+    auto found = byID_.find(id);  // 0 is never a key
+    return found == byID_.end() ? nullptr : &*found->second;
 }
 
 bool CMyPrivateChats::Join(SPrivateChat& chat, uint16_t userID) {
     if (chat.HasMember(userID)) return false;
     chat.members.push_back(userID);
+    rooms_[userID].push_back(chat.id);
     return true;
 }
 
 bool CMyPrivateChats::Leave(uint32_t id, uint16_t userID) {
-    auto it = std::find_if(chats_.begin(), chats_.end(),
-                           [id](const SPrivateChat& chat) { return chat.id == id; });
-    if (it == chats_.end()) return false;
-    auto member = std::find(it->members.begin(), it->members.end(), userID);
-    if (member == it->members.end()) return false;
-    it->members.erase(member);
-    if (it->members.empty()) chats_.erase(it);
+    auto found = byID_.find(id);
+    if (found == byID_.end() || !found->second->HasMember(userID)) return false;
+    TakeOut(found->second, userID);
+    Forget(userID, id);
     return true;
 }
 
 void CMyPrivateChats::RemoveMember(uint16_t userID,
                                    const std::function<void(const SPrivateChat&)>& left) {
-    for (auto it = chats_.begin(); it != chats_.end();) {
-        auto next = std::next(it);
-        auto member = std::find(it->members.begin(), it->members.end(), userID);
-        if (member != it->members.end()) {
-            it->members.erase(member);
-            if (it->members.empty()) {
-                chats_.erase(it);
-            } else {
-                left(*it);
-            }
-        }
-        it = next;
+    auto found = rooms_.find(userID);
+    if (found == rooms_.end()) return;
+    std::vector<uint32_t> ids = std::move(found->second);
+    rooms_.erase(found);
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+        auto chat = byID_.find(*id);
+        if (chat == byID_.end()) continue;
+        TList::iterator room = chat->second;
+        if (TakeOut(room, userID)) left(*room);
     }
 }
 
+bool CMyPrivateChats::TakeOut(TList::iterator chat, uint16_t userID) {
+    std::vector<uint16_t>& members = chat->members;
+    auto member = std::find(members.begin(), members.end(), userID);
+    if (member != members.end()) members.erase(member);
+    if (!members.empty()) return true;
+    byID_.erase(chat->id);
+    chats_.erase(chat);
+    return false;
+}
+
+void CMyPrivateChats::Forget(uint16_t userID, uint32_t chatID) {
+    auto found = rooms_.find(userID);
+    if (found == rooms_.end()) return;
+    std::vector<uint32_t>& ids = found->second;
+    auto id = std::find(ids.begin(), ids.end(), chatID);
+    if (id != ids.end()) ids.erase(id);
+    if (ids.empty()) rooms_.erase(found);
+}
+
 void CMyPrivateChats::Clear() {
+    byID_.clear();
+    rooms_.clear();
     chats_.clear();
     counter_ = kFirstCounter;
 }

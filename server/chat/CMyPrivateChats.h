@@ -8,6 +8,11 @@
 // CMyApplication::FindClient whenever they are reached, since no pointer to a
 // client record may outlive a processing pass.
 //
+// Two indexes keep every lookup from walking the rooms: rooms by id, and the
+// rooms each user belongs to, so that a departing user leaves its own rooms
+// without the others being looked at. Work within one room (a member's check
+// or removal) is linear in that room's members, as its notices are anyway.
+//
 // Room ids. A new id is a 32-bit random number from the system's
 // cryptographic generator (others must not guess the id of a room they were
 // not invited to: joining needs nothing but the id) whose lowest byte is
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/PString.h"
@@ -51,14 +57,15 @@ public:
     SPrivateChat* Find(uint32_t id);
 
     // Appends the member unless it is one already; true when it was added.
-    static bool Join(SPrivateChat& chat, uint16_t userID);
+    // The room must be one of this store's.
+    bool Join(SPrivateChat& chat, uint16_t userID);
     // Takes the member out of the room and destroys the room when it is then
     // empty. False when there is no such room or the user was no member.
     bool Leave(uint32_t id, uint16_t userID);
 
-    // Takes the user out of every room it belongs to, destroying rooms that
-    // become empty. Calls `left(room)` for every room that still has members,
-    // after the user is gone from it.
+    // Takes the user out of every room it belongs to, the room it joined last
+    // first, destroying rooms that become empty. Calls `left(room)` for every
+    // room that still has members, after the user is gone from it.
     void RemoveMember(uint16_t userID, const std::function<void(const SPrivateChat&)>& left);
 
     // Destroys every room and sets the counter back to its first value.
@@ -69,8 +76,16 @@ public:
 
 private:
     uint32_t NewID();
+    // Takes the member out of the room, destroying the room when it is then
+    // empty; true when the room remains. The member's own index is not changed.
+    bool TakeOut(TList::iterator chat, uint16_t userID);
+    // Takes the room out of the user's index.
+    void Forget(uint16_t userID, uint32_t chatID);
 
     TRandom random_;
-    TList chats_;  // newest first
+    TList chats_;                                         // newest first
+    std::unordered_map<uint32_t, TList::iterator> byID_;  // every room by its id
+    // The room ids of each member, in the order it joined them.
+    std::unordered_map<uint16_t, std::vector<uint32_t>> rooms_;
     uint8_t counter_ = kFirstCounter;
 };

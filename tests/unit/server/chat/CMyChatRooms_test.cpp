@@ -108,6 +108,55 @@ TEST_F(CMyChatRoomsTest, CreationInvitesAndTellsTheCreatorOfRefusalsAndResponses
     }
 }
 
+TEST_F(CMyChatRoomsTest, RepeatedInviteesAreInvitedOnceInTheOrderOfFirstMention) {
+    auto bob = Talker("bob");
+    auto carol = Talker("carol");
+    auto dan = Talker("dan");
+    auto erin = Talker("erin");
+    login.SetClientInfo(*dan, ID("dan"), "dan", 2);                  // refuses private chat
+    login.SetClientInfo(*erin, ID("erin"), "erin", 4, "back soon");  // answers automatically
+    uint32_t roomID = Create(*carol);
+    ASSERT_NE(roomID, 0u);
+    // The notices to the inviter show the order in which invitees are taken.
+    const uint32_t named[] = {ID("erin"), ID("dan"), ID("erin"), ID("bob"),  ID("dan"),
+                              ID("erin"), ID("bob"), ID("dan"),  ID("erin"), ID("dan")};
+    struct {
+        const char* what;
+        uint16_t type;
+    } requests[] = {{"creating", tran_CreatePrivateChat}, {"inviting", tran_InviteToPrivateChat}};
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.what);
+        CTestFields fields;
+        if (r.type == tran_InviteToPrivateChat) fields.AddInteger(field_ChatID, roomID);
+        for (uint32_t id : named) fields.AddInteger(field_UserID, id);
+        bob->SendTransaction(r.type, fields);
+        for (const char* about : {"erin", "dan"}) {
+            auto notice = login.AwaitType(*bob, tran_ServerMessage);
+            ASSERT_TRUE(notice) << about;
+            EXPECT_EQ(notice->GetInteger(field_UserID), ID(about));
+        }
+        EXPECT_FALSE(Got(*bob, tran_ServerMessage)) << "one notice for each invitee";
+        EXPECT_TRUE(login.AwaitType(*erin, tran_InviteToPrivateChat));
+        EXPECT_FALSE(Got(*erin, tran_InviteToPrivateChat)) << "one invitation for each invitee";
+        EXPECT_FALSE(Got(*dan, tran_InviteToPrivateChat));
+        EXPECT_FALSE(Got(*bob, tran_InviteToPrivateChat));
+    }
+}
+
+TEST_F(CMyChatRoomsTest, ARequestNamingOneUserInEveryFieldInvitesItOnce) {
+    auto bob = Talker("bob");
+    auto carol = Talker("carol");
+    CTestFields fields;
+    for (int i = 0; i < 65535; ++i) fields.AddInteger(field_UserID, ID("carol"));
+    auto reply = login.Request(*bob, tran_CreatePrivateChat, fields);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error, 0u);
+    auto invitation = login.AwaitType(*carol, tran_InviteToPrivateChat);
+    ASSERT_TRUE(invitation);
+    EXPECT_EQ(invitation->GetInteger(field_ChatID), reply->GetInteger(field_ChatID));
+    EXPECT_FALSE(Got(*carol, tran_InviteToPrivateChat));
+}
+
 TEST_F(CMyChatRoomsTest, RoomLifeFromCreationToTheLastLeave) {
     auto bob = Talker("bob");
     auto carol = Talker("carol");

@@ -79,9 +79,9 @@ TEST(CMyPrivateChats, MembersJoinOnceAndTheLastToLeaveDestroysTheRoom) {
     CMyPrivateChats chats(Script({0x100}));
     SPrivateChat& chat = chats.Create(1);
     uint32_t id = chat.id;
-    EXPECT_TRUE(CMyPrivateChats::Join(chat, 2));
-    EXPECT_FALSE(CMyPrivateChats::Join(chat, 2));
-    EXPECT_TRUE(CMyPrivateChats::Join(chat, 3));
+    EXPECT_TRUE(chats.Join(chat, 2));
+    EXPECT_FALSE(chats.Join(chat, 2));
+    EXPECT_TRUE(chats.Join(chat, 3));
     EXPECT_EQ(chat.members, (std::vector<uint16_t>{1, 2, 3}));
     struct {
         uint32_t id;
@@ -103,7 +103,7 @@ TEST(CMyPrivateChats, RemoveMemberLeavesEveryRoomAndReportsTheOnesThatRemain) {
     CMyPrivateChats chats(Script({0x100, 0x200, 0x300}));
     SPrivateChat& alone = chats.Create(5);
     SPrivateChat& shared = chats.Create(5);
-    CMyPrivateChats::Join(shared, 6);
+    chats.Join(shared, 6);
     SPrivateChat& other = chats.Create(6);
     uint32_t aloneID = alone.id, sharedID = shared.id, otherID = other.id;
     std::vector<uint32_t> reported;
@@ -116,6 +116,52 @@ TEST(CMyPrivateChats, RemoveMemberLeavesEveryRoomAndReportsTheOnesThatRemain) {
     ASSERT_NE(chats.Find(sharedID), nullptr);
     EXPECT_EQ(chats.Find(sharedID)->members, std::vector<uint16_t>{6});
     EXPECT_NE(chats.Find(otherID), nullptr);
+}
+
+TEST(CMyPrivateChats, ADepartureReachesOnlyTheRoomsTheUserStillBelongsTo) {
+    CMyPrivateChats chats(Script({0x100, 0x200, 0x300, 0x400}));
+    SPrivateChat& first = chats.Create(1);
+    SPrivateChat& left = chats.Create(1);
+    SPrivateChat& joined = chats.Create(2);
+    SPrivateChat& last = chats.Create(3);
+    for (SPrivateChat* chat : {&first, &left}) chats.Join(*chat, 2);
+    chats.Join(last, 1);
+    chats.Join(joined, 1);
+    uint32_t firstID = first.id, leftID = left.id, joinedID = joined.id, lastID = last.id;
+    ASSERT_TRUE(chats.Leave(leftID, 1));
+    ASSERT_FALSE(chats.Leave(leftID, 1));
+    std::vector<uint32_t> reported;
+    chats.RemoveMember(1, [&](const SPrivateChat& chat) { reported.push_back(chat.id); });
+    EXPECT_EQ(reported, (std::vector<uint32_t>{joinedID, lastID, firstID}))
+        << "the room joined last first; the room left before is not reached";
+    for (uint32_t id : {firstID, leftID, joinedID}) {
+        ASSERT_NE(chats.Find(id), nullptr);
+        EXPECT_EQ(chats.Find(id)->members, std::vector<uint16_t>{2});
+    }
+    EXPECT_EQ(chats.Find(lastID)->members, std::vector<uint16_t>{3});
+    reported.clear();
+    chats.RemoveMember(1, [&](const SPrivateChat& chat) { reported.push_back(chat.id); });
+    EXPECT_TRUE(reported.empty()) << "a second departure finds no room";
+    chats.RemoveMember(2, [&](const SPrivateChat& chat) { reported.push_back(chat.id); });
+    EXPECT_TRUE(reported.empty()) << "user 2 was the last member of its three rooms";
+    EXPECT_EQ(chats.Chats().size(), 1u);
+    EXPECT_EQ(chats.Find(firstID), nullptr);
+}
+
+TEST(CMyPrivateChats, ManyRoomsAreEachFoundByTheirId) {
+    CMyPrivateChats chats;
+    std::vector<uint32_t> ids;
+    for (uint16_t user = 1; user <= 3000; ++user) ids.push_back(chats.Create(user).id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const SPrivateChat* chat = chats.Find(ids[i]);
+        ASSERT_NE(chat, nullptr) << i;
+        EXPECT_EQ(chat->id, ids[i]);
+        EXPECT_EQ(chat->members, std::vector<uint16_t>{uint16_t(i + 1)});
+    }
+    for (size_t i = 0; i < ids.size(); i += 2) EXPECT_TRUE(chats.Leave(ids[i], uint16_t(i + 1)));
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(chats.Find(ids[i]) != nullptr, i % 2 == 1);
+    chats.Clear();
+    EXPECT_EQ(chats.Find(ids[1]), nullptr);
 }
 
 TEST(CMyPrivateChats, ClearDestroysEveryRoomAndRestartsTheCounter) {
