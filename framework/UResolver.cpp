@@ -5,7 +5,7 @@
 #include "framework/UResolver.h"
 
 #include <ares.h>
-#include <netdb.h>
+#include <netdb.h>  // hostent
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -164,14 +164,15 @@ void Lookup(const char* name, TLookupProc proc, void* context) {
     if (R().channel) ArmTimer();
 }
 
-bool LookupNow(const char* name, uint32_t* address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return false;
-    *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(result);
-    return true;
+bool LookupInHostsFile(const char* name, uint32_t* address) {
+    if (!BringUp()) return false;
+    hostent* host = nullptr;
+    if (ares_gethostbyname_file(R().channel, name, AF_INET, &host) != ARES_SUCCESS || !host)
+        return false;
+    bool found = host->h_addrtype == AF_INET && host->h_length == 4 && host->h_addr_list[0];
+    if (found) memcpy(address, host->h_addr_list[0], 4);
+    ares_free_hostent(host);
+    return found;
 }
 
 void SetServers(const char* servers) {

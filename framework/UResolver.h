@@ -1,9 +1,10 @@
 // IPv4 host-name lookups for the transport.
 //
-// Lookup never blocks the loop: it runs on c-ares, whose sockets and time-outs
-// sit in the loop's epoll set, and it consults the hosts file before asking
-// the name servers. LookupNow is the blocking lookup of the system resolver,
-// for the few places that may wait.
+// No lookup ever blocks the loop: every one runs on c-ares, whose sockets and
+// time-outs sit in the loop's epoll set, and consults the hosts file before
+// asking the name servers. Any number of lookups may run at once, each ending
+// in its own procedure. LookupInHostsFile answers at once from the hosts file
+// alone, for the few places that need an answer before they go on.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,10 @@ using TLookupProc = void (*)(void* context, bool found, uint32_t address);
 // cannot be brought up, `proc` runs at once with found false.
 void Lookup(const char* name, TLookupProc proc, void* context);
 
-// Looks the name up through the system resolver, waiting for the answer.
-// Returns false when it is not found.
-bool LookupNow(const char* name, uint32_t* address);
+// Looks the name up in the hosts file only, never asking a name server, so
+// the answer comes at once. Returns false when the file does not name it (or
+// the resolver cannot be brought up).
+bool LookupInHostsFile(const char* name, uint32_t* address);
 
 // For tests: the name servers to ask, as "address:port[,...]". Raises class 1
 // code 2 when the list is refused.

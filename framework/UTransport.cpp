@@ -510,7 +510,7 @@ uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity) {
     uint32_t address = LocalAddress(t).sin_addr.s_addr;
     if (address == htonl(INADDR_ANY)) {
         char host[256] = {0};
-        if (gethostname(host, sizeof host - 1) < 0 || !UResolver::LookupNow(host, &address))
+        if (gethostname(host, sizeof host - 1) < 0 || !UResolver::LookupInHostsFile(host, &address))
             address = htonl(INADDR_ANY);
     }
     return UAddressRecord::Format(address, text, capacity);

@@ -86,8 +86,9 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size);
 bool IsConnected(TTransport t);  // false for null
 // The peer's IPv4 address in network order, as a 32-bit value in memory order.
 uint32_t GetRemoteAddress(TTransport t);
-// "%d.%d.%d.%d" of the peer, or of the local address (the host's first address
-// when bound to every interface; 0.0.0.0 when that cannot be found).
+// "%d.%d.%d.%d" of the peer, or of the local address (when bound to every
+// interface, the host name's first address in the hosts file; 0.0.0.0 when
+// the file does not name the host: no name server is asked).
 uint32_t GetRemoteAddressText(TTransport t, char* text, uint32_t capacity);
 uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity);
 
@@ -133,9 +134,10 @@ void StartDisconnect(TTransport t);
 bool IsDisconnecting(TTransport t);
 
 // Sends one datagram to a numeric or by-name record. Host names are looked up
-// without blocking the loop; while one lookup is pending on this transport a
-// second name is resolved synchronously. Raises errNet_BadAddress for a record
-// that cannot be used; lookup and send failures lose the datagram silently.
+// on the loop without blocking it, several at once (up to 16 pending on one
+// transport); each datagram goes out when its own answer comes. Raises
+// errNet_BadAddress for a record that cannot be used; lookup and send
+// failures, and a datagram beyond the pending lookups, are lost silently.
 void SendUnit(TTransport t, const void* address, uint32_t size, const void* data, uint32_t length);
 
 // The end of a turn (run by the loop before it waits): writes every transport's

@@ -1,6 +1,8 @@
-// Datagrams: one send-to for a numeric address; a host name is looked up in
-// the loop first (one lookup at a time per transport, a second name meanwhile
-// resolved at once), and the datagram waits beside the lookup.
+// Datagrams: one send-to for a numeric address; a host name is looked up on
+// the loop first (UResolver), and the datagram waits beside its lookup. One
+// transport may have up to kMaxLookups lookups pending at once, each sending
+// its own datagram when its answer comes, in the order the answers come; a
+// datagram beyond them is dropped, like one whose name is not found.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,10 @@
 #include "framework/UTransportState.h"
 
 namespace {
+
+// Room for the five trackers of the settings, with time to spare for answers
+// that are slow to come.
+constexpr int kMaxLookups = 16;
 
 void Require(const void* p) {
     if (!p) RaiseError(errClass_General, errGen_BadParam);
@@ -27,10 +33,23 @@ void SendDatagram(const STransport* t, uint32_t address, uint16_t port, const vo
                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+// Takes the lookup off its owner's list; it then belongs to the resolver alone.
+void Unlink(SDatagramLookup* lookup) {
+    STransport* t = lookup->owner;
+    if (!t) return;
+    if (lookup->prev)
+        lookup->prev->next = lookup->next;
+    else
+        t->lookup = lookup->next;
+    if (lookup->next) lookup->next->prev = lookup->prev;
+    lookup->owner = nullptr;
+    lookup->prev = lookup->next = nullptr;
+}
+
 void OnLookupDone(void* context, bool found, uint32_t address) {
     auto* lookup = static_cast<SDatagramLookup*>(context);
     if (STransport* t = lookup->owner) {
-        t->lookup = nullptr;
+        Unlink(lookup);
         if (found)
             SendDatagram(t, address, lookup->port, lookup->datagram.data(),
                          uint32_t(lookup->datagram.size()));
@@ -38,17 +57,20 @@ void OnLookupDone(void* context, bool found, uint32_t address) {
     delete lookup;
 }
 
+int CountLookups(const STransport* t) {
+    int count = 0;
+    for (const SDatagramLookup* l = t->lookup; l; l = l->next) ++count;
+    return count;
+}
+
 void SendToName(STransport* t, const SDestination& to, const void* data, uint32_t length) {
-    if (t->lookup) {
-        // One lookup at a time per transport; this datagram waits for the answer here.
-        uint32_t address;
-        if (UResolver::LookupNow(to.name, &address))
-            SendDatagram(t, address, to.port, data, length);
-        return;
-    }
+    if (CountLookups(t) >= kMaxLookups) return;
     auto* bytes = static_cast<const uint8_t*>(data);
-    t->lookup = new SDatagramLookup{t, to.port, {bytes, bytes + length}};
-    UResolver::Lookup(to.name, OnLookupDone, t->lookup);  // may complete at once
+    auto* lookup = new SDatagramLookup{t, to.port, {bytes, bytes + length}};
+    lookup->next = t->lookup;
+    if (t->lookup) t->lookup->prev = lookup;
+    t->lookup = lookup;
+    UResolver::Lookup(to.name, OnLookupDone, lookup);  // may complete at once
 }
 
 }  // namespace
@@ -56,10 +78,10 @@ void SendToName(STransport* t, const SDestination& to, const void* data, uint32_
 namespace UTransportDatagram {
 
 void ReleaseLookup(STransport* t) {
-    if (!t->lookup) return;
-    t->lookup->owner = nullptr;
-    t->lookup->datagram = {};
-    t->lookup = nullptr;
+    while (SDatagramLookup* lookup = t->lookup) {
+        Unlink(lookup);
+        std::vector<uint8_t>().swap(lookup->datagram);
+    }
 }
 
 }  // namespace UTransportDatagram

@@ -9,11 +9,14 @@
 #include "framework/USendQueue.h"
 #include "framework/UTransport.h"
 
-// A datagram waiting for the lookup of its host name.
+// A datagram waiting for the lookup of its host name. A transport's pending
+// lookups form a list headed by STransport::lookup, newest first.
 struct SDatagramLookup {
     TTransport owner;  // null once the transport was disposed or disconnected
     uint16_t port;
     std::vector<uint8_t> datagram;
+    SDatagramLookup* prev = nullptr;  // newer, on the owner's list
+    SDatagramLookup* next = nullptr;  // older
 };
 
 struct STransport {
@@ -54,7 +57,7 @@ static_assert(sizeof(STransport) <= 128);
 
 namespace UTransportDatagram {
 
-// The lookup, if any, goes on alone and its datagram is dropped.
+// Every pending lookup goes on alone and its datagram is dropped.
 void ReleaseLookup(STransport* t);
 
 }  // namespace UTransportDatagram

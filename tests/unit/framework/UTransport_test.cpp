@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,12 +11,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/SError.h"
 #include "framework/UResolver.h"
+#include "tests/support/CFakeNameServer.h"
 
 namespace {
 
@@ -574,18 +577,26 @@ TEST_F(UTransportTest, AcceptTakesEachWaitingConnectionAndReportsThePeer) {
     EXPECT_EQ(UTransport::GetRemoteAddressText(accepted[0], text, 3), 3u);
 }
 
+// The IPv4 address of the first line of the hosts file that names the host
+// ("" when none does), read the plain way: address, then names, "#" comments.
+std::string HostsFileAddress(const std::string& host) {
+    std::ifstream hosts("/etc/hosts");
+    for (std::string line; std::getline(hosts, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string address, name;
+        in_addr parsed;
+        if (!(words >> address) || inet_pton(AF_INET, address.c_str(), &parsed) != 1) continue;
+        while (words >> name)
+            if (name == host) return address;
+    }
+    return "";
+}
+
 TEST_F(UTransportTest, LocalAddressOfASocketOnEveryInterfaceNamesTheHost) {
     char host[256] = {0};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (gethostname(host, sizeof host - 1) != 0 || getaddrinfo(host, nullptr, &hints, &found) != 0)
-        GTEST_SKIP() << "the host name does not resolve here";
-    char expected[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, expected,
-              sizeof expected);
-    freeaddrinfo(found);
-
+    std::string expected;
+    if (gethostname(host, sizeof host - 1) != 0 || (expected = HostsFileAddress(host)).empty())
+        GTEST_SKIP() << "the hosts file does not name this host";
     char text[32];
     uint32_t n = UTransport::GetLocalAddressText(NewListener(), text, sizeof text);
     EXPECT_EQ(std::string(text, n), expected);
@@ -654,80 +665,71 @@ TEST_F(UTransportTest, SendUnitLooksHostNamesUp) {
     EXPECT_TRUE((a == "two" && b == "three") || (a == "three" && b == "two")) << a << " " << b;
 }
 
-// A name server on loopback that answers A queries when told to, so that a
-// lookup can be held pending.
-class CFakeNameServer {
-public:
-    CFakeNameServer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        socklen_t size = sizeof at;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
-        address_ = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
-    }
-    ~CFakeNameServer() { close(fd_); }
-    const std::string& Address() const { return address_; }
+TEST_F(UTransportTest, SeveralLookupsRunAtOnceAndEachSendsItsOwnDatagram) {
+    CFakeNameServer server;
+    UResolver::SetServers(server.Address().c_str());
+    uint16_t port;
+    int receiver = NewReceiver(&port);
+    auto send = [port](TTransport udp, const std::string& name, const std::string& datagram) {
+        auto record = Named(port, name);
+        UTransport::SendUnit(udp, record.data(), uint32_t(record.size()), datagram.data(),
+                             uint32_t(datagram.size()));
+    };
+    TTransport udp = Own(UTransport::New(transport_UDP));
+    send(udp, "first.invalid", "first");
+    send(udp, "localhost", "local");
+    send(udp, "second.invalid", "second");
+    // The hosts file names localhost: its datagram went before SendUnit
+    // returned, while the two others wait for the name server together.
+    EXPECT_EQ(NextDatagram(receiver, 0), "local");
+    ASSERT_TRUE(server.TakeQueries(2));
+    EXPECT_EQ(server.HeldNames(), (std::vector<std::string>{"first.invalid", "second.invalid"}));
+    EXPECT_EQ(NextDatagram(receiver, 20), "");
+    server.AnswerAll();
+    std::set<std::string> arrived{NextDatagram(receiver), NextDatagram(receiver)};
+    EXPECT_EQ(arrived, (std::set<std::string>{"first", "second"}));
 
-    // Waits (turning the loop) for the next query.
-    bool TakeQuery() {
-        return Pump([&] {
-            socklen_t size = sizeof client_;
-            ssize_t n = recvfrom(fd_, query_, sizeof query_, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&client_), &size);
-            queryLength_ = n > 0 ? size_t(n) : 0;
-            return queryLength_ > 12;
-        });
-    }
+    // A transport disposed while its lookups run: the answers find nothing to send.
+    send(udp, "third.invalid", "third");
+    send(udp, "fourth.invalid", "fourth");
+    ASSERT_TRUE(server.TakeQueries(2));
+    Forget(udp);
+    UTransport::Dispose(udp);
+    server.AnswerAll();
+    EXPECT_EQ(NextDatagram(receiver, 100), "");
 
-    // Answers the last query with 127.0.0.1.
-    void Answer() {
-        size_t end = 12;
-        while (end < queryLength_ && query_[end]) end += 1 + query_[end];
-        end += 5;  // the root label, type and class
-        std::vector<uint8_t> reply(query_, query_ + end);
-        const uint8_t header[] = {0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
-        memcpy(reply.data() + 2, header, sizeof header);
-        const uint8_t answer[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
-        reply.insert(reply.end(), answer, answer + sizeof answer);
-        sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client_),
-               sizeof client_);
-    }
+    // A name the server does not know sends nothing; one it knows still goes.
+    TTransport other = Own(UTransport::New(transport_UDP));
+    send(other, "missing.invalid", "missing");
+    send(other, "known.invalid", "known");
+    ASSERT_TRUE(server.TakeQueries(2));
+    server.AnswerAll({"missing.invalid"});
+    EXPECT_EQ(NextDatagram(receiver), "known");
+    EXPECT_EQ(NextDatagram(receiver, 100), "");
+    UResolver::Shutdown();
+}
 
-private:
-    int fd_;
-    std::string address_;
-    uint8_t query_[512];
-    size_t queryLength_ = 0;
-    sockaddr_in client_{};
-};
-
-TEST_F(UTransportTest, WhileALookupIsPendingTheNextNameIsResolvedAtOnce) {
+TEST_F(UTransportTest, LookupsBeyondTheLimitOfOneTransportAreDropped) {
     CFakeNameServer server;
     UResolver::SetServers(server.Address().c_str());
     uint16_t port;
     int receiver = NewReceiver(&port);
     TTransport udp = Own(UTransport::New(transport_UDP));
-    auto pending = Named(port, "pending.invalid");
-    auto local = Named(port, "localhost");
-
-    UTransport::SendUnit(udp, pending.data(), uint32_t(pending.size()), "first", 5);
-    ASSERT_TRUE(server.TakeQuery());
-    EXPECT_EQ(NextDatagram(receiver, 20), "");  // still waiting for its lookup
-    UTransport::SendUnit(udp, local.data(), uint32_t(local.size()), "second", 6);
-    EXPECT_EQ(NextDatagram(receiver, 0), "second");  // sent before SendUnit returned
-    server.Answer();
-    EXPECT_EQ(NextDatagram(receiver), "first");
-
-    // A transport disposed while its lookup runs: the answer finds nothing to send.
-    UTransport::SendUnit(udp, pending.data(), uint32_t(pending.size()), "third", 5);
-    ASSERT_TRUE(server.TakeQuery());
-    Forget(udp);
-    UTransport::Dispose(udp);
-    server.Answer();
-    EXPECT_EQ(NextDatagram(receiver, 100), "");
+    constexpr int kLimit = 16;
+    for (int i = 0; i < kLimit + 4; ++i) {
+        std::string name = "n" + std::to_string(i) + ".invalid";
+        auto record = Named(port, name);
+        UTransport::SendUnit(udp, record.data(), uint32_t(record.size()), name.data(),
+                             uint32_t(name.size()));
+    }
+    ASSERT_TRUE(server.TakeQueries(kLimit));
+    EXPECT_FALSE(server.TakeQueries(kLimit + 1, std::chrono::milliseconds(100)));
+    server.AnswerAll();
+    std::set<std::string> arrived;
+    for (std::string d; !(d = NextDatagram(receiver, 200)).empty();) arrived.insert(d);
+    EXPECT_EQ(arrived.size(), size_t(kLimit));
+    EXPECT_FALSE(arrived.count("n16.invalid"));
+    UResolver::Shutdown();
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "framework/SError.h"
 #include "framework/UApplication.h"
+#include "framework/UResolver.h"
+#include "tests/support/CFakeNameServer.h"
 
 namespace {
 
@@ -179,6 +182,34 @@ TEST_F(CMyTrackersSend, UnusableAddressRaisesAfterTheOthersHaveTheirs) {
     std::vector<Bytes> got = Receive(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], Expected(6000, 0, "fourth"));
+}
+
+TEST_F(CMyTrackersSend, TrackersByNameAreLookedUpTogetherWithoutHoldingTheLoop) {
+    CFakeNameServer nameServer;
+    UResolver::SetServers(nameServer.Address().c_str());
+    std::string port = here_.substr(here_.find(':'));
+    SetTracker(0, "slow.invalid" + port, "", "first");
+    SetTracker(1, "localhost" + port, "", "second");
+    SetTracker(2, "missing.invalid" + port, "", "third");
+    SetTracker(3, "later.invalid" + port, "", "fourth");
+    SetTracker(4, "localhost" + port, "", "fifth");
+    CMyTrackers trackers(settings_, counters_);
+    trackers.Start(5500);
+    // One pass sends what the hosts file answers and leaves three lookups
+    // waiting on the name server at once.
+    std::vector<Bytes> got = Receive(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], Expected(5500, 0, "second"));
+    EXPECT_EQ(got[1], Expected(5500, 0, "fifth"));
+    ASSERT_TRUE(nameServer.TakeQueries(3));
+    EXPECT_EQ(nameServer.HeldNames(),
+              (std::vector<std::string>{"slow.invalid", "missing.invalid", "later.invalid"}));
+    nameServer.AnswerAll({"missing.invalid"});
+    got = Receive(2);
+    ASSERT_EQ(got.size(), 2u) << "the tracker whose name is missing gets nothing";
+    std::set<Bytes> answered(got.begin(), got.end());
+    EXPECT_EQ(answered, (std::set<Bytes>{Expected(5500, 0, "first"), Expected(5500, 0, "fourth")}));
+    UResolver::Shutdown();
 }
 
 }  // namespace
