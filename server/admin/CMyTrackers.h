@@ -61,10 +61,13 @@ public:
     // One registration: does nothing without a transport, with an empty
     // serverName or with optRegisterWithTrackers clear. Otherwise sends the
     // datagram to every tracker whose address text is not empty, in order,
-    // with UTransport::SendUnit. Trackers that cannot be resolved or reached
-    // simply receive nothing. An address record SendUnit cannot use does not
-    // keep the other trackers from their datagrams: the first such error
-    // (errNet_BadAddress) is raised once every tracker has had its turn.
+    // with UTransport::SendUnit. Trackers named by host name are looked up on
+    // the loop, all of them at once, and each gets its datagram when its own
+    // answer comes; the pass itself never waits for a name server. Trackers
+    // that cannot be resolved or reached simply receive nothing. An address
+    // record SendUnit cannot use does not keep the other trackers from their
+    // datagrams: the first such error (errNet_BadAddress) is raised once
+    // every tracker has had its turn.
     void RegisterWithTrackers();
 
     // The datagram for one tracker's password, as laid out above.
