@@ -50,6 +50,16 @@ void ShowFatalError(const SError& error) {
     fprintf(stderr, "ERROR: %s\n", text.c_str());
 }
 
+// Headless nobody can change the port and restart from a window, so a server
+// without listeners ends at once, saying why (the alert has gone to standard
+// error too), rather than run serving nothing.
+int EndWithoutListeners(const CMyApplication& app) {
+    unsigned port = app.GetSettings().serverPort;
+    fprintf(stderr, "Corvane Server: ending: cannot listen on port %u or transfer port %u\n",
+            port, port + 1);
+    return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -63,7 +73,7 @@ int main() {
         CMyApplication app(folder, IsHeadless());
         const int signals[] = {SIGTERM, SIGINT, SIGHUP};
         UApplication::CatchSignals(signals, 3);
-        app.Start();
+        if (!app.Start() && IsHeadless()) return EndWithoutListeners(app);
         UApplication::Run();
     } catch (const SError& error) {
         ShowFatalError(error);

@@ -53,8 +53,9 @@ public:
     CMyApplication& operator=(const CMyApplication&) = delete;
 
     // Start-up from the first log line to tracker registration. Returns false
-    // when the listeners could not be created (the server then serves
-    // nothing until it is restarted). Other errors are raised.
+    // when the listeners could not be created (with windows the server then
+    // serves nothing until it is restarted; headless, main ends it with exit
+    // status 1). Other errors are raised.
     bool Start();
 
     // Quitting: RequestQuit asks first when clients are connected and

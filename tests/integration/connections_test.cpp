@@ -1,11 +1,10 @@
 // The real server over loopback: handshake answers, admission limits, flood
 // guards, hostile frames, and a start-up on a port that is taken.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
@@ -98,8 +97,8 @@ TEST_F(ConnectionsTest, TwelfthQuickConnectionIsAutobannedAndTheAddressStaysOut)
         auto client = Connect(3);
         ASSERT_TRUE(client->Handshake()) << "connection " << i + 1 << ": " << client->Problem();
         client->Close();
-        ASSERT_TRUE(server.WaitForLogLine("Connection closed", 5s,
-                                          server.StdoutSize() > 0 ? 0 : 0));
+        ASSERT_TRUE(
+            server.WaitForLogLine("Connection closed", 5s, server.StdoutSize() > 0 ? 0 : 0));
         usleep(20000);
     }
     auto twelfth = Connect(3);
@@ -153,7 +152,8 @@ TEST_F(ConnectionsTest, GarbageAfterTheHandshakeNeverStopsTheServer) {
     } cases[] = {
         {"half a header", std::string(10, '\xFF')},
         {"zero-size parts", std::string(40, '\0')},
-        {"lying field count", std::string("\0\0\0\x64\0\0\0\1\0\0\0\0\0\0\0\x02\0\0\0\x02\xFF\xFF", 22)},
+        {"lying field count",
+         std::string("\0\0\0\x64\0\0\0\1\0\0\0\0\0\0\0\x02\0\0\0\x02\xFF\xFF", 22)},
         {"is-reply parts", std::string("\0\1\0\0\0\0\0\1\0\0\0\0\0\0\0\x02\0\0\0\x02\0\0", 22)},
     };
     uint32_t index = 40;
@@ -167,26 +167,53 @@ TEST_F(ConnectionsTest, GarbageAfterTheHandshakeNeverStopsTheServer) {
     EXPECT_TRUE(server.IsRunning());
 }
 
-TEST(ConnectionsStartUp, TakenPortLogsServerErrorAndServesNothing) {
-    CServerFolder server;
-    // Hold the transfer port so that the listener step fails half way.
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(server.TransferPort());
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    server.Start(CServerFolder::EPrefs::write, 1s);  // does not listen: the wait fails
-    EXPECT_TRUE(server.WaitForLogLine("Please change the \"Server port number\""));
-    EXPECT_NE(server.ReadStderr().find("Cannot bind to the specified address"), std::string::npos);
-    EXPECT_TRUE(server.IsRunning()) << "the server stays, serving nothing";
-    CTestClient client;
-    EXPECT_FALSE(client.Connect(server.Port(), "127.0.0.1", 500ms));
-    EXPECT_EQ(server.ReadStdout().find("Corvane Server started"), std::string::npos);
-    close(holder);
+// A listening socket on every interface at the port, held by the test.
+class CPortHolder {
+public:
+    explicit CPortHolder(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                listen(fd_, 1) == 0;
+    }
+    ~CPortHolder() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+TEST(ConnectionsStartUp, ATakenPortEndsTheServerWithStatus1AndTheReason) {
+    struct {
+        const char* what;
+        bool transferPort;  // else the main port is taken
+    } cases[] = {{"main port taken", false}, {"transfer port taken (half way)", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CServerFolder server;
+        CPortHolder holder(c.transferPort ? server.TransferPort() : server.Port());
+        ASSERT_TRUE(holder.Held());
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(server.Start(CServerFolder::EPrefs::write, 5s));
+        for (int i = 0; i < 1000 && server.IsRunning(); ++i) usleep(10000);
+        ASSERT_FALSE(server.IsRunning()) << "the server runs on, serving nothing";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(server.ExitCode(), 1);
+        std::string errors = server.ReadStderr();
+        EXPECT_NE(errors.find("Cannot bind to the specified address"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("cannot listen on port " + std::to_string(server.Port())),
+                  std::string::npos)
+            << errors;
+        std::string log = server.ReadStdout();
+        EXPECT_NE(log.find("Server Error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Corvane Server started"), std::string::npos) << log;
+    }
 }
 
 TEST(ConnectionsStartUp, StartedLineShowsThePortUnless5500) {

@@ -223,14 +223,22 @@ bool CServerFolder::WaitUntilListening(Duration timeout) {
                                    : "by signal " + std::to_string(termSignal_)) +
                         "); its standard error:\n" + ReadStderr());
         // A failing bind is the cheap sign; the socket table confirms that
-        // the port is held by this server and not by someone else.
-        if (!CanBind(Port()) && ListensOn(SocketInodes(pid_), Port())) return true;
+        // the port is held by this server and not by someone else. Until the
+        // child has become the server it still holds the test's own sockets.
+        if (!CanBind(Port()) && IsServerProcess() && ListensOn(SocketInodes(pid_), Port()))
+            return true;
         if (Clock::now() >= deadline)
             return Fail("the server did not listen on port " + std::to_string(Port()) + " within " +
                         std::to_string(timeout.count()) + " ms; its standard error:\n" +
                         ReadStderr());
         std::this_thread::sleep_for(kPollStep);
     }
+}
+
+bool CServerFolder::IsServerProcess() const {
+    std::error_code error;
+    fs::path image = fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
+    return !error && image == fs::path(executable_);
 }
 
 void CServerFolder::Reap(int status) {

@@ -96,6 +96,7 @@ private:
     bool CheckTrackers() const;
     bool Spawn();
     bool WaitUntilListening(Duration timeout);
+    bool IsServerProcess() const;  // the child runs the server's executable by now
     void Reap(int status);
 
     std::string path_;        // the folder; constant after construction
