@@ -7,7 +7,7 @@ if ! ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "no fuzz targets"
   exit 0
 fi
-CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=clang++-14 sh scripts/configure.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCV_BUILD_FUZZ=ON -DCV_BUILD_TESTS=OFF
 cmake --build build-fuzz -j "$(nproc)"
 for source in fuzz/*_fuzz.cpp; do

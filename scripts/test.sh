@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 JOBS="$(nproc)"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_TESTS=ON -DCV_SANITIZE=OFF
+sh scripts/configure.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_TESTS=ON -DCV_SANITIZE=OFF
 cmake --build build -j "$JOBS"
 (cd build && ctest --output-on-failure -j "$JOBS")
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCV_BUILD_TESTS=ON -DCV_SANITIZE=ON
+sh scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCV_BUILD_TESTS=ON -DCV_SANITIZE=ON
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$JOBS")
