@@ -8,6 +8,7 @@
 
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
+#include "tests/support/CTestLogin.h"
 
 namespace {
 
@@ -15,13 +16,32 @@ using namespace std::chrono_literals;
 
 class ConnectionsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.Start()) << server.Problem(); }
+    static constexpr const char* kLogin = "tester";
+    static constexpr const char* kPassword = "pw";
+
+    void SetUp() override {
+        CTestLogin::WriteAccount(server.PathOf("Users"), kLogin, kPassword,
+                                 CTestLogin::Access({access_NoAgreement, access_AnyName}));
+        ASSERT_TRUE(server.Start()) << server.Problem();
+    }
 
     std::unique_ptr<CTestClient> Connect(uint32_t addressIndex) {
         auto client = std::make_unique<CTestClient>();
         EXPECT_TRUE(client->Connect(server.Port(), CTestClient::LoopbackAddress(addressIndex)))
             << client->Problem();
         return client;
+    }
+
+    // A client from its own address, logged in at once as the account
+    // kLogin; null when that did not work.
+    std::unique_ptr<CTestClient> LogIn(uint32_t addressIndex) {
+        auto client = Connect(addressIndex);
+        if (!client->Handshake()) return nullptr;
+        auto id = client->SendTransaction(
+            tran_Login, CTestLogin::LoginFields(kLogin, kPassword, "tester", 128));
+        auto reply = id ? client->WaitForReply(*id) : std::nullopt;
+        EXPECT_TRUE(reply && reply->error == 0) << client->Problem();
+        return reply && reply->error == 0 ? std::move(client) : nullptr;
     }
 
     // A fresh client from its own address completes the handshake.
@@ -96,10 +116,12 @@ TEST_F(ConnectionsTest, TwelfthQuickConnectionIsAutobannedAndTheAddressStaysOut)
     for (int i = 0; i < 11; ++i) {
         auto client = Connect(3);
         ASSERT_TRUE(client->Handshake()) << "connection " << i + 1 << ": " << client->Problem();
+        // Each one is gone before the next comes, so that only the run of
+        // connections counts, not the five-per-address limit.
+        size_t logStart = server.StdoutSize();
         client->Close();
-        ASSERT_TRUE(
-            server.WaitForLogLine("Connection closed", 5s, server.StdoutSize() > 0 ? 0 : 0));
-        usleep(20000);
+        ASSERT_TRUE(server.WaitForLogLine("Connection closed", 5s, logStart))
+            << "connection " << i + 1 << ": " << server.Problem();
     }
     auto twelfth = Connect(3);
     twelfth->SendHandshake();
@@ -112,11 +134,19 @@ TEST_F(ConnectionsTest, TwelfthQuickConnectionIsAutobannedAndTheAddressStaysOut)
 }
 
 TEST_F(ConnectionsTest, The122ndRequestInAMinuteIsAutobanned) {
-    auto client = Connect(0);
-    ASSERT_TRUE(client->Handshake());
-    for (int i = 0; i < 121; ++i) ASSERT_TRUE(client->SendTransaction(300));
-    EXPECT_TRUE(client->ReceivesNothing(300ms)) << "121 requests are all taken";
-    ASSERT_TRUE(client->SendTransaction(300));
+    auto client = LogIn(0);
+    ASSERT_TRUE(client);
+    // The log-in was the first request of the window; 120 more are answered.
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 120; ++i) {
+        auto id = client->SendTransaction(tran_GetUserList);
+        ASSERT_TRUE(id) << client->Problem();
+        ids.push_back(*id);
+    }
+    for (uint32_t id : ids)
+        ASSERT_TRUE(client->WaitForReply(id)) << id << ": " << client->Problem();
+    EXPECT_FALSE(client->IsClosedByPeer(0ms));
+    ASSERT_TRUE(client->SendTransaction(tran_GetUserList));
     EXPECT_TRUE(client->IsClosedByPeer());
     EXPECT_TRUE(server.WaitForLogLine("Autobanned for flooding"));
 }

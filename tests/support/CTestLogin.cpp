@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "server/core/TransactionIDs.h"
 #include "server/users/CMyAccountStore.h"
 #include "server/users/SMyAccount.h"
@@ -35,14 +37,28 @@ CTestFields CTestLogin::LoginFields(std::string_view login, std::string_view pas
     return fields;
 }
 
-void CTestLogin::AddAccount(std::string_view login, std::string_view password, SAccessBits access) {
+namespace {
+
+SMyAccount NewTestAccount(std::string_view login, std::string_view password, SAccessBits access) {
     SMyAccount account;
     account.login.Assign(login);
     account.name.Assign(login);
     account.password = CMyPassword::Digested(
         std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
     account.access = access;
-    server_.App().Accounts().NewAccount(account);
+    return account;
+}
+
+}  // namespace
+
+void CTestLogin::AddAccount(std::string_view login, std::string_view password, SAccessBits access) {
+    server_.App().Accounts().NewAccount(NewTestAccount(login, password, access));
+}
+
+void CTestLogin::WriteAccount(const std::string& usersFolder, std::string_view login,
+                              std::string_view password, SAccessBits access) {
+    std::filesystem::create_directories(usersFolder);
+    CMyAccountStore(CFileRef(usersFolder)).NewAccount(NewTestAccount(login, password, access));
 }
 
 std::unique_ptr<CTestClient> CTestLogin::Connect() {

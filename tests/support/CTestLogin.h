@@ -40,6 +40,11 @@ public:
     // Writes the account into the server's store; the password is digested
     // as the server keeps it. The display name is the login.
     void AddAccount(std::string_view login, std::string_view password, SAccessBits access);
+    // The same into the "Users" folder of a server that runs as its own
+    // process (CServerFolder::PathOf("Users")); the folder is made when
+    // missing.
+    static void WriteAccount(const std::string& usersFolder, std::string_view login,
+                             std::string_view password, SAccessBits access);
 
     // A client connected from the next loopback address (127.0.0.2, .3, ...:
     // one address per client keeps clear of the per-address limits), with the
