@@ -60,15 +60,22 @@ protected:
         client.SendTransaction(type, fields);
     }
     const SPrivateChat* Room(uint32_t id) { return server.App().PrivateChats().Find(id); }
+
+    struct SFourUsers {
+        std::unique_ptr<CTestClient> bob, carol, dan, erin;
+    };
+    // Four talkers, of whom dan refuses private chat and erin answers
+    // automatically with "back soon".
+    SFourUsers FourUsers() {
+        SFourUsers users{Talker("bob"), Talker("carol"), Talker("dan"), Talker("erin")};
+        login.SetClientInfo(*users.dan, ID("dan"), "dan", 2);
+        login.SetClientInfo(*users.erin, ID("erin"), "erin", 4, "back soon");
+        return users;
+    }
 };
 
 TEST_F(CMyChatRoomsTest, CreationInvitesAndTellsTheCreatorOfRefusalsAndResponses) {
-    auto bob = Talker("bob");
-    auto carol = Talker("carol");
-    auto dan = Talker("dan");
-    auto erin = Talker("erin");
-    login.SetClientInfo(*dan, ID("dan"), "dan", 2);                  // refuses private chat
-    login.SetClientInfo(*erin, ID("erin"), "erin", 4, "back soon");  // answers automatically
+    auto [bob, carol, dan, erin] = FourUsers();
     CTestFields fields;
     for (uint32_t id : {ID("carol"), ID("dan"), ID("erin"), ID("bob"), uint16_t(999)})
         fields.AddInteger(field_UserID, id);
@@ -109,12 +116,7 @@ TEST_F(CMyChatRoomsTest, CreationInvitesAndTellsTheCreatorOfRefusalsAndResponses
 }
 
 TEST_F(CMyChatRoomsTest, RepeatedInviteesAreInvitedOnceInTheOrderOfFirstMention) {
-    auto bob = Talker("bob");
-    auto carol = Talker("carol");
-    auto dan = Talker("dan");
-    auto erin = Talker("erin");
-    login.SetClientInfo(*dan, ID("dan"), "dan", 2);                  // refuses private chat
-    login.SetClientInfo(*erin, ID("erin"), "erin", 4, "back soon");  // answers automatically
+    auto [bob, carol, dan, erin] = FourUsers();
     uint32_t roomID = Create(*carol);
     ASSERT_NE(roomID, 0u);
     // The notices to the inviter show the order in which invitees are taken.
