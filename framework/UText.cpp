@@ -466,4 +466,16 @@ std::string Utf8ToMacRoman(std::string_view utf8) {
     return out;
 }
 
+bool IsControl(char c) {
+    uint8_t b = uint8_t(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+std::string ShowControls(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (IsControl(c)) c = '?';
+    return out;
+}
+
 }  // namespace UText

@@ -35,4 +35,10 @@ std::string FormatStringV(uint32_t capacity, const char* format, va_list args);
 std::string MacRomanToUtf8(std::string_view macRoman);
 std::string Utf8ToMacRoman(std::string_view utf8);
 
+// The text with every control byte (0x00 to 0x1F and 0x7F) shown as '?': what
+// a peer sends can then neither end a line nor steer a terminal once it is
+// written where a person reads it (log lines, log files).
+bool IsControl(char c);
+std::string ShowControls(std::string_view text);
+
 }  // namespace UText

@@ -17,14 +17,11 @@ constexpr std::string_view kConnectHeader = "Date/time\tAddress\tAccount\tName\r
 constexpr std::string_view kAccountHeader =
     "Date/time\tAddress\tAccount\tName\tAction\tAffected Account\r";
 
-// One column: at most Max bytes, with the bytes that separate columns and
-// records turned into blanks.
+// One column: at most Max bytes, every control byte shown as '?'. The tabs
+// and carriage returns between columns and records are the formats' own.
 template <size_t Max>
 TPString<Max> Column(std::string_view text) {
-    std::string clean(text.substr(0, Max));
-    for (char& c : clean)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    return TPString<Max>(clean);
+    return TPString<Max>(UText::ShowControls(text.substr(0, Max)));
 }
 
 // The four leading columns every record starts with.

@@ -18,9 +18,10 @@
 //
 // Columns are cut to their lengths (date 127, address 127, login 31,
 // nickname 31, name 255, action 31, affected login 31), so a record never
-// reaches its 1023-byte ceiling. A tab, carriage return or line feed inside a
-// column becomes a blank: a client's nickname or file name can never split a
-// record or forge another one.
+// reaches its 1023-byte ceiling. Every control byte inside a column (0x00 to
+// 0x1F and 0x7F: a tab, a carriage return or line feed, an escape) is shown
+// as '?': a client's nickname or file name can never split a record, forge
+// another one or steer the terminal it is read on.
 //
 // Each record opens the file, writes and closes it again. The name is found
 // in the server's folder by the file-system layer's rules with aliases

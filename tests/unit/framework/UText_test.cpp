@@ -180,4 +180,16 @@ TEST(UTextMacRoman, UnmappableAndMalformedUtf8BecomeQuestionMarks) {
     for (const auto& c : cases) EXPECT_EQ(UText::Utf8ToMacRoman(c.utf8), c.want);
 }
 
+TEST(UTextShowControls, EveryControlByteAndNothingElseBecomesAQuestionMark) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(char(b));
+    std::string shown = UText::ShowControls(all);
+    ASSERT_EQ(shown.size(), 256u);
+    for (int b = 0; b < 256; ++b) {
+        bool control = b < 0x20 || b == 0x7F;
+        EXPECT_EQ(shown[b], control ? '?' : char(b)) << "byte " << b;
+    }
+    EXPECT_EQ(UText::ShowControls("\x1B[2J\r\nforged"), "?[2J??forged");
+}
+
 }  // namespace

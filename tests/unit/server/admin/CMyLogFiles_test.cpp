@@ -123,12 +123,18 @@ TEST_F(CMyLogFilesTest, SwitchOffWritesNothingAtOnce) {
     }
 }
 
-TEST_F(CMyLogFilesTest, ClientTextCannotSplitOrForgeRecords) {
+// Every control byte a client can put into a column (a NUL, an escape
+// sequence, DEL, the separators themselves) is shown as '?'; the tabs and
+// carriage returns of the record are untouched.
+TEST_F(CMyLogFilesTest, ControlBytesInClientTextAreShownAsQuestionMarks) {
     CMyLogFiles logs(folder_, settings_);
-    SMyLogClient tricky{"d", "127.0.0.1", "lo\tgin", "nick\r12/22/26\tforged\n"};
+    const std::string nickname = std::string("ni\0ck\x1B[2J\x7F", 10) + "\r12/22/26\tforged\n";
+    SMyLogClient tricky{"d", "127.0.0.1", "lo\tgin", nickname};
     logs.LogDownload(tricky, "file\tname\r");
-    EXPECT_EQ(Read(PathOf("Download Log.txt")),
-              kCases[0].header + "d\t127.0.0.1\tlo gin\tnick 12/22/26 forged \tfile name \r");
+    logs.LogAccountChange(tricky, "Modify", "vic\ntim\x01");
+    const std::string leading = "d\t127.0.0.1\tlo?gin\tni?ck?[2J??12/22/26?forged?\t";
+    EXPECT_EQ(Read(PathOf("Download Log.txt")), kCases[0].header + leading + "file?name?\r");
+    EXPECT_EQ(Read(PathOf("Account Log.txt")), kCases[3].header + leading + "Modify\tvic?tim?\r");
 }
 
 TEST_F(CMyLogFilesTest, ColumnsAreCutToTheirLengths) {
