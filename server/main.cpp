@@ -9,6 +9,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "framework/UApplication.h"
@@ -16,6 +17,7 @@
 #include "framework/URez.h"
 #include "framework/UText.h"
 #include "framework/UTransport.h"
+#include "server/admin/CMyHeadlessView.h"
 #include "server/core/CMyApplication.h"
 
 namespace {
@@ -41,7 +43,12 @@ void RaiseOpenFileLimit() {
 // The administration windows are not part of this build yet, so the server
 // runs headless whether or not a display is set: log lines go to standard
 // output and alerts to standard error.
-bool IsHeadless() { return true; }
+bool IsHeadless() {
+    return true;
+}
+std::unique_ptr<CMyOperatorView> MakeView() {
+    return std::make_unique<CMyHeadlessView>();
+}
 
 void ShowFatalError(const SError& error) {
     std::string text = UText::MacRomanToUtf8(UError::GetText(error));
@@ -55,8 +62,8 @@ void ShowFatalError(const SError& error) {
 // error too), rather than run serving nothing.
 int EndWithoutListeners(const CMyApplication& app) {
     unsigned port = app.GetSettings().serverPort;
-    fprintf(stderr, "Corvane Server: ending: cannot listen on port %u or transfer port %u\n",
-            port, port + 1);
+    fprintf(stderr, "Corvane Server: ending: cannot listen on port %u or transfer port %u\n", port,
+            port + 1);
     return 1;
 }
 
@@ -70,7 +77,7 @@ int main() {
     try {
         UTransport::Init();
         URez::Open(folder + "/cvserver.dat");
-        CMyApplication app(folder, IsHeadless());
+        CMyApplication app(folder, MakeView());
         const int signals[] = {SIGTERM, SIGINT, SIGHUP};
         UApplication::CatchSignals(signals, 3);
         if (!app.Start() && IsHeadless()) return EndWithoutListeners(app);

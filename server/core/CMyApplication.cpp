@@ -32,10 +32,9 @@ constexpr const char* kBindAlertText =
 
 }  // namespace
 
-CMyApplication::CMyApplication(std::string serverFolder, bool headless, bool echoLog)
+CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOperatorView> view)
     : serverFolder_(std::move(serverFolder)),
-      headless_(headless),
-      log_(headless && echoLog),
+      view_(std::move(view)),
       permBans_(serverFolder_),
       logFiles_(serverFolder_, settings_),
       accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))) {
@@ -44,8 +43,7 @@ CMyApplication::CMyApplication(std::string serverFolder, bool headless, bool ech
     // Whoever keeps a client's user id hears when the client leaves.
     roomDepartures_ = std::make_unique<CMyChatRooms::CDepartureListener>(*this);
     clients_.AddRemovalListener(*roomDepartures_);
-    // Headless there is no sound module: sounds are simply not played.
-    soundUnavailable_ = false;
+    soundUnavailable_ = view_->IsSoundUnavailable();
 }
 
 CMyApplication::~CMyApplication() {
@@ -221,6 +219,7 @@ void CMyApplication::ResetServer() {
 
 void CMyApplication::Terminate(const char* why) {
     UDebug::Message(why);
+    view_.reset();  // writes out what the operator has not seen yet (bounded wait)
     fflush(stdout);
     fflush(stderr);
     _exit(0);
@@ -229,9 +228,29 @@ void CMyApplication::Terminate(const char* why) {
 // ---------------------------------------------------------------- quitting
 
 void CMyApplication::RequestQuit() {
-    // Headless there is nobody to ask: quit at once. With windows, the quit
-    // window asks when clients are connected and optConfirmQuit is set.
-    if (clients_.Empty() || !(settings_.optionFlags & optConfirmQuit) || headless_) Quit();
+    if (clients_.Empty() || !(settings_.optionFlags & optConfirmQuit)) {
+        Quit();
+        return;
+    }
+    if (askingQuit_) return;
+    askingQuit_ = true;
+    view_->AskQuit(
+        [this](EMyQuitChoice choice, std::string_view message) { AnswerQuit(choice, message); });
+}
+
+void CMyApplication::AnswerQuit(EMyQuitChoice choice, std::string_view message) {
+    askingQuit_ = false;
+    switch (choice) {
+        case EMyQuitChoice::politeQuit:
+            // Quits at once when nobody is connected by now or nothing was typed.
+            StartPoliteQuit(message.substr(0, 255));
+            break;
+        case EMyQuitChoice::quitNow:
+            Quit();
+            break;
+        case EMyQuitChoice::cancel:
+            break;
+    }
 }
 
 void CMyApplication::StartPoliteQuit(std::string_view text) {
@@ -262,16 +281,26 @@ void CMyApplication::Quit() {
 void CMyApplication::RefreshStatistics() {
     if (counters_.currentConnections > counters_.connectionPeak)
         counters_.connectionPeak = counters_.currentConnections;
+    view_->ShowStatistics(GetStatistics());
+}
+
+// Transfers are not counted in progress yet: their lists join with the
+// transfer stages.
+SMyStatistics CMyApplication::GetStatistics() const {
+    SMyStatistics values;
+    values.currentConnections = counters_.currentConnections;
+    values.connectionPeak = counters_.connectionPeak;
+    values.connectionCounter = counters_.connectionCounter;
+    values.downloadCounter = counters_.downloadCounter;
+    values.uploadCounter = counters_.uploadCounter;
+    return values;
 }
 
 void CMyApplication::PlaySound(int16_t id) {
-    // Headless there is no sound output; the windows play sounds 128 to 130.
-    (void)id;
+    if ((settings_.optionFlags & optPlaySounds) && !soundUnavailable_) view_->PlaySound(id);
 }
 
 void CMyApplication::ShowAlert(std::string_view title, std::string_view text) {
-    std::string line = UText::MacRomanToUtf8(title) + ": " + UText::MacRomanToUtf8(text) + "\n";
-    fwrite(line.data(), 1, line.size(), stderr);
-    fflush(stderr);
+    view_->ShowAlert(title, text);
     AppendLogLine(title, text);
 }

@@ -21,6 +21,7 @@
 #include "framework/UTransport.h"
 #include "server/admin/CMyLogFiles.h"
 #include "server/admin/CMyLogWindow.h"
+#include "server/admin/CMyOperatorView.h"
 #include "server/admin/CMyPrefs.h"
 #include "server/admin/CMyTrackers.h"
 #include "server/admin/SMyCounters.h"
@@ -44,10 +45,10 @@ public:
     static constexpr uint32_t kTransactionWindow = 60;
     static constexpr uint16_t kMaxTransactionsInWindow = 120;
 
-    // The server keeps every byte of state in serverFolder. Headless, log
-    // lines are echoed to standard output (unless echoLog is false, for
-    // in-process tests) and alerts go to standard error.
-    CMyApplication(std::string serverFolder, bool headless, bool echoLog = true);
+    // The server keeps every byte of state in serverFolder. The operator sees
+    // and hears it through the view (headless: CMyHeadlessView; in-process
+    // tests: a recording view), which the application owns from now on.
+    CMyApplication(std::string serverFolder, std::unique_ptr<CMyOperatorView> view);
     ~CMyApplication();
     CMyApplication(const CMyApplication&) = delete;
     CMyApplication& operator=(const CMyApplication&) = delete;
@@ -58,9 +59,12 @@ public:
     // status 1). Other errors are raised.
     bool Start();
 
-    // Quitting: RequestQuit asks first when clients are connected and
-    // optConfirmQuit is set; Quit saves the preferences and stops the loop.
+    // Quitting: RequestQuit asks the operator first (through the view) when
+    // clients are connected and optConfirmQuit is set, and does nothing more
+    // while that question is open; the answer comes back to AnswerQuit.
+    // Quit saves the preferences and stops the loop.
     void RequestQuit();
+    void AnswerQuit(EMyQuitChoice choice, std::string_view message);
     void Quit();
     // A polite quit: sends the text to every logged-in client, refuses new
     // connections and quits once the last client has gone.
@@ -123,7 +127,11 @@ public:
     // with a log line (defined in server/users/CMyDisconnect.cpp).
     void EnforcePermanentBans();
 
+    // The operator: statistics raise the connection peak and go to the view;
+    // a sound is played only while optPlaySounds is set and the view has
+    // sound; an alert is shown by the view and also logged.
     void RefreshStatistics();
+    SMyStatistics GetStatistics() const;
     void PlaySound(int16_t id);
     void ShowAlert(std::string_view title, std::string_view text);
 
@@ -172,7 +180,9 @@ private:
 
     // Constant after construction.
     const std::string serverFolder_;
-    const bool headless_;
+    // Declared first, destroyed last: its last lines go out after everything
+    // else has been torn down.
+    std::unique_ptr<CMyOperatorView> view_;
 
     // Settings and records.
     SMySettings settings_;
@@ -207,5 +217,6 @@ private:
     uint16_t errorCount_ = 0;
     uint16_t resetCount_ = 0;
     bool quitting_ = false;
+    bool askingQuit_ = false;  // the view's quit prompt is open
     bool soundUnavailable_ = false;
 };

@@ -164,8 +164,11 @@ void CMyApplication::HandshakeStep(SClient& client) {
     }
     UTransact::RejectHandshake(client.session, 1);
     UTransact::CloseGracefully(client.session);
-    LogClient(client, "Incompatible version (%4.4s%hu)", reinterpret_cast<const char*>(code),
-              unsigned(subVersion));
+    // The code is the peer's: all four bytes, NULs too, go to the log line,
+    // which shows control bytes as '?'.
+    TPString<4> shownCode;
+    shownCode.Assign(code, sizeof code);
+    LogClient(client, "Incompatible version (%#s%hu)", shownCode.P(), unsigned(subVersion));
     PlaySound(130);
 }
 
@@ -343,5 +346,6 @@ void CMyApplication::LogAccountChange(const SClient& client, std::string_view ac
 }
 
 void CMyApplication::AppendLogLine(std::string_view name, std::string_view message) {
-    log_.AppendLine(name, message);
+    std::string_view line = log_.AppendLine(name, message);
+    view_->ShowLogLine(line, line.size() == log_.Text().size());
 }

@@ -10,6 +10,7 @@
 
 #include "framework/UApplication.h"
 #include "framework/UTransport.h"
+#include "server/admin/CMyHeadlessView.h"
 #include "tests/support/CServerFolder.h"
 
 CInProcessServer::CInProcessServer(SMySettings settings) {
@@ -24,9 +25,14 @@ CInProcessServer::CInProcessServer(SMySettings settings) {
         settings.serverPort = port_;
         CMyPrefs::Save(folder_, settings);
         UApplication::ResetQuitFlag();
-        app_ = std::make_unique<CMyApplication>(folder_, true, getenv("CV_SHOW_LOG") != nullptr);
+        std::unique_ptr<CMyOperatorView> echo;
+        if (getenv("CV_SHOW_LOG")) echo = std::make_unique<CMyHeadlessView>();
+        auto view = std::make_unique<CRecordingView>(std::move(echo));
+        view_ = view.get();
+        app_ = std::make_unique<CMyApplication>(folder_, std::move(view));
         if (app_->Start()) return;
         app_.reset();
+        view_ = nullptr;
     }
     throw std::runtime_error("the in-process server found no free ports");
 }

@@ -13,6 +13,7 @@
 
 #include "server/admin/CMyPrefs.h"
 #include "server/core/CMyApplication.h"
+#include "tests/support/CRecordingView.h"
 
 class CInProcessServer {
 public:
@@ -24,6 +25,9 @@ public:
     CInProcessServer& operator=(const CInProcessServer&) = delete;
 
     CMyApplication& App() { return *app_; }
+    // What the server has shown the operator (log lines, statistics, alerts,
+    // sounds, quit prompts). Headless output is echoed when CV_SHOW_LOG is set.
+    CRecordingView& View() { return *view_; }
     uint16_t Port() const { return port_; }
     const std::string& Folder() const { return folder_; }
 
@@ -39,4 +43,5 @@ private:
     std::string folder_;
     uint16_t port_ = 0;
     std::unique_ptr<CMyApplication> app_;
+    CRecordingView* view_ = nullptr;  // owned by app_
 };

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 TEST(CMyLogWindow, FirstLineHasNoLeadingReturnAndColumnsArePadded) {
-    CMyLogWindow log(false);
+    CMyLogWindow log;
     log.AppendLine("127.0.0.1", "Connection established");
     log.AppendLine("", "Second");
     const std::string& text = log.Text();
@@ -21,13 +22,13 @@ TEST(CMyLogWindow, FirstLineHasNoLeadingReturnAndColumnsArePadded) {
 }
 
 TEST(CMyLogWindow, NameColumnIsCutTo20) {
-    CMyLogWindow log(false);
+    CMyLogWindow log;
     log.AppendLine("a-very-long-nickname-indeed", "x");
     EXPECT_EQ(log.Text().substr(22, 21), "a-very-long-nickname ");
 }
 
 TEST(CMyLogWindow, TextIsClearedOnceAbove16KiB) {
-    CMyLogWindow log(false);
+    CMyLogWindow log;
     std::string message(200, 'm');
     size_t largest = 0;
     for (int i = 0; i < 200; ++i) {
@@ -36,4 +37,43 @@ TEST(CMyLogWindow, TextIsClearedOnceAbove16KiB) {
     }
     EXPECT_LE(largest, CMyLogWindow::kClearAbove + CMyLogWindow::kMaxLine);
     EXPECT_GT(largest, CMyLogWindow::kClearAbove);
+}
+
+// What a peer sent (a nickname, handshake bytes) can neither start a second
+// line nor reach a terminal as an escape sequence: the log text holds one
+// line per call, and the line returned is the one appended.
+TEST(CMyLogWindow, ControlBytesInNameAndMessageAreShownAsQuestionMarks) {
+    struct {
+        std::string name;
+        std::string message;
+        std::string shownName;
+        std::string shownMessage;
+    } cases[] = {
+        {"nick\r", "Incompatible version (\x1B[2J2)", "nick?", "Incompatible version (?[2J2)"},
+        {"a\nb", std::string("x\0y", 3), "a?b", "x?y"},
+        {"tab\there", "del\x7F\x1F end", "tab?here", "del?? end"},
+        {"\xD2quoted\xD3", "caf\x8E", "\xD2quoted\xD3", "caf\x8E"},  // Mac Roman stays
+    };
+    CMyLogWindow log;
+    size_t lines = 0;
+    for (const auto& c : cases) {
+        std::string_view line = log.AppendLine(c.name, c.message);
+        ++lines;
+        ASSERT_GE(line.size(), 43u);
+        EXPECT_EQ(std::string(line.substr(22, 20)),
+                  c.shownName + std::string(20 - c.shownName.size(), ' '));
+        EXPECT_EQ(std::string(line.substr(43)), c.shownMessage);
+        EXPECT_EQ(log.Text().substr(log.Text().size() - line.size()), line);
+    }
+    EXPECT_EQ(size_t(std::count(log.Text().begin(), log.Text().end(), '\r')), lines - 1);
+    EXPECT_EQ(log.Text().find('\n'), std::string::npos);
+}
+
+TEST(CMyLogWindow, ReturnedLineHasNoLeadingReturn) {
+    CMyLogWindow log;
+    std::string_view first = log.AppendLine("", "one");
+    EXPECT_EQ(first.size(), log.Text().size());
+    std::string_view second = log.AppendLine("", "two");
+    EXPECT_NE(second[0], '\r');
+    EXPECT_EQ(log.Text().size(), 2 * second.size() + 1);
 }
