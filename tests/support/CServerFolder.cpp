@@ -191,7 +191,9 @@ bool CServerFolder::Spawn() {
     std::vector<std::string> args = {executable_};
     std::vector<char*> argv = PointersTo(args);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = open(PathOf(kStdoutName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int out = stdoutFd >= 0 ? fcntl(stdoutFd, F_DUPFD_CLOEXEC, 0)
+                            : open(PathOf(kStdoutName).c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int err = open(PathOf(kStderrName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_t parent = getpid();
     pid_t pid = (in >= 0 && out >= 0 && err >= 0) ? fork() : -2;

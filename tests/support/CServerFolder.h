@@ -41,6 +41,10 @@ public:
 
     // The settings Start writes; change them before Start.
     STestPrefs prefs;
+    // When not -1, the server's standard output goes to this descriptor (say
+    // the write end of a pipe the test reads, or leaves unread) instead of
+    // "test-stdout.txt"; the test keeps it and closes it. Set before Start.
+    int stdoutFd = -1;
 
     enum class EPrefs { write, keep };
     // Copies the server in (first time only), writes "Prefs" from prefs
