@@ -4,8 +4,8 @@
 // changes.
 #include "server/admin/CMyConsoleOutput.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
