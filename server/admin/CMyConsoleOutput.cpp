@@ -150,9 +150,11 @@ void CMyConsoleOutput::DrainBeforeExit() {
     }
 }
 
+// While the stream is full the loop's watch says when it has room again, so
+// a stalled reader costs no system call per turn.
 void CMyConsoleOutput::OnBeforeWait(void* context) {
     auto* self = static_cast<CMyConsoleOutput*>(context);
-    if (self->PendingBytes() > 0 || self->dropped_ > 0) self->Flush();
+    if (!self->watching_ && (self->PendingBytes() > 0 || self->dropped_ > 0)) self->Flush();
 }
 
 void CMyConsoleOutput::OnWritable(void* context, uint32_t) {

@@ -180,8 +180,8 @@ private:
 
     // Constant after construction.
     const std::string serverFolder_;
-    // Declared first, destroyed last: its last lines go out after everything
-    // else has been torn down.
+    // Declared before every other piece of state, so destroyed after it: its
+    // last lines go out once everything else has been torn down.
     std::unique_ptr<CMyOperatorView> view_;
 
     // Settings and records.
