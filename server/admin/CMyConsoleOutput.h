@@ -9,7 +9,9 @@
 // time. A line that does not fit is dropped and counted; once the buffer has
 // drained to half, one line "N lines dropped" takes the place of the lost
 // ones, and later lines follow it. Lines are never cut: a line is queued
-// whole or dropped whole.
+// whole or dropped whole. (The capacity bounds the bytes waiting; the
+// buffer that holds them, written from its front and compacted once half of
+// it is written, takes at most twice that.)
 //
 // How the stream is made non-blocking without touching anyone else: the
 // descriptor may share its open file (a terminal, a pipe to a supervisor)
