@@ -9,17 +9,25 @@
 // The reader has two states. Between parts (remaining = 0) it takes a header
 // only when all 20 bytes wait. Inside a part it reads whatever waits straight
 // into the part buffer, which grows with the bytes that arrive (never to the
-// announced size at once). A complete part joins the first pending request
-// with its id, or becomes a new request at the tail; parts marked as replies
-// are dropped, since the server never awaits a reply.
+// announced size at once). A complete part joins the pending request with its
+// id (taken or not), or becomes a new request; parts marked as replies are
+// dropped, since the server never awaits a reply.
 //
 // A pending request is also the handle GetNextRequest hands out: once taken,
-// the same record carries the reply being built for it.
+// the same record carries the reply being built for it. Pending requests sit
+// in a table by id (so ids are unique among them), and the waiting ones also
+// in one of two queues by arrival: complete, or unfinished. Taking the oldest
+// complete request is thus the head of its queue, whatever the peer left open.
 #include "framework/UTransact.h"
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "framework/SError.h"
@@ -47,28 +55,79 @@ struct SPartHeader {
     uint32_t dataSize = 0;
 };
 
+// Which queue of waiting requests holds a pending request.
+enum class EWaiting : uint8_t { none, unfinished, complete };
+
+// Request ids are the peer's choice: they are hashed with a key the peer
+// cannot know, so that it cannot pile its requests into one bucket.
+struct SIdHash {
+    size_t operator()(uint32_t id) const {
+        static const uint64_t key = [] {
+            uint64_t k;
+            randombytes_buf(&k, sizeof k);
+            return k;
+        }();
+        uint64_t x = id + key;  // the finalizer of splitmix64
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+        return size_t(x ^ (x >> 31));
+    }
+};
+
 }  // namespace
 
 struct STransactRequest {
-    STransactRequest* next = nullptr;
     STransactSession* session = nullptr;
 
     // The request as received.
-    TBuffer data;  // joined from its parts; moved out by GetRequestFields
+    TBuffer data;          // joined from its parts; moved out by GetRequestFields
+    uint64_t arrival = 0;  // rank of its first part among the session's requests
     uint32_t id = 0;
     uint32_t error = 0;
     uint32_t totalSize = 0;
     uint32_t doneSize = 0;
+    uint32_t charged = 0;  // what it adds to the session's pendingBytes
     uint16_t type = 0;
     bool taken = false;
     bool continued = false;  // a further part was appended
-    bool counted = false;    // its data is in the session's pendingBytes
+    EWaiting waiting = EWaiting::none;
 
     // The reply, once taken.
     uint32_t replyError = 0;
     uint32_t replyTotal = 0;  // fixed by the first part sent
     uint32_t replyDone = 0;
 };
+
+// A session's pending requests: each lives from its first part until
+// DisposeRequest (or the session's end). Made with the first one and freed
+// with the last, so that an idle session holds no table.
+struct SPendingRequests {
+    using TQueue = std::map<uint64_t, STransactRequest*>;  // by arrival
+
+    std::unordered_map<uint32_t, STransactRequest, SIdHash> byId;  // owns them, taken ones too
+    TQueue complete;                                               // not taken, every part there
+    TQueue unfinished;  // not taken, parts missing: at most kMaxUnfinished
+    uint64_t arrivals = 0;
+
+    TQueue* Queue(EWaiting waiting) {
+        switch (waiting) {
+            case EWaiting::unfinished:
+                return &unfinished;
+            case EWaiting::complete:
+                return &complete;
+            case EWaiting::none:
+                break;
+        }
+        return nullptr;
+    }
+};
+
+// An unfinished request's charge covers its entry in the table (the record,
+// the node's link and a bucket) and its node in a queue (three links and a
+// colour besides the value), with room for the allocator's own overhead.
+static_assert(sizeof(std::pair<const uint32_t, STransactRequest>) + 2 * sizeof(void*) +
+                  4 * sizeof(void*) + sizeof(SPendingRequests::TQueue::value_type) <=
+              UTransact::kRequestRecordBytes);
 
 struct STransactSession {
     // Set at creation: exactly one of the two.
@@ -78,11 +137,9 @@ struct STransactSession {
     TMessageProc notifyProc = nullptr;
     void* notifyContext = nullptr;
 
-    // Pending requests in arrival order.
-    STransactRequest* head = nullptr;
-    STransactRequest* tail = nullptr;
-    uint32_t pendingBytes = 0;  // data held by unfinished requests not taken
-    uint32_t lastId = 0;        // of the last transaction this side originated
+    std::unique_ptr<SPendingRequests> pending;  // null while none is pending
+    uint32_t pendingBytes = 0;                  // unfinished requests' data and records
+    uint32_t lastId = 0;                        // of the last transaction this side originated
 
     // The part being read.
     SPartHeader header;
@@ -195,40 +252,53 @@ void SendPart(Session* s, const SPartHeader& h, const TBuffer& data) {
 
 // ---- Pending requests.
 
-bool Unfinished(const Request* r) {
-    return !r->taken && r->doneSize < r->totalSize;
+EWaiting WaitingOf(const Request* r) {
+    if (r->taken) return EWaiting::none;
+    return r->doneSize < r->totalSize ? EWaiting::unfinished : EWaiting::complete;
 }
 
-// Every change to a request's data or state sits between Uncount and Count.
-void Uncount(Session* s, Request* r) {
-    if (!r->counted) return;
-    s->pendingBytes -= uint32_t(r->data.size());
-    r->counted = false;
-}
-
-void Count(Session* s, Request* r) {
-    if (!Unfinished(r)) return;
-    s->pendingBytes += uint32_t(r->data.size());
-    r->counted = true;
+// Brings the request's queue and its charge in line with its state: every
+// change to a request's data or state ends here.
+void Refile(Session* s, Request* r) {
+    EWaiting want = WaitingOf(r);
+    if (want != r->waiting) {
+        SPendingRequests& p = *s->pending;
+        if (auto* from = p.Queue(r->waiting)) from->erase(r->arrival);
+        r->waiting = EWaiting::none;
+        if (auto* to = p.Queue(want)) to->emplace(r->arrival, r);
+        r->waiting = want;
+    }
+    uint32_t charge = 0;
+    if (want == EWaiting::unfinished)
+        charge = uint32_t(r->data.size()) + UTransact::kRequestRecordBytes;
+    s->pendingBytes = s->pendingBytes - r->charged + charge;
+    r->charged = charge;
 }
 
 Request* FindRequest(Session* s, uint32_t id) {
-    for (Request* r = s->head; r != nullptr; r = r->next) {
-        if (r->id == id) return r;
+    if (!s->pending) return nullptr;
+    auto found = s->pending->byId.find(id);
+    return found != s->pending->byId.end() ? &found->second : nullptr;
+}
+
+// The oldest request of the queue whose type passes the filter (0: any).
+Request* Oldest(const SPendingRequests::TQueue& queue, uint16_t typeFilter) {
+    for (const auto& [arrival, r] : queue) {
+        if (typeFilter == 0 || r->type == typeFilter) return r;
     }
     return nullptr;
 }
 
-void Unlink(Session* s, Request* r) {
-    Request** link = &s->head;
-    Request* before = nullptr;
-    while (*link != nullptr && *link != r) {
-        before = *link;
-        link = &(*link)->next;
-    }
-    if (*link == nullptr) return;
-    *link = r->next;
-    if (s->tail == r) s->tail = before;
+void Forget(Session* s, Request* r) {
+    SPendingRequests& p = *s->pending;
+    if (auto* queue = p.Queue(r->waiting)) queue->erase(r->arrival);
+    s->pendingBytes -= r->charged;
+    p.byId.erase(r->id);
+    if (p.byId.empty()) s->pending.reset();
+}
+
+uint32_t UnfinishedCount(const Session* s) {
+    return s->pending ? uint32_t(s->pending->unfinished.size()) : 0;
 }
 
 // ---- The reader.
@@ -243,21 +313,18 @@ void Break(Session* s) {
 
 void AppendRequest(Session* s, TBuffer&& data) {
     const SPartHeader& h = s->header;
-    Request* r = new Request;
-    r->session = s;
-    r->id = h.id;
-    r->type = h.type;
-    r->error = h.error;
-    r->totalSize = h.totalSize;
-    r->doneSize = uint32_t(data.size());
-    r->data = std::move(data);
-    if (s->tail != nullptr) {
-        s->tail->next = r;
-    } else {
-        s->head = r;
-    }
-    s->tail = r;
-    Count(s, r);
+    if (!s->pending) s->pending = std::make_unique<SPendingRequests>();
+    SPendingRequests& p = *s->pending;
+    Request& r = p.byId.try_emplace(h.id).first->second;
+    r.session = s;
+    r.arrival = p.arrivals++;
+    r.id = h.id;
+    r.type = h.type;
+    r.error = h.error;
+    r.totalSize = h.totalSize;
+    r.doneSize = uint32_t(data.size());
+    r.data = std::move(data);
+    Refile(s, &r);
 }
 
 // A further part of a request: the last part's header values win.
@@ -267,7 +334,6 @@ void JoinPart(Session* s, Request* r, TBuffer&& data) {
         return;
     }
     const SPartHeader& h = s->header;
-    Uncount(s, r);
     r->error = h.error;
     r->type = h.type;
     r->totalSize = h.totalSize;
@@ -278,7 +344,7 @@ void JoinPart(Session* s, Request* r, TBuffer&& data) {
     } else {
         r->data.insert(r->data.end(), data.begin(), data.end());
     }
-    Count(s, r);
+    Refile(s, r);
 }
 
 void FinishPart(Session* s) {
@@ -290,6 +356,9 @@ void FinishPart(Session* s) {
     } else {
         AppendRequest(s, std::move(data));
     }
+    if (s->pendingBytes > UTransact::kMaxPendingBytes ||
+        UnfinishedCount(s) > UTransact::kMaxUnfinished)
+        Break(s);
 }
 
 // False when fewer than 20 bytes wait or the header asks for too much.
@@ -419,7 +488,6 @@ void Dispose(TTransactSession session) {
     if (session == nullptr) return;
     Session* s = session;
     if (s->notifyProc != nullptr) UApplication::CancelMessages(s->notifyProc, s->notifyContext, s);
-    while (s->head != nullptr) delete std::exchange(s->head, s->head->next);
     UTransport::Dispose(s->transport);
     delete s;
 }
@@ -497,14 +565,17 @@ void Poll(TTransactSession session) {
 TTransactRequest GetNextRequest(TTransactSession session, uint16_t typeFilter, bool completeOnly) {
     Session* s = Need(session);
     Poll(s);
-    for (Request* r = s->head; r != nullptr; r = r->next) {
-        if (r->taken || (typeFilter != 0 && r->type != typeFilter)) continue;
-        if (completeOnly && r->doneSize < r->totalSize) continue;
-        Uncount(s, r);
-        r->taken = true;
-        return r;
+    if (!s->pending) return nullptr;
+    Request* r = Oldest(s->pending->complete, typeFilter);
+    if (!completeOnly) {
+        Request* unfinished = Oldest(s->pending->unfinished, typeFilter);
+        if (unfinished != nullptr && (r == nullptr || unfinished->arrival < r->arrival))
+            r = unfinished;
     }
-    return nullptr;
+    if (r == nullptr) return nullptr;
+    r->taken = true;
+    Refile(s, r);
+    return r;
 }
 
 uint16_t GetRequestType(TTransactRequest request) {
@@ -550,9 +621,7 @@ void SendReply(TTransactRequest request, TFieldData list) {
 
 void DisposeRequest(TTransactRequest request) {
     if (request == nullptr) return;
-    Unlink(request->session, request);
-    Uncount(request->session, request);
-    delete request;
+    Forget(request->session, request);
 }
 
 void SendTransaction(TTransactSession session, uint16_t type, TFieldData list) {
@@ -571,7 +640,9 @@ void SendTransaction(TTransactSession session, uint16_t type, TFieldData list) {
 uint32_t GetHeldBytes(TTransactSession session) {
     Session* s = Need(session);
     size_t held = s->part.capacity();
-    for (Request* r = s->head; r != nullptr; r = r->next) held += r->data.capacity();
+    if (s->pending) {
+        for (const auto& [id, r] : s->pending->byId) held += r.data.capacity();
+    }
     return uint32_t(held);
 }
 

@@ -13,11 +13,18 @@
 // and frames replies and server transactions (small ones copied behind the
 // output already queued, large ones in one buffer each).
 //
-// A peer cannot make the session allocate what it merely announces: part
-// buffers grow as bytes arrive, and a part or request above kMaxRequestSize, or
-// unfinished requests above kMaxPendingBytes in all, break the session (its
-// connection is shut down, as when memory runs out). A session with more than
+// A request is unfinished while it is not taken and its parts have not yet
+// reached its total size. A peer cannot make the session allocate what it
+// merely announces: part buffers grow as bytes arrive, and a part or request
+// above kMaxRequestSize, more than kMaxUnfinished unfinished requests, or
+// unfinished requests above kMaxPendingBytes in all (each charged
+// kRequestRecordBytes besides its data) break the session (its connection is
+// shut down, as when memory runs out). A session with more than
 // kMaxUnsentBytes of output waiting is shut down too.
+//
+// Nothing a peer sends is searched by a walk: pending requests are found by
+// id, and complete ones wait in a queue of their own, so a part and a
+// GetNextRequest cost the same however many requests the peer left open.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +39,10 @@ namespace UTransact {
 
 constexpr uint32_t kMaxRequestSize = 1u << 20;   // one part, or one request's total
 constexpr uint32_t kMaxPendingBytes = 4u << 20;  // all unfinished requests of a session
+constexpr uint32_t kMaxUnfinished = 256;         // unfinished requests of a session
+// What one unfinished request costs besides its data (its record and its
+// index entries): charged against kMaxPendingBytes.
+constexpr uint32_t kRequestRecordBytes = 256;
 constexpr uint32_t kMaxUnsentBytes = 16u << 20;  // output waiting on one connection
 
 // Handshake results.
@@ -68,8 +79,9 @@ void RejectHandshake(TTransactSession session, uint32_t code);
 
 // Reads the transaction bytes the transport holds.
 void Poll(TTransactSession session);
-// Takes the oldest waiting request matching the type filter (0: any) and, when
-// asked, only a complete one; null when none.
+// Takes the oldest waiting request (by the arrival of its first part) matching
+// the type filter (0: any) and, when asked, only a complete one; null when
+// none. With a filter, waiting requests of other types are stepped over.
 TTransactRequest GetNextRequest(TTransactSession session, uint16_t typeFilter, bool completeOnly);
 uint16_t GetRequestType(TTransactRequest request);
 uint32_t GetRequestID(TTransactRequest request);

@@ -99,6 +99,10 @@ Bytes Request(uint16_t type, uint32_t id, const Bytes& data) {
     return Part(type, id, uint32_t(data.size()), data);
 }
 
+void Append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
+
 Bytes Filled(size_t n, uint8_t first = 0) {
     Bytes b(n);
     for (size_t i = 0; i < n; i++) b[i] = uint8_t(first + i);
@@ -353,6 +357,50 @@ TEST(UTransactParts, OldestFirstAndAnIncompleteRequestBlocksNothing) {
     EXPECT_EQ(partial->data.size(), 10u);
 }
 
+TEST(UTransactParts, OrderIsByTheFirstPartNotByCompletion) {
+    SSession t;
+    // 1 and 3 wait for a second part while 2 is complete at once.
+    t.link.Feed(Cat({Part(200, 1, 4, {1, 1}), Request(300, 2, {0, 0}), Part(200, 3, 4, {3, 3})}));
+    UTransact::Poll(t.s);
+    t.link.Feed(Cat({Part(200, 3, 4, {3, 3}), Part(200, 1, 4, {1, 1})}));
+    EXPECT_EQ(t.Take()->id, 1u);
+    EXPECT_EQ(t.Take()->id, 2u);
+    auto last = t.Take();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->id, 3u);
+    EXPECT_EQ(last->data, (Bytes{3, 3, 3, 3}));
+    EXPECT_FALSE(t.Take());
+}
+
+TEST(UTransactParts, APartAnnouncingMoreMakesAWaitingRequestUnfinishedAgain) {
+    SSession t;
+    t.link.Feed(Cat({Request(200, 1, {0, 0}), Part(200, 1, 6, {1, 1}), Request(300, 2, {0, 0})}));
+    EXPECT_EQ(t.Take()->id, 2u);
+    EXPECT_FALSE(t.Take());
+    t.link.Feed(Part(200, 1, 6, {2, 2}));
+    auto taken = t.Take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->id, 1u);
+    EXPECT_EQ(taken->data, (Bytes{0, 0, 1, 1, 2, 2}));
+}
+
+TEST(UTransactParts, ATakenRequestKeepsItsIdUntilItIsDisposed) {
+    SSession t;
+    t.link.Feed(Request(200, 7, {1}));
+    TTransactRequest r = UTransact::GetNextRequest(t.s, 0, true);
+    ASSERT_NE(r, nullptr);
+    t.link.Feed(Request(201, 7, {2}));  // joins the taken request: never delivered
+    EXPECT_EQ(UTransact::GetNextRequest(t.s, 0, true), nullptr);
+    EXPECT_EQ(UTransact::GetRequestType(r), 201);
+    UTransact::DisposeRequest(r);
+    EXPECT_EQ(UTransact::GetHeldBytes(t.s), 0u);
+    t.link.Feed(Request(202, 7, {3}));
+    auto taken = t.Take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->type, 202);
+    EXPECT_EQ(taken->data, (Bytes{3}));
+}
+
 TEST(UTransactParts, FieldsMoveOutOfTheRequestOnce) {
     SSession t;
     t.link.Feed(Request(200, 1, {0, 1, 0, 5, 0, 1, 42}));
@@ -374,7 +422,7 @@ TEST(UTransactLimits, OversizedAnnouncementsAndHoardingBreakTheSession) {
     const Bytes big = Filled(900 * 1024);
     auto unfinished = [&](int n) {
         Bytes out;
-        for (int i = 1; i <= n; i++) out = Cat({out, Part(200, uint32_t(i), max, big)});
+        for (int i = 1; i <= n; i++) Append(out, Part(200, uint32_t(i), max, big));
         return out;
     };
     struct {
@@ -412,6 +460,62 @@ TEST(UTransactLimits, OversizedAnnouncementsAndHoardingBreakTheSession) {
         EXPECT_FALSE(t.Take()) << c.what;
         EXPECT_EQ(t.link.Unread(), unread) << c.what;
     }
+}
+
+TEST(UTransactLimits, UnfinishedRequestsAreCountedAndChargedTheirRecords) {
+    const uint32_t record = UTransact::kRequestRecordBytes;
+    const uint32_t share = UTransact::kMaxPendingBytes / UTransact::kMaxUnfinished;
+    struct {
+        const char* what;
+        uint32_t count;
+        uint32_t dataSize;  // of each; each announces one byte more
+        bool broken;
+    } cases[] = {
+        {"256 of one byte", 256, 1, false},
+        {"257 of one byte", 257, 1, true},
+        {"256 a byte each within it with their records", 256, share - record - 1, false},
+        {"256 a byte each beyond it with their records", 256, share - record + 1, true},
+        {"255 whose data alone would fit", 255, share, true},
+    };
+    for (const auto& c : cases) {
+        SSession t;
+        Bytes stream;
+        for (uint32_t id = 1; id <= c.count; id++)
+            Append(stream, Part(200, id, c.dataSize + 1, Filled(c.dataSize)));
+        t.link.Feed(stream);
+        UTransact::Poll(t.s);
+        EXPECT_EQ(UTransact::IsBroken(t.s), c.broken) << c.what;
+        EXPECT_EQ(t.link.connected, !c.broken) << c.what;
+        if (c.broken) continue;
+        // Below the limits the session goes on serving complete requests.
+        t.link.Feed(Request(107, 9999, {0, 0}));
+        auto taken = t.Take();
+        ASSERT_TRUE(taken) << c.what;
+        EXPECT_EQ(taken->id, 9999u) << c.what;
+    }
+}
+
+TEST(UTransactLimits, OnlyUnfinishedRequestsCountTowardTheLimit) {
+    SSession t;
+    Bytes stream;
+    for (uint32_t id = 1; id <= UTransact::kMaxUnfinished; id++)
+        Append(stream, Part(200, id, 2, {1}));
+    for (uint32_t id = 1001; id <= 2000; id++) Append(stream, Request(300, id, {0, 0}));
+    t.link.Feed(stream);
+    UTransact::Poll(t.s);
+    EXPECT_FALSE(UTransact::IsBroken(t.s)) << "complete requests waiting do not count";
+
+    // One unfinished request taken and one completed make room for two more.
+    EXPECT_EQ(t.Take(200, false)->id, 1u);
+    t.link.Feed(Cat({Part(200, 2, 2, {2}), Part(200, 3000, 2, {1}), Part(200, 3001, 2, {1})}));
+    UTransact::Poll(t.s);
+    EXPECT_FALSE(UTransact::IsBroken(t.s));
+    EXPECT_EQ(t.Take()->id, 2u);
+    EXPECT_EQ(t.Take()->id, 1001u);
+    t.link.Feed(Part(200, 3002, 2, {1}));
+    UTransact::Poll(t.s);
+    EXPECT_TRUE(UTransact::IsBroken(t.s));
+    EXPECT_FALSE(t.link.connected);
 }
 
 TEST(UTransactLimits, PartBuffersGrowWithTheBytesNotTheAnnouncement) {
