@@ -256,6 +256,16 @@ bool CServerFolder::IsRunning() {
     return pid_ > 0;
 }
 
+std::optional<uint64_t> CServerFolder::MemoryKiB(std::string_view field) const {
+    if (pid_ <= 0) return std::nullopt;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.size() > field.size() && line.starts_with(field) && line[field.size()] == ':')
+            return std::stoull(line.substr(field.size() + 1));
+    }
+    return std::nullopt;
+}
+
 bool CServerFolder::Stop(Duration timeout) {
     if (!IsRunning()) return true;
     kill(-pid_, SIGTERM);

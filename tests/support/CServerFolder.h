@@ -62,6 +62,10 @@ public:
     std::optional<int> ExitCode() const { return exitCode_; }
     int TermSignal() const { return termSignal_; }
 
+    // A memory figure of the running server from /proc/<pid>/status, in KiB
+    // ("VmRSS" resident now, "VmHWM" its peak); none when it is not running.
+    std::optional<uint64_t> MemoryKiB(std::string_view field) const;
+
     uint16_t Port() const { return prefs.serverPort; }
     uint16_t TransferPort() const { return uint16_t(prefs.serverPort + 1); }
     const std::string& Path() const { return path_; }
