@@ -14,20 +14,17 @@
 // dropped, since the server never awaits a reply.
 //
 // A pending request is also the handle GetNextRequest hands out: once taken,
-// the same record carries the reply being built for it. Pending requests sit
-// in a table by id (so ids are unique among them), and the waiting ones also
-// in one of two queues by arrival: complete, or unfinished. Taking the oldest
-// complete request is thus the head of its queue, whatever the peer left open.
+// the same record carries the reply being built for it. Pending requests are
+// kept by id (so ids are unique among them), and the waiting ones also in one
+// of two queues by arrival: complete, or unfinished. The oldest complete
+// request is thus the head of its queue, whatever the peer left open.
 #include "framework/UTransact.h"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "framework/SError.h"
@@ -58,22 +55,6 @@ struct SPartHeader {
 // Which queue of waiting requests holds a pending request.
 enum class EWaiting : uint8_t { none, unfinished, complete };
 
-// Request ids are the peer's choice: they are hashed with a key the peer
-// cannot know, so that it cannot pile its requests into one bucket.
-struct SIdHash {
-    size_t operator()(uint32_t id) const {
-        static const uint64_t key = [] {
-            uint64_t k;
-            randombytes_buf(&k, sizeof k);
-            return k;
-        }();
-        uint64_t x = id + key;  // the finalizer of splitmix64
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-        return size_t(x ^ (x >> 31));
-    }
-};
-
 }  // namespace
 
 struct STransactRequest {
@@ -100,14 +81,16 @@ struct STransactRequest {
 
 // A session's pending requests: each lives from its first part until
 // DisposeRequest (or the session's end). Made with the first one and freed
-// with the last, so that an idle session holds no table.
+// with the last, so that an idle session holds none of it. Balanced trees
+// rather than hash tables: the peer picks the ids, and a tree's depth does
+// not depend on them.
 struct SPendingRequests {
     using TQueue = std::map<uint64_t, STransactRequest*>;  // by arrival
 
-    std::unordered_map<uint32_t, STransactRequest, SIdHash> byId;  // owns them, taken ones too
-    TQueue complete;                                               // not taken, every part there
-    TQueue unfinished;  // not taken, parts missing: at most kMaxUnfinished
-    uint64_t arrivals = 0;
+    std::map<uint32_t, STransactRequest> byId;  // owns them, taken ones too
+    TQueue complete;                            // not taken, every part there
+    TQueue unfinished;                          // not taken, parts missing
+    uint64_t arrivals = 0;                      // requests made so far
 
     TQueue* Queue(EWaiting waiting) {
         switch (waiting) {
@@ -122,11 +105,10 @@ struct SPendingRequests {
     }
 };
 
-// An unfinished request's charge covers its entry in the table (the record,
-// the node's link and a bucket) and its node in a queue (three links and a
-// colour besides the value), with room for the allocator's own overhead.
-static_assert(sizeof(std::pair<const uint32_t, STransactRequest>) + 2 * sizeof(void*) +
-                  4 * sizeof(void*) + sizeof(SPendingRequests::TQueue::value_type) <=
+// An unfinished request's charge covers its two tree nodes (three links and
+// a colour besides each value), with room for the allocator's own overhead.
+static_assert(8 * sizeof(void*) + sizeof(SPendingRequests::TQueue::value_type) +
+                  sizeof(std::pair<const uint32_t, STransactRequest>) <=
               UTransact::kRequestRecordBytes);
 
 struct STransactSession {

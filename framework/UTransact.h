@@ -23,8 +23,8 @@
 // kMaxUnsentBytes of output waiting is shut down too.
 //
 // Nothing a peer sends is searched by a walk: pending requests are found by
-// id, and complete ones wait in a queue of their own, so a part and a
-// GetNextRequest cost the same however many requests the peer left open.
+// id in a balanced tree, and complete ones wait in a queue of their own, so
+// neither a part nor GetNextRequest steps over the requests the peer left open.
 #pragma once
 
 #include <cstdint>
@@ -100,7 +100,8 @@ constexpr uint32_t NextID(uint32_t last) {
 }
 
 // Bytes of buffer memory the session holds for incoming data (the part being
-// read and the data of its pending requests); 0 for an idle session.
+// read and the data of its pending requests); 0 for an idle session. Walks
+// the pending requests: for tests and benchmarks.
 uint32_t GetHeldBytes(TTransactSession session);
 
 // A byte link that stands in for the transport, so that a session's reading
