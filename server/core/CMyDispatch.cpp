@@ -8,6 +8,10 @@
 #include "server/core/CMyReplies.h"
 #include "server/core/SClient.h"
 #include "server/core/TransactionIDs.h"
+#include "server/files/CMyFileInfo.h"
+#include "server/files/CMyFileList.h"
+#include "server/files/CMyFileOps.h"
+#include "server/files/FileTransactionIDs.h"
 #include "server/users/CMyAccountAdmin.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyDisconnect.h"
@@ -23,6 +27,13 @@ const std::vector<STransactionEntry>& Table() {
         std::vector<STransactionEntry> rows = {
             {tran_Login, true, CMyLogin::HandleLogin},
             {tran_AgreementAccepted, true, CMyLogin::HandleAgreementAccepted},
+            {tran_GetFileList, false, CMyFileList::HandleGetFileList},
+            {tran_DeleteFile, false, CMyFileOps::HandleDeleteFile},
+            {tran_NewFolder, false, CMyFileOps::HandleNewFolder},
+            {tran_GetFileInfo, false, CMyFileInfo::HandleGetFileInfo},
+            {tran_SetFileInfo, false, CMyFileInfo::HandleSetFileInfo},
+            {tran_MoveFile, false, CMyFileOps::HandleMoveFile},
+            {tran_MakeFileAlias, false, CMyFileOps::HandleMakeFileAlias},
             {tran_GetUserList, false, CMyLogin::HandleGetUserList},
             {tran_SetClientInfo, false, CMyLogin::HandleSetClientInfo},
             {tran_SendChat, false, CMyChat::HandleSendChat},

@@ -1,0 +1,218 @@
+#include "server/files/CMyFileOps.h"
+
+#include "framework/CFieldList.h"
+#include "framework/SError.h"
+#include "framework/UFileHost.h"
+#include "framework/UFileSys.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/files/CMyFileRequest.h"
+
+namespace {
+
+// Resolution options, by what the request needs of the place it names.
+constexpr uint32_t kExisting = fsOpt_RefuseIfMissing;  // anything there, aliases not followed
+constexpr uint32_t kNewInFolder = fsOpt_RefuseIfNoFolder | fsOpt_RefuseIfExists;
+constexpr uint32_t kInFolder = fsOpt_RefuseIfNoFolder;
+constexpr uint32_t kFolder =
+    fsOpt_RefuseIfMissing | fsOpt_RefuseUnlessFolder | fsOpt_ResolveAliases;
+
+bool IsFolderStatus(EFileStatus status) {
+    return status == fsStatus_Folder || status == fsStatus_FolderAlias;
+}
+
+// A request's work: false once it has answered a refusal itself, true when
+// the empty reply and the log line are due. It may raise; the handler then
+// answers the error.
+using TStep = bool (*)(const SClient& client, TTransactRequest request, CMyFileRequest& file);
+using TFailure = void (*)(TTransactRequest request, const SError& error, const uint8_t* name);
+
+// Runs the step, answers it and logs a success with the item's name.
+void Run(CMyApplication& app, SClient& client, TTransactRequest request, TFieldData fields,
+         TStep step, TFailure failure, const char* logFormat) {
+    CMyFileRequest file(app, client, fields);
+    try {
+        if (!step(client, request, file)) return;
+    } catch (const SError& error) {
+        failure(request, error, file.Shown());
+        return;
+    }
+    CFieldList reply;
+    UTransact::SendReply(request, reply);
+    app.LogClient(client, logFormat, file.Shown());
+}
+
+// ---- Delete
+
+bool DeleteItem(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
+    TFileRefPtr item = file.Item(kExisting);
+    if (!item) {
+        ReplyError(request,
+                   "Cannot delete \xD2%#s\xD3 because it does not exist or cannot be found.",
+                   file.Shown());
+        return false;
+    }
+    if (IsFolderStatus(UFileSys::GetStatus(item.get()))) {
+        if (!HasAccess(client.access, access_DeleteFolder)) {
+            ReplyError(request, "You are not allowed to delete folders.");
+            return false;
+        }
+    } else if (!HasAccess(client.access, access_DeleteFile)) {
+        ReplyError(request, "You are not allowed to delete files.");
+        return false;
+    }
+    UFileSys::MoveToTrash(item.get());  // an alias goes itself, never its target
+    return true;
+}
+
+void DeleteFailed(TTransactRequest request, const SError& error, const uint8_t* name) {
+    ReplyErrorWithCause(request, error, "Cannot delete \xD2%#s\xD3:", name);
+}
+
+// ---- New folder
+
+bool CreateFolder(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
+    if (!HasAccess(client.access, access_CreateFolder)) {
+        ReplyError(request, "You are not allowed to create folders.");
+        return false;
+    }
+    EFileStatus status = fsStatus_Missing;
+    TFileRefPtr folder = file.ItemOrLastPathItem(kNewInFolder, &status);
+    if (!folder) {
+        ReplyError(request,
+                   status == fsStatus_Missing
+                       ? "Cannot create folder \xD2%#s\xD3 because the enclosing folder could not "
+                         "be found."
+                       : "Cannot create folder \xD2%#s\xD3 because there is already a file or "
+                         "folder with that name.",
+                   file.Shown());
+        return false;
+    }
+    UFileSys::CreateFolder(folder.get());
+    return true;
+}
+
+void CreateFolderFailed(TTransactRequest request, const SError& error, const uint8_t* name) {
+    ReplyErrorWithCause(request, error, "Cannot create folder \xD2%#s\xD3:", name);
+}
+
+// ---- Move
+
+bool MoveItem(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
+    TFileRefPtr item = file.Item(kExisting);
+    if (!item) {
+        ReplyError(request, "Cannot move because there is no file/folder named \xD2%#s\xD3.",
+                   file.Shown());
+        return false;
+    }
+    if (IsFolderStatus(UFileSys::GetStatus(item.get()))) {
+        if (!HasAccess(client.access, access_MoveFolder)) {
+            ReplyError(request, "You are not allowed to move folders.");
+            return false;
+        }
+    } else if (!HasAccess(client.access, access_MoveFile)) {
+        ReplyError(request, "You are not allowed to move files.");
+        return false;
+    }
+    TFileRefPtr destination = file.Folder(field_FileNewPath, kFolder);
+    if (!destination) {
+        ReplyError(request,
+                   "Cannot move \xD2%#s\xD3 because the destination folder could not be found.",
+                   file.Shown());
+        return false;
+    }
+    UFileSys::MoveInto(item.get(), destination.get());  // an alias moves itself
+    return true;
+}
+
+void MoveFailed(TTransactRequest request, const SError& error, const uint8_t* name) {
+    if (error.Is(errClass_FileSys, fsErr_AlreadyExists)) {
+        ReplyError(request,
+                   "Cannot move \xD2%#s\xD3 because there is already a file/folder in the "
+                   "destination folder with the same name.",
+                   name);
+    } else if (error.Is(errClass_FileSys, fsErr_MoveIntoSelf)) {
+        ReplyError(request, "Cannot move \xD2%#s\xD3 into itself or into a subfolder of itself.",
+                   name);
+    } else if (error.Is(errClass_FileSys, fsErr_DifferentDisks)) {
+        ReplyError(request, "Cannot move \xD2%#s\xD3 between different disks.", name);
+    } else {
+        ReplyErrorWithCause(request, error, "Cannot move \xD2%#s\xD3:", name);
+    }
+}
+
+// ---- Make alias
+
+// The alias would take the place of a folder, or of the item itself (an
+// alias made of "x.lnk" into its own folder would point at itself): both
+// count as a name already taken. An alias of that name is replaced.
+void CheckAliasPlace(const CFileRef& alias, const CFileRef& item) {
+    std::string path = alias.Path();
+    if (!UFileHost::EndsWithLnk(UFileHost::LeafOf(path))) path += ".lnk";
+    CFileRef place(std::move(path));
+    if (UFileSys::Equals(&place, &item) || UFileSys::GetStatus(&place) == fsStatus_Folder) {
+        RaiseError(errClass_FileSys, fsErr_AlreadyExists);
+    }
+}
+
+bool MakeAlias(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
+    if (!HasAccess(client.access, access_MakeAlias)) {
+        ReplyError(request, "You are not allowed to make aliases.");
+        return false;
+    }
+    TFileRefPtr item = file.Item(kExisting);
+    if (!item) {
+        ReplyError(request, "Cannot make alias because there is no file/folder named \xD2%#s\xD3.",
+                   file.Shown());
+        return false;
+    }
+    TFileRefPtr alias = file.Item(kInFolder, nullptr, field_FileNewPath);
+    if (!alias) {
+        ReplyError(request,
+                   "Cannot make alias of \xD2%#s\xD3 because the destination folder could not be "
+                   "found.",
+                   file.Shown());
+        return false;
+    }
+    CheckAliasPlace(*alias, *item);
+    UFileSys::MakeAlias(alias.get(), item.get());
+    return true;
+}
+
+void MakeAliasFailed(TTransactRequest request, const SError& error, const uint8_t* name) {
+    if (error.Is(errClass_FileSys, fsErr_AlreadyExists)) {
+        ReplyError(request,
+                   "Cannot make alias of \xD2%#s\xD3 because there is already a file/folder in "
+                   "the destination folder with the same name.",
+                   name);
+    } else {
+        ReplyErrorWithCause(request, error, "Cannot make alias of \xD2%#s\xD3:", name);
+    }
+}
+
+}  // namespace
+
+namespace CMyFileOps {
+
+void HandleDeleteFile(CMyApplication& app, SClient& client, TTransactRequest request,
+                      TFieldData fields) {
+    Run(app, client, request, fields, DeleteItem, DeleteFailed, "Delete \xD2%#s\xD3");
+}
+
+void HandleNewFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+                     TFieldData fields) {
+    Run(app, client, request, fields, CreateFolder, CreateFolderFailed,
+        "Create folder \xD2%#s\xD3");
+}
+
+void HandleMoveFile(CMyApplication& app, SClient& client, TTransactRequest request,
+                    TFieldData fields) {
+    Run(app, client, request, fields, MoveItem, MoveFailed, "Move \xD2%#s\xD3");
+}
+
+void HandleMakeFileAlias(CMyApplication& app, SClient& client, TTransactRequest request,
+                         TFieldData fields) {
+    Run(app, client, request, fields, MakeAlias, MakeAliasFailed, "Alias \xD2%#s\xD3");
+}
+
+}  // namespace CMyFileOps

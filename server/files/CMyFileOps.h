@@ -1,0 +1,47 @@
+// The requests that change the file area: tran_DeleteFile (204),
+// tran_NewFolder (205), tran_MoveFile (208) and tran_MakeFileAlias (209).
+// Renaming is part of Set Info (CMyFileInfo.h). None of them looks at drop
+// boxes.
+//
+// Every request names its item by field_FilePath (the folder that holds it)
+// and field_FileName; Move and Make Alias name the destination folder by
+// field_FileNewPath (a field shorter than 6 bytes: the files root). Delete,
+// Move and Make Alias refuse an absent or empty name as a missing item, so
+// the files root can never be deleted, moved or aliased (CMyFileRequest.h).
+// New Folder without a name creates the last path item.
+//
+//   request      privilege                                        log line
+//   Delete       access_DeleteFolder for a folder or folder       Delete “name”
+//                alias, access_DeleteFile otherwise
+//   New Folder   access_CreateFolder                              Create folder “name”
+//   Move         access_MoveFolder / access_MoveFile, as Delete   Move “name”
+//   Make Alias   access_MakeAlias                                 Alias “name”
+//
+// Delete moves the item into the trash (UFileTrash.h); an alias goes itself,
+// never its target. When the trash cannot take the item the request is
+// refused with the reason, nothing changes and nothing is logged. Move keeps
+// the item's name and never replaces an existing item. Make Alias writes
+// "name.lnk" (or "name" when it already ends in ".lnk") into the destination,
+// pointing at the item, and replaces an alias of that name. A success is
+// answered with an empty reply and then logged; every failure is answered
+// with an error reply and changes nothing.
+#pragma once
+
+#include "framework/UFieldData.h"
+#include "framework/UTransact.h"
+
+class CMyApplication;
+struct SClient;
+
+namespace CMyFileOps {
+
+void HandleDeleteFile(CMyApplication& app, SClient& client, TTransactRequest request,
+                      TFieldData fields);
+void HandleNewFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+                     TFieldData fields);
+void HandleMoveFile(CMyApplication& app, SClient& client, TTransactRequest request,
+                    TFieldData fields);
+void HandleMakeFileAlias(CMyApplication& app, SClient& client, TTransactRequest request,
+                         TFieldData fields);
+
+}  // namespace CMyFileOps
