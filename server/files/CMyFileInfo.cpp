@@ -55,10 +55,6 @@ void AddDate(TFieldData reply, uint16_t id, const SDateStamp& date) {
     UFieldData::AddField(reply, id, bytes, 8);
 }
 
-bool IsFolderStatus(EFileStatus status) {
-    return status == fsStatus_Folder || status == fsStatus_FolderAlias;
-}
-
 // The fields that describe what `item` (the request's item, seen through an
 // alias) is; `status` is what ResolveAlias found there.
 void AddDescription(TFieldData reply, const CFileRef* item, EFileStatus status) {
@@ -110,7 +106,7 @@ bool ChangeInfo(const SClient& client, TTransactRequest request, TFieldData fiel
         ReplyError(request, kSetInfoMissing, file.Shown());
         return false;
     }
-    const bool folder = IsFolderStatus(status);
+    const bool folder = CountsAsFolder(status);
 
     if (status != fsStatus_UnattachedAlias &&
         UFieldData::GetFieldPosition(fields, field_FileComment) != 0) {

@@ -17,10 +17,6 @@ constexpr uint32_t kInFolder = fsOpt_RefuseIfNoFolder;
 constexpr uint32_t kFolder =
     fsOpt_RefuseIfMissing | fsOpt_RefuseUnlessFolder | fsOpt_ResolveAliases;
 
-bool IsFolderStatus(EFileStatus status) {
-    return status == fsStatus_Folder || status == fsStatus_FolderAlias;
-}
-
 // A request's work: false once it has answered a refusal itself, true when
 // the empty reply and the log line are due. It may raise; the handler then
 // answers the error.
@@ -42,25 +38,45 @@ void Run(CMyApplication& app, SClient& client, TTransactRequest request, TFieldD
     app.LogClient(client, logFormat, file.Shown());
 }
 
+// ---- The item and the right for its kind
+
+// The rights an operation needs by the kind of item: folders and folder
+// aliases one, everything else (files, file aliases, unattached aliases) the other.
+struct SKindRights {
+    unsigned folderAccess;
+    const char* folderRefusal;
+    unsigned fileAccess;
+    const char* fileRefusal;
+};
+
+// The existing item the request names (an alias itself, not its target),
+// once the client is found to hold the right for its kind; none after the
+// refusal has been answered.
+TFileRefPtr ItemWithRight(const SClient& client, TTransactRequest request, CMyFileRequest& file,
+                          const char* missingFormat, const SKindRights& rights) {
+    TFileRefPtr item = file.Item(kExisting);
+    if (!item) {
+        ReplyError(request, missingFormat, file.Shown());
+        return nullptr;
+    }
+    const bool folder = CountsAsFolder(UFileSys::GetStatus(item.get()));
+    if (!HasAccess(client.access, folder ? rights.folderAccess : rights.fileAccess)) {
+        ReplyError(request, folder ? rights.folderRefusal : rights.fileRefusal);
+        return nullptr;
+    }
+    return item;
+}
+
 // ---- Delete
 
 bool DeleteItem(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
-    TFileRefPtr item = file.Item(kExisting);
-    if (!item) {
-        ReplyError(request,
-                   "Cannot delete \xD2%#s\xD3 because it does not exist or cannot be found.",
-                   file.Shown());
-        return false;
-    }
-    if (IsFolderStatus(UFileSys::GetStatus(item.get()))) {
-        if (!HasAccess(client.access, access_DeleteFolder)) {
-            ReplyError(request, "You are not allowed to delete folders.");
-            return false;
-        }
-    } else if (!HasAccess(client.access, access_DeleteFile)) {
-        ReplyError(request, "You are not allowed to delete files.");
-        return false;
-    }
+    static constexpr SKindRights kRights = {
+        access_DeleteFolder, "You are not allowed to delete folders.", access_DeleteFile,
+        "You are not allowed to delete files."};
+    TFileRefPtr item = ItemWithRight(
+        client, request, file,
+        "Cannot delete \xD2%#s\xD3 because it does not exist or cannot be found.", kRights);
+    if (!item) return false;
     UFileSys::MoveToTrash(item.get());  // an alias goes itself, never its target
     return true;
 }
@@ -99,21 +115,13 @@ void CreateFolderFailed(TTransactRequest request, const SError& error, const uin
 // ---- Move
 
 bool MoveItem(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
-    TFileRefPtr item = file.Item(kExisting);
-    if (!item) {
-        ReplyError(request, "Cannot move because there is no file/folder named \xD2%#s\xD3.",
-                   file.Shown());
-        return false;
-    }
-    if (IsFolderStatus(UFileSys::GetStatus(item.get()))) {
-        if (!HasAccess(client.access, access_MoveFolder)) {
-            ReplyError(request, "You are not allowed to move folders.");
-            return false;
-        }
-    } else if (!HasAccess(client.access, access_MoveFile)) {
-        ReplyError(request, "You are not allowed to move files.");
-        return false;
-    }
+    static constexpr SKindRights kRights = {access_MoveFolder,
+                                            "You are not allowed to move folders.", access_MoveFile,
+                                            "You are not allowed to move files."};
+    TFileRefPtr item =
+        ItemWithRight(client, request, file,
+                      "Cannot move because there is no file/folder named \xD2%#s\xD3.", kRights);
+    if (!item) return false;
     TFileRefPtr destination = file.Folder(field_FileNewPath, kFolder);
     if (!destination) {
         ReplyError(request,

@@ -77,5 +77,11 @@ private:
     TFileRefPtr root_;  // made on first use
 };
 
+// Folders and folder aliases count as folders for the rights a request
+// needs; files, file aliases and unattached aliases as files.
+inline bool CountsAsFolder(EFileStatus status) {
+    return status == fsStatus_Folder || status == fsStatus_FolderAlias;
+}
+
 // A folder is a drop box when its name, in lower case, holds "drop box".
 bool IsDropBoxName(std::string_view name);
