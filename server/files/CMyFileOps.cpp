@@ -87,11 +87,7 @@ void DeleteFailed(TTransactRequest request, const SError& error, const uint8_t* 
 
 // ---- New folder
 
-bool CreateFolder(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
-    if (!HasAccess(client.access, access_CreateFolder)) {
-        ReplyError(request, "You are not allowed to create folders.");
-        return false;
-    }
+bool CreateFolder(const SClient&, TTransactRequest request, CMyFileRequest& file) {
     EFileStatus status = fsStatus_Missing;
     TFileRefPtr folder = file.ItemOrLastPathItem(kNewInFolder, &status);
     if (!folder) {
@@ -163,11 +159,7 @@ void CheckAliasPlace(const CFileRef& alias, const CFileRef& item) {
     }
 }
 
-bool MakeAlias(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
-    if (!HasAccess(client.access, access_MakeAlias)) {
-        ReplyError(request, "You are not allowed to make aliases.");
-        return false;
-    }
+bool MakeAlias(const SClient&, TTransactRequest request, CMyFileRequest& file) {
     TFileRefPtr item = file.Item(kExisting);
     if (!item) {
         ReplyError(request, "Cannot make alias because there is no file/folder named \xD2%#s\xD3.",

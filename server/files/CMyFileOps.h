@@ -8,7 +8,9 @@
 // field_FileNewPath (a field shorter than 6 bytes: the files root). Delete,
 // Move and Make Alias refuse an absent or empty name as a missing item, so
 // the files root can never be deleted, moved or aliased (CMyFileRequest.h).
-// New Folder without a name creates the last path item.
+// New Folder without a name creates the last path item. The privileges of
+// New Folder and Make Alias are checked in their dispatch rows, before the
+// handler runs.
 //
 //   request      privilege                                        log line
 //   Delete       access_DeleteFolder for a folder or folder       Delete “name”

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "server/core/TransactionIDs.h"
+#include "server/files/FileTransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
@@ -23,6 +24,8 @@ struct SGatedRow {
 };
 
 const SGatedRow kGatedRows[] = {
+    {tran_NewFolder, access_CreateFolder, "You are not allowed to create folders."},
+    {tran_MakeFileAlias, access_MakeAlias, "You are not allowed to make aliases."},
     {tran_DisconnectUser, access_DisconnectUser, "You are not allowed to disconnect users."},
     {tran_GetClientInfo, access_GetClientInfo, "You are not allowed to get client information."},
     {tran_CreateAccount, access_CreateUser, "You are not allowed to create new users."},
