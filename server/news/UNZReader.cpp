@@ -1,0 +1,169 @@
+#include "server/news/UNZReader.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "framework/SError.h"
+#include "framework/UBytes.h"
+#include "server/news/CNZStore.h"
+#include "server/news/UNZIndex.h"
+
+using namespace UNZFormat;
+
+namespace UNZFile {
+
+namespace {
+
+constexpr uint32_t kMaxFlavourRead = 512;
+constexpr uint32_t kListEntryGuess = 50;
+constexpr uint32_t kMaxListFlavour = 63;
+
+// The article list under construction.
+class CNZArticleList {
+public:
+    explicit CNZArticleList(size_t reserve) {
+        bytes_.reserve(reserve);
+        bytes_.resize(10, 0);
+    }
+    void U8(uint8_t v) { bytes_.push_back(v); }
+    void U16(uint16_t v) {
+        U8(uint8_t(v >> 8));
+        U8(uint8_t(v));
+    }
+    void U32(uint32_t v) {
+        U16(uint16_t(v >> 16));
+        U16(uint16_t(v));
+    }
+    void Text(std::string_view text) {
+        U8(uint8_t(text.size()));
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+    }
+    size_t Mark() const { return bytes_.size(); }
+    void PatchU16(size_t at, uint16_t v) { UBytes::PutU16(&bytes_[at], v); }
+    std::vector<uint8_t> Finish(uint32_t count) {
+        UBytes::PutU32(&bytes_[4], count);
+        return std::move(bytes_);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// One flavour entry for each data part from block b, in chain order.
+uint16_t AppendFlavours(CNZStore& store, CNZArticleList& list, uint32_t b) {
+    const uint32_t size = std::min<uint32_t>(store.BlockSize(), 9 + 255);
+    std::vector<uint8_t> block(size);
+    uint16_t count = 0;
+    for (int parts = 0; parts < kMaxListParts && b != 0; ++parts) {
+        const uint32_t n = store.Read(store.OffsetOf(b), block.data(), size);
+        if (n < 9) break;
+        const SNZPartHeader part = ParsePartHeader(std::span<const uint8_t, 9>(block.data(), 9));
+        const uint32_t length = std::min<uint32_t>({part.flavourLength, kMaxListFlavour, n - 9});
+        list.Text(std::string_view(reinterpret_cast<const char*>(&block[9]), length));
+        list.U16(uint16_t(part.payloadLength));
+        ++count;
+        b = part.next;
+    }
+    return count;
+}
+
+uint32_t IDIn(const std::unordered_map<uint32_t, uint32_t>& ids, uint32_t block) {
+    auto it = ids.find(block);
+    return it == ids.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+SNZInfo GetInfo(CNZStore& store) {
+    const SNZHeader& h = store.Header();
+    SNZInfo info;
+    info.uniqueID = h.uniqueID;
+    info.articleCount = h.articleCount;
+    info.postCounter = h.postCounter;
+    info.secondCounter = h.secondCounter;
+    info.name = h.name;
+    info.description = h.description;
+    return info;
+}
+
+SNZArticleData GetArticleData(CNZStore& store, uint32_t id, std::string_view flavour,
+                              bool wantInfo) {
+    const uint32_t block = FindArticle(store, ReadBucket(store, id), id);
+    if (block == 0) RaiseNZ(errNZ_NotFound, "UNZFile::GetArticleData", __LINE__);
+    const SNZRecord record = store.ReadRecord(block);
+    const uint32_t want =
+        std::min<uint32_t>({9 + uint32_t(flavour.size()), store.BlockSize(), kMaxFlavourRead});
+    std::vector<uint8_t> head(want);
+    uint32_t part = record.firstData;
+    for (int parts = 0; parts < kMaxReadParts && part != 0; ++parts) {
+        const uint64_t offset = store.OffsetOf(part);
+        const uint32_t n = store.Read(offset, head.data(), want);
+        if (n < 9) RaiseNZ(errNZ_Damaged, "UNZFile::GetArticleData", __LINE__);
+        const SNZPartHeader header = ParsePartHeader(std::span<const uint8_t, 9>(head.data(), 9));
+        const bool match = header.flavourLength == flavour.size() && n >= 9 + flavour.size() &&
+                           std::equal(flavour.begin(), flavour.end(), head.begin() + 9);
+        if (match) {
+            const uint64_t at = offset + PartHeaderLength(header.flavourLength);
+            if (at + header.payloadLength > store.FileSize())
+                RaiseNZ(errNZ_Damaged, "UNZFile::GetArticleData", __LINE__);
+            SNZArticleData result;
+            result.data.resize(header.payloadLength);
+            store.ReadExact(at, result.data.data(), header.payloadLength, errNZ_Damaged);
+            if (wantInfo) {
+                SNZArticleInfo& info = result.info;
+                info.id = record.id;
+                info.prevID = store.IDOfBlock(record.prev);
+                info.nextID = store.IDOfBlock(record.next);
+                info.parentID = store.IDOfBlock(record.parent);
+                info.firstReplyID = store.IDOfBlock(record.firstReply);
+                info.flags = record.flags;
+                info.date = record.date;
+                info.title = record.title;
+                info.poster = record.poster;
+            }
+            return result;
+        }
+        part = header.next;
+    }
+    RaiseNZ(errNZ_NotFound, "UNZFile::GetArticleData", __LINE__);
+}
+
+std::vector<uint8_t> GetArticleList(CNZStore& store) {
+    const SNZHeader& h = store.Header();
+    // Each article is a block of its own, so a walk longer than the file's
+    // blocks can only be going round a loop.
+    uint32_t budget = std::min(h.articleCount, store.BlocksInFile());
+    CNZArticleList list(size_t(budget) * kListEntryGuess + 12);
+    std::unordered_map<uint32_t, uint32_t> idOfParent;  // block -> id, articles with replies
+    std::vector<uint32_t> pending{h.firstThread};       // per level: the next sibling to visit
+    uint32_t entries = 0;
+    while (!pending.empty() && budget > 0) {
+        const uint32_t block = pending.back();
+        if (block == 0) {
+            pending.pop_back();
+            continue;
+        }
+        --budget;
+        const SNZRecord record = store.ReadRecord(block);
+        list.U32(record.id);
+        list.U16(record.date.year);
+        list.U16(record.date.msecs);
+        list.U32(record.date.seconds);
+        list.U32(IDIn(idOfParent, record.parent));
+        list.U32(record.flags);
+        const size_t flavourCount = list.Mark();
+        list.U16(0);
+        list.Text(record.title.View());
+        list.Text(record.poster.View());
+        list.PatchU16(flavourCount, AppendFlavours(store, list, record.firstData));
+        ++entries;
+        pending.back() = record.next;
+        if (record.firstReply != 0) {
+            idOfParent[block] = record.id;
+            pending.push_back(record.firstReply);
+        }
+    }
+    return list.Finish(entries);
+}
+
+}  // namespace UNZFile
