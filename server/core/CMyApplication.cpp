@@ -17,6 +17,7 @@
 #include "framework/UText.h"
 #include "server/chat/CMyChatRooms.h"
 #include "server/core/TransactionIDs.h"
+#include "server/news/CMyFlatNews.h"
 
 namespace {
 
@@ -154,8 +155,8 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
             if (data && size >= sizeof signo) std::memcpy(&signo, data, sizeof signo);
             // SIGTERM and SIGINT quit at once (the preferences are saved).
             if (signo == SIGTERM || signo == SIGINT) Quit();
-            // SIGHUP reloads what clients are shown at log-in.
-            if (signo == SIGHUP) LoadAgreement();
+            // SIGHUP reloads the flat news, then what clients are shown at log-in.
+            if (signo == SIGHUP) CMyFlatNews::Reload(*this);
             break;
         }
         case msg_NoSoundAlert:

@@ -12,6 +12,11 @@
 #include "server/files/CMyFileList.h"
 #include "server/files/CMyFileOps.h"
 #include "server/files/FileTransactionIDs.h"
+#include "server/news/CMyFlatNews.h"
+#include "server/news/CMyNewsBrowse.h"
+#include "server/news/CMyNewsIDs.h"
+#include "server/news/CMyNewsItems.h"
+#include "server/news/CMyNewsPost.h"
 #include "server/users/CMyAccountAdmin.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyDisconnect.h"
@@ -60,6 +65,15 @@ const std::vector<STransactionEntry>& Table() {
              "You are not allowed to get user information."},
             {tran_ModifyAccount, false, CMyAccountAdmin::HandleModifyAccount, access_ModifyUser,
              "You are not allowed to modify user information."},
+            {tran_GetNews, false, CMyFlatNews::HandleGetNews},
+            {tran_GetNewsCategories, false, CMyNewsBrowse::HandleGetNewsCategories},
+            {tran_GetNewsArticleList, false, CMyNewsBrowse::HandleGetNewsArticleList},
+            {tran_GetNewsArticle, false, CMyNewsBrowse::HandleGetNewsArticle},
+            {tran_PostNewsArticle, false, CMyNewsPost::HandlePostNewsArticle},
+            {tran_DeleteNewsArticle, false, CMyNewsPost::HandleDeleteNewsArticle},
+            {tran_DeleteNewsItem, false, CMyNewsItems::HandleDeleteNewsItem},
+            {tran_NewNewsBundle, false, CMyNewsItems::HandleNewNewsBundle},
+            {tran_NewNewsCategory, false, CMyNewsItems::HandleNewNewsCategory},
         };
         std::sort(rows.begin(), rows.end(),
                   [](const auto& a, const auto& b) { return a.type < b.type; });

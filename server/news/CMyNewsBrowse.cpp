@@ -1,0 +1,204 @@
+#include "server/news/CMyNewsBrowse.h"
+
+#include <algorithm>
+
+#include "framework/CFieldList.h"
+#include "framework/UBytes.h"
+#include "framework/UFileSys.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/news/CMyNewsIDs.h"
+#include "server/news/CMyNewsPaths.h"
+#include "server/news/UNZFile.h"
+#include "server/news/UNZFormat.h"
+
+namespace CMyNewsBrowse {
+
+namespace {
+
+using namespace CMyNewsPaths;
+
+constexpr uint32_t kFirstNewItemVersion = 15;
+constexpr size_t kMaxField = 65535;
+constexpr size_t kListHeader = 10;
+constexpr size_t kMaxFlavourField = 255;
+
+void AddBundleEntry(TFieldData reply, const SListingItem& item) {
+    const size_t n = item.name.Length();
+    uint8_t* p = UFieldData::AddField(reply, field_NewsItem, nullptr, uint32_t(n + 6));
+    UBytes::PutU16(p, 2);
+    UBytes::PutU16(p + 2, uint16_t(item.size));
+    p[4] = uint8_t(n);
+    std::copy_n(item.name.Chars(), n, p + 5);
+    p[5 + n] = 0;
+}
+
+void AddCategoryEntry(TFieldData reply, const SListingItem& item, const SNZInfo& info) {
+    const size_t n = item.name.Length();
+    uint8_t* p = UFieldData::AddField(reply, field_NewsItem, nullptr, uint32_t(n + 32));
+    UBytes::PutU16(p, 3);
+    UBytes::PutU16(p + 2, uint16_t(info.articleCount));
+    std::copy(info.uniqueID.begin(), info.uniqueID.end(), p + 4);
+    UBytes::PutU32(p + 20, info.postCounter);
+    UBytes::PutU32(p + 24, info.secondCounter);
+    p[28] = uint8_t(n);
+    std::copy_n(item.name.Chars(), n, p + 29);
+    std::fill_n(p + 29 + n, 3, 0);
+}
+
+void AddOldEntry(TFieldData reply, const SListingItem& item) {
+    uint8_t kind = 255;
+    if (item.type == typeCode_Folder) {
+        kind = 1;
+    } else if (item.type == UNZFormat::kFileType || HasCategoryExtension(item.name.View())) {
+        kind = 10;
+    }
+    const size_t n = item.name.Length();
+    uint8_t* p = UFieldData::AddField(reply, field_NewsItemOld, nullptr, uint32_t(n + 1));
+    p[0] = kind;
+    std::copy_n(item.name.Chars(), n, p + 1);
+}
+
+struct SListEntry {
+    size_t start;
+    bool thread;  // a top-level article (parent id 0)
+};
+
+// The entries of a list record, by their grammar (UNZReader.h).
+std::vector<SListEntry> EntriesOf(const std::vector<uint8_t>& list) {
+    std::vector<SListEntry> entries;
+    UBytes::CReader r(std::span<const uint8_t>(list).subspan(kListHeader));
+    for (;;) {
+        const size_t start = list.size() - r.Remaining();
+        uint32_t parent = 0;
+        uint16_t flavours = 0;
+        uint8_t n = 0;
+        if (!r.Skip(12) || !r.GetU32(parent) || !r.Skip(4) || !r.GetU16(flavours)) break;
+        bool ok = r.GetU8(n) && r.Skip(n) && r.GetU8(n) && r.Skip(n);
+        for (uint16_t f = 0; ok && f < flavours; ++f) ok = r.GetU8(n) && r.Skip(n + 2u);
+        if (!ok) break;
+        entries.push_back({start, parent == 0});
+    }
+    entries.push_back({list.size() - r.Remaining(), true});  // the end
+    return entries;
+}
+
+}  // namespace
+
+void FitListToField(std::vector<uint8_t>& list) {
+    if (list.size() <= kMaxField) return;
+    const std::vector<SListEntry> entries = EntriesOf(list);
+    const size_t last = entries.size() - 1;  // the end marker
+    const size_t end = entries[last].start;
+    size_t from = last, to = last;
+    for (size_t k = 0; k < last; ++k) {
+        if (entries[k].thread && kListHeader + end - entries[k].start <= kMaxField) {
+            from = k;
+            break;
+        }
+    }
+    if (from == last) {
+        // The newest thread alone is too long: its first entries that fit.
+        from = 0;
+        for (size_t k = 0; k < last; ++k) {
+            if (entries[k].thread) from = k;
+        }
+        to = from;
+        while (to < last && kListHeader + entries[to + 1].start - entries[from].start <= kMaxField)
+            ++to;
+    }
+    std::vector<uint8_t> kept(list.begin(), list.begin() + kListHeader);
+    kept.insert(kept.end(), list.begin() + entries[from].start, list.begin() + entries[to].start);
+    UBytes::PutU32(&kept[4], uint32_t(to - from));
+    list = std::move(kept);
+}
+
+void HandleGetNewsCategories(CMyApplication& app, SClient& client, TTransactRequest request,
+                             TFieldData fields) {
+    TFileRefPtr root = NewsRoot(app, client);
+    const std::span<const uint8_t> path = PathField(fields);
+    TFileRefPtr folder = path.size() > 5 ? ResolveFolder(*root, path) : std::move(root);
+    if (!folder) {
+        ReplyError(request,
+                   "Cannot get news list because the specified folder could not be found.");
+        return;
+    }
+    const TFileListing listing = UFileSys::GetFolderListing(folder.get());
+    const bool old = client.clientVersion < kFirstNewItemVersion;
+    CFieldList reply;
+    SListingItem item;
+    for (uint32_t offset = 0; UFileSys::GetListingItem(listing, offset, &item);) {
+        if (old) {
+            AddOldEntry(reply, item);
+        } else if (item.type == typeCode_Folder) {
+            AddBundleEntry(reply, item);
+        } else {
+            CFileRef category(folder->Path() + "/" + item.name.Str());
+            AddCategoryEntry(reply, item, UNZFile::GetInfo(&category));
+        }
+    }
+    UTransact::SendReply(request, reply);
+}
+
+void HandleGetNewsArticleList(CMyApplication& app, SClient& client, TTransactRequest request,
+                              TFieldData fields) {
+    TFileRefPtr category = ResolveFile(*NewsRoot(app, client), PathField(fields));
+    if (!category) {
+        ReplyError(request,
+                   "Cannot get article list because the specified category could not be found.");
+        return;
+    }
+    std::vector<uint8_t> list;
+    try {
+        list = UNZFile::GetArticleList(category.get());
+    } catch (const SError&) {
+        ReplyError(request, "Cannot get news list because an invalid category was specified.");
+        return;
+    }
+    FitListToField(list);
+    CFieldList reply;
+    UFieldData::AddField(reply, field_NewsArticleList, list.data(), uint32_t(list.size()));
+    UTransact::SendReply(request, reply);
+}
+
+void HandleGetNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+                          TFieldData fields) {
+    if (!HasAccess(client.access, access_ReadArticles)) {
+        ReplyError(request, "You are not allowed to read articles.");
+        return;
+    }
+    TFileRefPtr category = ResolveFile(*NewsRoot(app, client), PathField(fields));
+    if (!category) {
+        ReplyError(request,
+                   "Cannot get article data because the specified category could not be found.");
+        return;
+    }
+    const uint32_t id = UFieldData::GetInteger(fields, field_NewsArticleID);
+    const std::string_view flavour =
+        UFieldData::GetText(fields, field_NewsDataFlavor, kMaxFlavourField);
+    SNZArticleData article;
+    try {
+        article = UNZFile::GetArticleData(category.get(), id, flavour, true);
+    } catch (const SError&) {
+        ReplyError(request, "Cannot get article data because an invalid category was specified.");
+        return;
+    }
+    const SNZArticleInfo& info = article.info;
+    CFieldList reply;
+    if (!article.data.empty())
+        UFieldData::AddField(reply, field_NewsArticleData, article.data.data(),
+                             uint32_t(article.data.size()));
+    UFieldData::AddInteger(reply, field_NewsPrevArticleID, info.prevID);
+    UFieldData::AddInteger(reply, field_NewsNextArticleID, info.nextID);
+    UFieldData::AddInteger(reply, field_NewsParentArticleID, info.parentID);
+    UFieldData::AddInteger(reply, field_NewsFirstChildArticleID, info.firstReplyID);
+    UFieldData::AddText(reply, field_NewsArticleTitle, info.title.View());
+    UFieldData::AddText(reply, field_NewsArticlePoster, info.poster.View());
+    UFieldData::AddText(reply, field_NewsDataFlavor, flavour);
+    uint8_t date[8];
+    UDateTime::PutStamp(date, info.date);
+    UFieldData::AddField(reply, field_NewsArticleDate, date, 8);
+    UTransact::SendReply(request, reply);
+}
+
+}  // namespace CMyNewsBrowse

@@ -1,0 +1,55 @@
+#include "server/news/CMyNewsPaths.h"
+
+#include <algorithm>
+
+#include "framework/SError.h"
+#include "server/core/CMyApplication.h"
+#include "server/news/CMyNewsIDs.h"
+
+namespace CMyNewsPaths {
+
+namespace {
+
+TFileRefPtr ResolveOrNull(const CFileRef& root, std::span<const uint8_t> path, uint32_t options) {
+    try {
+        return UFileSys::New(root, path, std::nullopt, options);
+    } catch (const SError&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+TFileRefPtr NewsRoot(CMyApplication& app, const SClient& client) {
+    const CFileRef shared(app.GetServerFolder() + "/News");
+    return app.Accounts().GetNewsRoot(client.login.View(), shared);
+}
+
+std::span<const uint8_t> PathField(TFieldData fields) {
+    std::span<const uint8_t> path = UFieldData::GetFieldView(fields, field_NewsPath);
+    return path.first(std::min(path.size(), kMaxPathField));
+}
+
+bool IsEmptyPath(std::span<const uint8_t> path) {
+    return UFileSys::ParsePathField(path).empty();
+}
+
+TFileRefPtr ResolveFolder(const CFileRef& root, std::span<const uint8_t> path) {
+    return ResolveOrNull(root, path,
+                         fsOpt_ResolveAliases | fsOpt_RefuseIfMissing | fsOpt_RefuseUnlessFolder);
+}
+
+TFileRefPtr ResolveFile(const CFileRef& root, std::span<const uint8_t> path) {
+    return ResolveOrNull(root, path,
+                         fsOpt_ResolveAliases | fsOpt_RefuseIfMissing | fsOpt_RefuseUnlessFile);
+}
+
+bool HasCategoryExtension(std::string_view name) {
+    if (name.size() < kCategoryExtension.size()) return false;
+    std::string_view end = name.substr(name.size() - kCategoryExtension.size());
+    return std::equal(end.begin(), end.end(), kCategoryExtension.begin(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+    });
+}
+
+}  // namespace CMyNewsPaths

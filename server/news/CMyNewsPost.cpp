@@ -1,0 +1,86 @@
+#include "server/news/CMyNewsPost.h"
+
+#include "framework/CFieldList.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/news/CMyNewsIDs.h"
+#include "server/news/CMyNewsPaths.h"
+#include "server/news/UNZFile.h"
+
+namespace CMyNewsPost {
+
+namespace {
+
+constexpr size_t kMaxTitle = 31;
+constexpr size_t kMaxFlavour = 31;
+constexpr const char* kInvalidData = "Cannot post article beacuase invalid data was specified.";
+
+void SendEmptyReply(TTransactRequest request) {
+    CFieldList reply;
+    UTransact::SendReply(request, reply);
+}
+
+}  // namespace
+
+void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+                           TFieldData fields) {
+    if (!HasAccess(client.access, access_PostArticles)) {
+        ReplyError(request, "You are not allowed to post articles.");
+        return;
+    }
+    TFileRefPtr category = CMyNewsPaths::ResolveFile(*CMyNewsPaths::NewsRoot(app, client),
+                                                     CMyNewsPaths::PathField(fields));
+    if (!category) {
+        ReplyError(request,
+                   "Cannot post article because the specified category could not be found.");
+        return;
+    }
+    const std::span<const uint8_t> data = UFieldData::GetFieldView(fields, field_NewsArticleData);
+    if (data.empty()) {
+        ReplyError(request, kInvalidData);
+        return;
+    }
+    const uint32_t id = UNZFile::AddArticle(
+        category.get(), UFieldData::GetInteger(fields, field_NewsArticleID),
+        UFieldData::GetText(fields, field_NewsArticleTitle, kMaxTitle), client.nickname.View(),
+        UFieldData::GetInteger(fields, field_NewsArticleFlags));
+    if (id == 0) {
+        ReplyError(request, kInvalidData);
+        return;
+    }
+    try {
+        UNZFile::AddArticleData(category.get(), id,
+                                UFieldData::GetText(fields, field_NewsDataFlavor, kMaxFlavour),
+                                data);
+    } catch (const SError&) {
+        ReplyError(request, "Cannot post article because the specified category was corrupt.");
+        return;
+    }
+    SendEmptyReply(request);
+}
+
+void HandleDeleteNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+                             TFieldData fields) {
+    if (!HasAccess(client.access, access_DeleteArticle)) {
+        ReplyError(request, "You are not allowed to delete articles.");
+        return;
+    }
+    TFileRefPtr category = CMyNewsPaths::ResolveFile(*CMyNewsPaths::NewsRoot(app, client),
+                                                     CMyNewsPaths::PathField(fields));
+    if (!category) {
+        ReplyError(request,
+                   "Cannot delete article because the specified category could not be found.");
+        return;
+    }
+    try {
+        UNZFile::DeleteArticle(category.get(), UFieldData::GetInteger(fields, field_NewsArticleID),
+                               UFieldData::GetInteger(fields, field_NewsDeleteReplies) != 0);
+    } catch (const SError&) {
+        ReplyError(request,
+                   "Cannot delete article because an invalid category or item was specified.");
+        return;
+    }
+    SendEmptyReply(request);
+}
+
+}  // namespace CMyNewsPost
