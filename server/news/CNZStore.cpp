@@ -49,7 +49,7 @@ uint32_t CNZStore::BlocksInFile() const {
 }
 
 uint32_t CNZStore::Read(uint64_t offset, void* buffer, uint32_t count) {
-    if (offset >= size_) return 0;
+    if (offset >= size_ || count == 0) return 0;
     return storage_.Read(offset, buffer, count);
 }
 
@@ -59,6 +59,7 @@ void CNZStore::ReadExact(uint64_t offset, void* buffer, uint32_t count, int16_t 
 
 void CNZStore::Write(uint64_t offset, const void* buffer, uint32_t count) {
     if (offset > size_ + kMaxGrowth) RaiseNZ(errNZ_Damaged, "CNZStore::Write", __LINE__);
+    if (count == 0) return;
     storage_.Write(offset, buffer, count);
     size_ = std::max(size_, offset + count);
 }
