@@ -18,23 +18,14 @@
 
 namespace {
 
-class CBytes final : public CNZStorage {
+class CBytes final : public CNZMemoryStorage {
 public:
-    explicit CBytes(std::vector<uint8_t> b) : bytes(std::move(b)) {}
-    uint32_t Read(uint64_t offset, void* buffer, uint32_t count) override {
-        if (offset >= bytes.size()) return 0;
-        uint32_t n = uint32_t(std::min<uint64_t>(count, bytes.size() - offset));
-        std::memcpy(buffer, bytes.data() + offset, n);
-        return n;
-    }
+    explicit CBytes(std::vector<uint8_t> image) : CNZMemoryStorage(std::move(image)) {}
     void Write(uint64_t offset, const void* buffer, uint32_t count) override {
         // A store must never write further than its bound past the end.
         if (offset > bytes.size() + UNZFormat::kMaxGrowth) abort();
-        if (bytes.size() < offset + count) bytes.resize(offset + count, 0);
-        std::memcpy(bytes.data() + offset, buffer, count);
+        CNZMemoryStorage::Write(offset, buffer, count);
     }
-    uint64_t Size() override { return bytes.size(); }
-    std::vector<uint8_t> bytes;
 };
 
 const std::vector<uint8_t>& BaseFile() {

@@ -142,12 +142,10 @@ void HandleGetNewsCategories(CMyApplication& app, SClient& client, TTransactRequ
 
 void HandleGetNewsArticleList(CMyApplication& app, SClient& client, TTransactRequest request,
                               TFieldData fields) {
-    TFileRefPtr category = ResolveFile(*NewsRoot(app, client), PathField(fields));
-    if (!category) {
-        ReplyError(request,
-                   "Cannot get article list because the specified category could not be found.");
-        return;
-    }
+    TFileRefPtr category = CategoryOrRefuse(
+        app, client, request, fields,
+        "Cannot get article list because the specified category could not be found.");
+    if (!category) return;
     std::vector<uint8_t> list;
     try {
         list = UNZFile::GetArticleList(category.get());
@@ -167,12 +165,10 @@ void HandleGetNewsArticle(CMyApplication& app, SClient& client, TTransactRequest
         ReplyError(request, "You are not allowed to read articles.");
         return;
     }
-    TFileRefPtr category = ResolveFile(*NewsRoot(app, client), PathField(fields));
-    if (!category) {
-        ReplyError(request,
-                   "Cannot get article data because the specified category could not be found.");
-        return;
-    }
+    TFileRefPtr category = CategoryOrRefuse(
+        app, client, request, fields,
+        "Cannot get article data because the specified category could not be found.");
+    if (!category) return;
     const uint32_t id = UFieldData::GetInteger(fields, field_NewsArticleID);
     const std::string_view flavour =
         UFieldData::GetText(fields, field_NewsDataFlavor, kMaxFlavourField);

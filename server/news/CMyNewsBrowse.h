@@ -16,6 +16,10 @@
 // request without a reply, through error recovery). Counts are the low 16
 // bits; names are the entries' names (a category's with its extension).
 //
+// An article list or article that cannot be read (not a category file, a
+// damaged one, an article or flavour that is not there) is refused with the
+// request's "invalid category" text.
+//
 // The article list travels in one field, so it holds at most 65,535 bytes:
 // a longer list keeps the newest whole threads that fit (the oldest threads
 // are left out, the count says how many entries remain).

@@ -1,6 +1,5 @@
 #include "server/news/CMyNewsItems.h"
 
-#include "framework/CFieldList.h"
 #include "framework/PString.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
@@ -15,11 +14,6 @@ namespace {
 using namespace CMyNewsPaths;
 
 constexpr size_t kMaxName = 255;
-
-void SendEmptyReply(TTransactRequest request) {
-    CFieldList reply;
-    UTransact::SendReply(request, reply);
-}
 
 // The texts of one kind of new item.
 struct SNewItemTexts {
@@ -59,7 +53,7 @@ void CreateItem(CMyApplication& app, SClient& client, TTransactRequest request, 
         ReplyErrorWithCause(request, error, texts.heading, shown.P());
         return;
     }
-    SendEmptyReply(request);
+    ReplyDone(request);
     app.LogClient(client, texts.logLine, shown.P());
 }
 
@@ -102,7 +96,7 @@ void HandleDeleteNewsItem(CMyApplication& app, SClient& client, TTransactRequest
         ReplyError(request, "News item could not be deleted.");
         return;
     }
-    SendEmptyReply(request);
+    ReplyDone(request);
 }
 
 void HandleNewNewsBundle(CMyApplication& app, SClient& client, TTransactRequest request,

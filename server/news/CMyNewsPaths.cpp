@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "framework/CFieldList.h"
 #include "framework/SError.h"
 #include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
 #include "server/news/CMyNewsIDs.h"
 
 namespace CMyNewsPaths {
@@ -42,6 +44,18 @@ TFileRefPtr ResolveFolder(const CFileRef& root, std::span<const uint8_t> path) {
 TFileRefPtr ResolveFile(const CFileRef& root, std::span<const uint8_t> path) {
     return ResolveOrNull(root, path,
                          fsOpt_ResolveAliases | fsOpt_RefuseIfMissing | fsOpt_RefuseUnlessFile);
+}
+
+TFileRefPtr CategoryOrRefuse(CMyApplication& app, const SClient& client, TTransactRequest request,
+                             TFieldData fields, const char* missingText) {
+    TFileRefPtr category = ResolveFile(*NewsRoot(app, client), PathField(fields));
+    if (!category) ReplyError(request, "%s", missingText);
+    return category;
+}
+
+void ReplyDone(TTransactRequest request) {
+    CFieldList reply;
+    UTransact::SendReply(request, reply);
 }
 
 bool HasCategoryExtension(std::string_view name) {

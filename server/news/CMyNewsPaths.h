@@ -1,6 +1,7 @@
-// Where a news request points: the client's news root and the items a news
-// path field names below it. The path field has the file path field's form
-// (framework/UFilePath.h); only its first 2,048 bytes are used.
+// What every news request shares: the client's news root, the items a news
+// path field names below it, and the replies that end a request. The path
+// field has the file path field's form (framework/UFilePath.h); only its
+// first 2,048 bytes are used.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "framework/UFieldData.h"
 #include "framework/UFileSys.h"
+#include "framework/UTransact.h"
 
 class CMyApplication;
 struct SClient;
@@ -31,6 +33,14 @@ bool IsEmptyPath(std::span<const uint8_t> path);
 // there is none (a path that does not resolve, or a name the rules refuse).
 TFileRefPtr ResolveFolder(const CFileRef& root, std::span<const uint8_t> path);
 TFileRefPtr ResolveFile(const CFileRef& root, std::span<const uint8_t> path);
+
+// The category file the request's news path names; when there is none the
+// request is refused with `missingText` and null is returned.
+TFileRefPtr CategoryOrRefuse(CMyApplication& app, const SClient& client, TTransactRequest request,
+                             TFieldData fields, const char* missingText);
+
+// The success reply without fields.
+void ReplyDone(TTransactRequest request);
 
 // True for a name that ends in ".cnz", in any case.
 bool HasCategoryExtension(std::string_view name);

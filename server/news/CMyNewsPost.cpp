@@ -1,6 +1,5 @@
 #include "server/news/CMyNewsPost.h"
 
-#include "framework/CFieldList.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
 #include "server/news/CMyNewsIDs.h"
@@ -15,11 +14,6 @@ constexpr size_t kMaxTitle = 31;
 constexpr size_t kMaxFlavour = 31;
 constexpr const char* kInvalidData = "Cannot post article beacuase invalid data was specified.";
 
-void SendEmptyReply(TTransactRequest request) {
-    CFieldList reply;
-    UTransact::SendReply(request, reply);
-}
-
 }  // namespace
 
 void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
@@ -28,13 +22,10 @@ void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactReques
         ReplyError(request, "You are not allowed to post articles.");
         return;
     }
-    TFileRefPtr category = CMyNewsPaths::ResolveFile(*CMyNewsPaths::NewsRoot(app, client),
-                                                     CMyNewsPaths::PathField(fields));
-    if (!category) {
-        ReplyError(request,
-                   "Cannot post article because the specified category could not be found.");
-        return;
-    }
+    TFileRefPtr category = CMyNewsPaths::CategoryOrRefuse(
+        app, client, request, fields,
+        "Cannot post article because the specified category could not be found.");
+    if (!category) return;
     const std::span<const uint8_t> data = UFieldData::GetFieldView(fields, field_NewsArticleData);
     if (data.empty()) {
         ReplyError(request, kInvalidData);
@@ -56,7 +47,7 @@ void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactReques
         ReplyError(request, "Cannot post article because the specified category was corrupt.");
         return;
     }
-    SendEmptyReply(request);
+    CMyNewsPaths::ReplyDone(request);
 }
 
 void HandleDeleteNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
@@ -65,13 +56,10 @@ void HandleDeleteNewsArticle(CMyApplication& app, SClient& client, TTransactRequ
         ReplyError(request, "You are not allowed to delete articles.");
         return;
     }
-    TFileRefPtr category = CMyNewsPaths::ResolveFile(*CMyNewsPaths::NewsRoot(app, client),
-                                                     CMyNewsPaths::PathField(fields));
-    if (!category) {
-        ReplyError(request,
-                   "Cannot delete article because the specified category could not be found.");
-        return;
-    }
+    TFileRefPtr category = CMyNewsPaths::CategoryOrRefuse(
+        app, client, request, fields,
+        "Cannot delete article because the specified category could not be found.");
+    if (!category) return;
     try {
         UNZFile::DeleteArticle(category.get(), UFieldData::GetInteger(fields, field_NewsArticleID),
                                UFieldData::GetInteger(fields, field_NewsDeleteReplies) != 0);
@@ -80,7 +68,7 @@ void HandleDeleteNewsArticle(CMyApplication& app, SClient& client, TTransactRequ
                    "Cannot delete article because an invalid category or item was specified.");
         return;
     }
-    SendEmptyReply(request);
+    CMyNewsPaths::ReplyDone(request);
 }
 
 }  // namespace CMyNewsPost

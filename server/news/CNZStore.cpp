@@ -27,6 +27,21 @@ uint64_t CNZFileStorage::Size() {
     return UFileSys::GetSize64(file_);
 }
 
+// ---------------------------------------------------------- memory storage
+
+uint32_t CNZMemoryStorage::Read(uint64_t offset, void* buffer, uint32_t count) {
+    if (offset >= bytes.size()) return 0;
+    const uint32_t n = uint32_t(std::min<uint64_t>(count, bytes.size() - offset));
+    std::copy_n(bytes.begin() + offset, n, static_cast<uint8_t*>(buffer));
+    return n;
+}
+
+void CNZMemoryStorage::Write(uint64_t offset, const void* buffer, uint32_t count) {
+    if (bytes.size() < offset + count) bytes.resize(offset + count, 0);
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    std::copy(in, in + count, bytes.begin() + offset);
+}
+
 // ------------------------------------------------------------------ store
 
 namespace {

@@ -41,6 +41,17 @@ private:
     CFileRef* file_;  // open; not owned
 };
 
+// A category file's bytes in memory (tests, the fuzz target, tools).
+class CNZMemoryStorage : public CNZStorage {
+public:
+    explicit CNZMemoryStorage(std::vector<uint8_t> bytes = {}) : bytes(std::move(bytes)) {}
+    uint32_t Read(uint64_t offset, void* buffer, uint32_t count) override;
+    void Write(uint64_t offset, const void* buffer, uint32_t count) override;
+    uint64_t Size() override { return bytes.size(); }
+
+    std::vector<uint8_t> bytes;
+};
+
 class CNZStore {
 public:
     // Reads and checks the header (UNZFormat::ParseHeader's errors).

@@ -68,6 +68,18 @@ TEST_F(CMyNewsBrowseTest, ClientsBeforeVersion15GetKindBytes) {
                   {1, "Bundle"}, {10, "General.cnz"}, {10, "LOUD.CNZ"}, {255, "readme.txt"}}));
 }
 
+TEST_F(CMyNewsBrowseTest, AFileThatIsNoCategoryEndsANewClientsListingWithoutAReply) {
+    std::ofstream(News() / "readme.txt") << "not news";
+    auto client = LogInAs("reader", SAccessBits(), 15);
+    const uint16_t errors = server.App().GetErrorCount();
+    const std::optional<uint32_t> listing = client->SendTransaction(tran_GetNewsCategories);
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(server.PumpUntil([&] { return server.App().GetErrorCount() > errors; }));
+    ASSERT_TRUE(Ask(*client, tran_GetNews)) << "the server still answers";
+    while (auto other = client->ReadTransaction(std::chrono::milliseconds(0)))
+        EXPECT_FALSE(other->isReply && other->id == *listing) << "no reply to the listing";
+}
+
 TEST_F(CMyNewsBrowseTest, ShortOrAbsentPathsListTheRootAndLongerOnesTheirBundle) {
     auto client = LogInAs("old", SAccessBits(), 14);
     const struct {

@@ -17,25 +17,17 @@
 #include "server/news/UNZReader.h"
 #include "server/news/UNZWriter.h"
 
-class CMemoryStorage final : public CNZStorage {
+// Counts writes and fails the failAt-th one and every later one.
+class CMemoryStorage final : public CNZMemoryStorage {
 public:
-    explicit CMemoryStorage(std::vector<uint8_t> bytes = {}) : bytes(std::move(bytes)) {}
+    explicit CMemoryStorage(std::vector<uint8_t> image = {}) : CNZMemoryStorage(std::move(image)) {}
 
-    uint32_t Read(uint64_t offset, void* buffer, uint32_t count) override {
-        if (offset >= bytes.size()) return 0;
-        uint32_t n = uint32_t(std::min<uint64_t>(count, bytes.size() - offset));
-        std::memcpy(buffer, bytes.data() + offset, n);
-        return n;
-    }
     void Write(uint64_t offset, const void* buffer, uint32_t count) override {
         ++writes;
         if (failAt != 0 && writes >= failAt) RaiseError(errClass_FileSys, fsErr_DiskFull);
-        if (bytes.size() < offset + count) bytes.resize(offset + count, 0);
-        std::memcpy(bytes.data() + offset, buffer, count);
+        CNZMemoryStorage::Write(offset, buffer, count);
     }
-    uint64_t Size() override { return bytes.size(); }
 
-    std::vector<uint8_t> bytes;
     uint32_t writes = 0;  // writes asked for so far
     uint32_t failAt = 0;  // this write and every later one fail (0: none)
 };
