@@ -161,10 +161,6 @@ void HandleGetNewsArticleList(CMyApplication& app, SClient& client, TTransactReq
 
 void HandleGetNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
                           TFieldData fields) {
-    if (!HasAccess(client.access, access_ReadArticles)) {
-        ReplyError(request, "You are not allowed to read articles.");
-        return;
-    }
     TFileRefPtr category = CategoryOrRefuse(
         app, client, request, fields,
         "Cannot get article data because the specified category could not be found.");

@@ -1,7 +1,8 @@
 // Reading the threaded news: the bundles and categories of a bundle, the
 // article list of a category, and one article's data. Each request names its
 // bundle or category by a news path below the client's news root
-// (CMyNewsPaths.h).
+// (CMyNewsPaths.h). Reading an article needs access_ReadArticles (checked
+// by its dispatch row); listing needs no privilege.
 //
 // A news folder entry, one field per entry, big-endian:
 //   field_NewsItem (323), clients of version 15 and later:

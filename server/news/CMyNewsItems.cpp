@@ -101,10 +101,6 @@ void HandleDeleteNewsItem(CMyApplication& app, SClient& client, TTransactRequest
 
 void HandleNewNewsBundle(CMyApplication& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
-    if (!HasAccess(client.access, access_CreateBundle)) {
-        ReplyError(request, "You are not allowed to create news bundles.");
-        return;
-    }
     const std::string name(UFieldData::GetText(fields, field_FileName, kMaxName));
     CreateItem(app, client, request, fields, name, kBundleTexts,
                [](CFileRef* item) { UFileSys::CreateFolder(item); });
@@ -112,10 +108,6 @@ void HandleNewNewsBundle(CMyApplication& app, SClient& client, TTransactRequest 
 
 void HandleNewNewsCategory(CMyApplication& app, SClient& client, TTransactRequest request,
                            TFieldData fields) {
-    if (!HasAccess(client.access, access_CreateCategory)) {
-        ReplyError(request, "You are not allowed to create news categories.");
-        return;
-    }
     const std::string name =
         CategoryFileName(UFieldData::GetText(fields, field_NewsCategoryName, kMaxName));
     CreateItem(app, client, request, fields, name, kCategoryTexts,

@@ -1,6 +1,7 @@
 // Making and removing the news tree's items: bundles (folders) and
 // categories (".cnz" category files) below the client's news root, each
-// behind its privilege. Creations are logged on behalf of the client
+// behind its privilege (checked by the dispatch row for creation; deletion
+// checks the one for the kind of item it finds). Creations are logged on behalf of the client
 // ("Create news folder “…”", "Create news category “…”"); deletion moves the
 // item, a bundle with everything in it, into the trash.
 //

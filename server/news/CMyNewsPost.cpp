@@ -18,10 +18,6 @@ constexpr const char* kInvalidData = "Cannot post article beacuase invalid data 
 
 void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
                            TFieldData fields) {
-    if (!HasAccess(client.access, access_PostArticles)) {
-        ReplyError(request, "You are not allowed to post articles.");
-        return;
-    }
     TFileRefPtr category = CMyNewsPaths::CategoryOrRefuse(
         app, client, request, fields,
         "Cannot post article because the specified category could not be found.");
@@ -52,10 +48,6 @@ void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactReques
 
 void HandleDeleteNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
                              TFieldData fields) {
-    if (!HasAccess(client.access, access_DeleteArticle)) {
-        ReplyError(request, "You are not allowed to delete articles.");
-        return;
-    }
     TFileRefPtr category = CMyNewsPaths::CategoryOrRefuse(
         app, client, request, fields,
         "Cannot delete article because the specified category could not be found.");

@@ -1,4 +1,5 @@
-// Posting and deleting articles of a category.
+// Posting and deleting articles of a category (the privileges are checked
+// by the dispatch rows).
 //
 // A post is checked before anything is written: an absent or empty
 // field_NewsArticleData is refused with "Cannot post article beacuase

@@ -9,6 +9,7 @@
 
 #include "server/core/TransactionIDs.h"
 #include "server/files/FileTransactionIDs.h"
+#include "server/news/CMyNewsIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
@@ -33,6 +34,11 @@ const SGatedRow kGatedRows[] = {
     {tran_GetAccount, access_ReadUser, "You are not allowed to get user information."},
     {tran_ModifyAccount, access_ModifyUser, "You are not allowed to modify user information."},
     {tran_Broadcast, access_Broadcast, "You are not allowed to broadcast."},
+    {tran_GetNewsArticle, access_ReadArticles, "You are not allowed to read articles."},
+    {tran_PostNewsArticle, access_PostArticles, "You are not allowed to post articles."},
+    {tran_DeleteNewsArticle, access_DeleteArticle, "You are not allowed to delete articles."},
+    {tran_NewNewsBundle, access_CreateBundle, "You are not allowed to create news bundles."},
+    {tran_NewNewsCategory, access_CreateCategory, "You are not allowed to create news categories."},
 };
 
 // Every privilege but one.
