@@ -1,13 +1,70 @@
 #!/bin/sh
-# Sets up the machine, builds the server and starts it headless in the demo
-# server folder ./demo-server (main port 5500, transfer port 5501).
+# Sets up the machine, builds the server and the operator's tool, and starts
+# a demo server headless in ./demo-server (main port 5500, transfer port
+# 5501, on every interface).
+#
+# The first run lays out the folder with corvane-admin: an administrator
+# "admin" with a random password (kept in demo-server/admin-password.txt,
+# readable by you only), a "guest" account without password, a welcome text
+# and a sample file. Later runs reuse the folder, its accounts and password,
+# and bring in the freshly built server.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 sh scripts/configure.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target corvane-server cvserver_dat
-mkdir -p demo-server
-cp build/corvane-server build/cvserver.dat demo-server/
-cd demo-server
+cmake --build build -j "$(nproc)" --target corvane-server corvane-admin cvserver_dat
+
+folder=demo-server
+admin=build/corvane-admin
+password_file="$folder/admin-password.txt"
+
+# A password nobody can guess: this server listens on every interface.
+new_password() {
+  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | cut -c 1-20
+}
+
+if [ ! -e "$folder/corvane-server" ]; then
+  old_umask="$(umask)"
+  umask 077
+  secret="$(mktemp)"
+  new_password >"$secret"
+  umask "$old_umask"
+  if ! "$admin" init "$folder" --password-file "$secret"; then
+    rm -f "$secret"
+    exit 1
+  fi
+  mv "$secret" "$password_file"
+  chmod 600 "$password_file"
+  printf 'Welcome to the Corvane demo server.\r\rLog in as guest to read and download, or as admin to manage the server.\r' \
+    >"$folder/Agreement.txt"
+  printf 'This file was put here by scripts/demo.sh.\nDownload it, or upload your own files to "Uploads".\n' \
+    >"$folder/Files/Read Me.txt"
+else
+  # Bring in the server just built; the rename keeps a running copy intact.
+  for name in corvane-server cvserver.dat; do
+    cp "build/$name" "$folder/.$name.new"
+    mv "$folder/.$name.new" "$folder/$name"
+  done
+  if [ ! -f "$password_file" ]; then
+    # A folder made before the demo had accounts: give it an administrator.
+    (umask 077; new_password >"$password_file")
+    if "$admin" --dir "$folder" account show admin >/dev/null 2>&1; then
+      "$admin" --dir "$folder" account modify admin --access admin --password-file "$password_file"
+    else
+      "$admin" --dir "$folder" account add admin --access admin --password-file "$password_file"
+    fi
+  fi
+  if ! "$admin" --dir "$folder" account show guest >/dev/null 2>&1; then
+    "$admin" --dir "$folder" account add guest --access guest </dev/null
+  fi
+fi
+
+echo "Corvane demo server in $folder (ports 5500 and 5501, every interface)"
+echo "  guest: log in with an empty login and no password"
+echo "  admin: login \"admin\", password $(cat "$password_file") (kept in $password_file)"
+echo "  new admin password: write it into a file F, then"
+echo "    $admin --dir $folder account modify admin --password-file F"
+echo "Stop the server with Ctrl-C."
+cd "$folder"
 unset DISPLAY WAYLAND_DISPLAY
 exec ./corvane-server

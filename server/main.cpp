@@ -19,6 +19,7 @@
 #include "framework/UTransport.h"
 #include "server/admin/CMyHeadlessView.h"
 #include "server/core/CMyApplication.h"
+#include "server/core/CMyFolderLock.h"
 
 namespace {
 
@@ -75,6 +76,13 @@ int main() {
     RaiseOpenFileLimit();
     std::string folder = ExecutableFolder();
     try {
+        // One server per folder: a second one would overwrite the first one's state.
+        CMyFolderLock lock;
+        if (!lock.Take(folder)) {
+            fprintf(stderr, "Corvane Server: another server is running in %s; ending\n",
+                    folder.c_str());
+            return 1;
+        }
         UTransport::Init();
         URez::Open(folder + "/cvserver.dat");
         CMyApplication app(folder, MakeView());
