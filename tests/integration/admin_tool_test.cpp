@@ -1,0 +1,308 @@
+// corvane-admin against the real server in a temporary folder: a folder made
+// by init that the new administrator and the guest log in to, account
+// changes that the running server sees at the next log-in, ban and settings
+// changes refused while the server runs and in force after a restart, bad
+// input that changes nothing, and the folder lock that keeps a second server
+// out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/CProgramRun.h"
+#include "tests/support/CServerFolder.h"
+#include "tests/support/CTestClient.h"
+#include "tests/support/CTestLogin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kAdminPassword = "s3cret admin";
+
+class AdminToolTest : public ::testing::Test {
+protected:
+    // corvane-admin --dir FOLDER ARGS..., with the trash inside the folder.
+    SProgramResult Admin(std::vector<std::string> args, std::string input = {}) {
+        args.insert(args.begin(), {"--dir", server.Path()});
+        return Tool(std::move(args), std::move(input));
+    }
+    SProgramResult Tool(std::vector<std::string> args, std::string input = {}) {
+        SProgramRun run;
+        run.program = CV_ADMIN_EXECUTABLE;
+        run.args = std::move(args);
+        run.input = std::move(input);
+        run.env = {{"XDG_DATA_HOME", server.PathOf("trash-home")}};
+        return run.Run();
+    }
+    // A password file outside the server's folder.
+    std::string PasswordFile(std::string_view password) {
+        std::string path = scratch_.path + "/pw" + std::to_string(files_++);
+        std::ofstream(path) << password << "\n";
+        return path;
+    }
+
+    void Init() {
+        SProgramResult result =
+            Tool({"init", server.Path(), "--password-file", PasswordFile(kAdminPassword)});
+        ASSERT_EQ(result.exitCode, 0) << result.err << result.problem;
+    }
+
+    // A log-in from its own loopback address: the error code of the reply
+    // (0 accepted), or none when no reply came.
+    std::optional<uint32_t> LogIn(std::string_view login, std::string_view password) {
+        CTestClient client;
+        if (!client.Connect(server.Port(), CTestClient::LoopbackAddress(address_++)) ||
+            !client.Handshake()) {
+            ADD_FAILURE() << client.Problem();
+            return std::nullopt;
+        }
+        auto id = client.SendTransaction(tran_Login,
+                                         CTestLogin::LoginFields(login, password, "someone", 128));
+        auto reply = id ? client.WaitForReply(*id) : std::nullopt;
+        if (!reply) ADD_FAILURE() << client.Problem();
+        return reply ? std::optional<uint32_t>(reply->error) : std::nullopt;
+    }
+
+    struct SScratch {
+        SScratch() {
+            char pattern[] = "/tmp/cvadmin-test-XXXXXX";
+            path = mkdtemp(pattern) ? pattern : "/tmp";
+        }
+        ~SScratch() { fs::remove_all(path); }
+        std::string path;
+    };
+
+    SScratch scratch_;
+    CServerFolder server;
+    uint32_t address_ = 0;
+    int files_ = 0;
+};
+
+TEST_F(AdminToolTest, InitMakesAFolderThatTheAdministratorAndTheGuestLogInTo) {
+    Init();
+    for (const char* item : {"corvane-server", "cvserver.dat", "Files/Uploads", "Files/Drop Box",
+                             "News", "Users/admin/UserData", "Users/guest/UserData"})
+        EXPECT_TRUE(fs::exists(server.PathOf(item))) << item;
+    SProgramResult shown = Admin({"account", "show", "admin"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("password set"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("DisconnectUser"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("NoAgreement"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find(kAdminPassword), std::string::npos) << shown.out;
+
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    EXPECT_EQ(LogIn("admin", kAdminPassword), 0u);
+    EXPECT_EQ(LogIn("admin", "wrong"), 1u);
+    EXPECT_EQ(LogIn("", ""), 0u) << "the guest logs in with an empty login";
+
+    // --no-guest leaves the guest out; the administrator may have any login.
+    CServerFolder other;
+    SProgramResult result = Tool({"init", other.Path(), "--admin", "Boss", "--no-guest",
+                                  "--password-file", PasswordFile("pw")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fs::exists(other.PathOf("Users/Boss/UserData")));
+    EXPECT_FALSE(fs::exists(other.PathOf("Users/guest")));
+}
+
+TEST_F(AdminToolTest, AccountChangesReachTheRunningServerAtTheNextLogIn) {
+    Init();
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    EXPECT_EQ(LogIn("Bob", "one"), 1u);
+
+    SProgramResult added =
+        Admin({"account", "add", "Bob", "--name", "Bob B.", "--access", "user,-MakeAlias,Broadcast",
+               "--password-file", PasswordFile("one")});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(LogIn("bob", "one"), 0u) << "logins are found in any case";
+    SProgramResult shown = Admin({"account", "show", "BOB"});
+    EXPECT_NE(shown.out.find("login Bob\nname Bob B.\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("UploadFile"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Broadcast"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("MakeAlias"), std::string::npos) << shown.out;
+
+    SProgramResult modified =
+        Admin({"account", "modify", "bob", "--password-file", PasswordFile("two")});
+    ASSERT_EQ(modified.exitCode, 0) << modified.err;
+    EXPECT_EQ(LogIn("Bob", "one"), 1u);
+    EXPECT_EQ(LogIn("Bob", "two"), 0u);
+    shown = Admin({"account", "show", "bob"});
+    EXPECT_NE(shown.out.find("login Bob\nname Bob B.\n"), std::string::npos)
+        << "modify keeps what it is not told to change: " << shown.out;
+
+    ASSERT_EQ(Admin({"account", "modify", "bob", "--no-password"}).exitCode, 0);
+    EXPECT_EQ(LogIn("Bob", ""), 0u);
+    EXPECT_NE(Admin({"account", "show", "bob"}).out.find("password none"), std::string::npos);
+
+    SProgramResult list = Admin({"account", "list"});
+    EXPECT_EQ(list.out, "Bob\nadmin\nguest\n");
+
+    ASSERT_EQ(Admin({"account", "delete", "BOB"}).exitCode, 0);
+    EXPECT_EQ(LogIn("Bob", ""), 1u);
+    EXPECT_FALSE(fs::exists(server.PathOf("Users/Bob")));
+    EXPECT_TRUE(fs::exists(server.PathOf("trash-home/Trash/files/Bob/UserData")))
+        << "a deleted account goes to the trash";
+}
+
+TEST_F(AdminToolTest, BansWaitForTheServerToQuitAndHoldAfterTheRestart) {
+    Init();
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    SProgramResult refused = Admin({"ban", "add", "127.0.0.9", "--reason", "spam"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "corvane-admin: the server in " + server.Path() + " is running; quit it first\n");
+    EXPECT_FALSE(fs::exists(server.PathOf("Banned")));
+    EXPECT_EQ(Admin({"prefs", "set", "maxDownloads", "5"}).exitCode, 1);
+    // Listing changes nothing and works while the server runs.
+    EXPECT_EQ(Admin({"ban", "list"}).exitCode, 0);
+
+    ASSERT_TRUE(server.Stop());
+    for (const char* address : {"127.0.0.9", "127.0.0.10", "127.0.0.11"})
+        ASSERT_EQ(Admin({"ban", "add", address, "--reason", "spam"}).exitCode, 0) << address;
+    ASSERT_EQ(Admin({"ban", "disable", "127.0.0.10"}).exitCode, 0);
+    ASSERT_EQ(Admin({"ban", "remove", "127.0.0.11"}).exitCode, 0);
+    SProgramResult list = Admin({"ban", "list"});
+    EXPECT_NE(list.out.find("127.0.0.9 enabled "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("127.0.0.10 disabled "), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("127.0.0.11"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" spam\n"), std::string::npos) << list.out;
+    EXPECT_TRUE(fs::exists(server.PathOf("Banned.bak"))) << "written the server's way";
+
+    ASSERT_TRUE(server.Start(CServerFolder::EPrefs::keep)) << server.Problem();
+    CTestClient banned;
+    ASSERT_TRUE(banned.Connect(server.Port(), "127.0.0.9"));
+    EXPECT_TRUE(banned.SendHandshake());
+    EXPECT_FALSE(banned.ReadHandshakeAnswer(3000ms)) << "a banned address is turned away";
+    CTestClient disabled;
+    ASSERT_TRUE(disabled.Connect(server.Port(), "127.0.0.10"));
+    EXPECT_TRUE(disabled.Handshake()) << disabled.Problem();
+}
+
+TEST_F(AdminToolTest, ServerPortMovesAtTheNextStart) {
+    Init();
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    uint16_t oldPort = server.Port();
+    ASSERT_TRUE(server.Stop());
+    uint16_t newPort = CServerFolder::FindFreePortPair();
+    for (int i = 0; i < 10 && newPort == oldPort; ++i) newPort = CServerFolder::FindFreePortPair();
+    ASSERT_NE(newPort, oldPort);
+    SProgramResult set = Admin({"prefs", "set", "serverPort", std::to_string(newPort)});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    SProgramResult shown = Admin({"prefs", "show"});
+    EXPECT_NE(shown.out.find("serverPort " + std::to_string(newPort) + "\n"), std::string::npos)
+        << shown.out;
+
+    server.prefs.serverPort = newPort;  // where Start looks for the listener; "Prefs" is kept
+    ASSERT_TRUE(server.Start(CServerFolder::EPrefs::keep)) << server.Problem();
+    EXPECT_EQ(LogIn("admin", kAdminPassword), 0u);
+    CTestClient old;
+    EXPECT_FALSE(old.Connect(oldPort, "127.0.0.1", 1000ms)) << "nothing listens on the old port";
+}
+
+// Every file of the folder and its bytes (the server's own output aside).
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = fs::relative(entry.path(), folder).string();
+        if (name.starts_with("test-std")) continue;
+        std::stringstream bytes;
+        if (entry.is_regular_file()) bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+        files[name] = bytes.str();
+    }
+    return files;
+}
+
+TEST_F(AdminToolTest, BadInputFailsWithOneLineAndChangesNothing) {
+    Init();
+    ASSERT_EQ(Admin({"ban", "add", "10.0.0.1"}).exitCode, 0);
+    ASSERT_EQ(Admin({"prefs", "set", "serverName", "Demo"}).exitCode, 0);
+    std::string notAServer = scratch_.path;
+    struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{"account", "add", "carol", "--access", "user,Fly"}, 2, "unknown privilege \"Fly\""},
+        {{"account", "add", "carol", "--access", ""}, 2, "unknown privilege \"\""},
+        {{"account", "add", "ADMIN"}, 1, "there is already an account with the login \"ADMIN\""},
+        {{"account", "add"}, 2, "missing LOGIN"},
+        {{"account", "add", "carol", "--colour", "red"}, 2, "unknown option --colour"},
+        {{"account", "add", std::string(33, 'x')}, 2, "is too long (at most 32 bytes)"},
+        {{"account", "modify", "nobody", "--name", "N"}, 1, "no account with login \"nobody\""},
+        {{"account", "modify", "admin", "--no-password", "--password-file", "/dev/null"},
+         2,
+         "exclude each other"},
+        {{"account", "delete", "nobody"}, 1, "no account with login \"nobody\""},
+        {{"account", "show", "nobody"}, 1, "no account with login \"nobody\""},
+        {{"account", "rename", "admin"}, 2, "unknown account command \"rename\""},
+        {{"ban", "add", "300.1.1.1"}, 2, "\"300.1.1.1\" is not an IPv4 address"},
+        {{"ban", "add", "10.0.0"}, 2, "is not an IPv4 address"},
+        {{"ban", "add", "10.0.0.1"}, 1, "10.0.0.1 is in the ban list already"},
+        {{"ban", "add", "10.0.0.2", "--reason", std::string(64, 'r')}, 2, "is too long"},
+        {{"ban", "remove", "10.9.9.9"}, 1, "10.9.9.9 is not in the ban list"},
+        {{"ban", "enable", "1.2.3.4.5"}, 2, "is not an IPv4 address"},
+        {{"prefs", "set", "serverPort", "70000"}, 2, "serverPort: 70000 is out of range"},
+        {{"prefs", "set", "serverPort", "0x10000"}, 2, "out of range"},
+        {{"prefs", "set", "serverPort", "55oo"}, 2, "\"55oo\" is not a number"},
+        {{"prefs", "set", "maxDownloads", "0"}, 2, "out of range (1 to 32767)"},
+        {{"prefs", "set", "optLogConnects", "2"}, 2, "out of range (0 to 1)"},
+        {{"prefs", "set", "bannerURL", "http://a b"}, 2, "is not one word"},
+        {{"prefs", "set", "serverName", std::string(32, 'n')}, 2, "at most 31"},
+        {{"prefs", "set", "speed", "9"}, 2, "unknown setting \"speed\""},
+        {{"prefs", "set", "logWinBounds", "1"}, 2, "cannot be set"},
+        {{"prefs", "set", "serverPort"}, 2, "missing VALUE"},
+        {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        {{}, 2, "missing a command"},
+    };
+    std::map<std::string, std::string> before = Snapshot(server.Path());
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SProgramResult result = Admin(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << shown << result.err << result.problem;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << shown << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << shown << result.err;
+        EXPECT_TRUE(result.err.starts_with("corvane-admin: ")) << shown << result.err;
+        EXPECT_EQ(result.out, "") << shown;
+    }
+    // The folder is not a server's, or holds one already.
+    struct {
+        std::vector<std::string> args;
+        std::string says;
+    } folders[] = {
+        {{"--dir", notAServer, "account", "list"}, "is not a server folder"},
+        {{"--dir", notAServer + "/missing", "prefs", "show"}, "is not a folder"},
+        {{"init", server.Path(), "--password-file", PasswordFile("x")}, "already holds a server"},
+        {{"init", notAServer + "/new", "--password-file", "/dev/null"},
+         "the administrator needs a password"},
+    };
+    for (const auto& c : folders) {
+        SProgramResult result = Tool(c.args);
+        EXPECT_EQ(result.exitCode, 1) << c.args.back() << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(notAServer + "/new"));
+    EXPECT_EQ(Snapshot(server.Path()), before) << "bad input changes nothing";
+}
+
+TEST_F(AdminToolTest, ASecondServerOnALockedFolderEnds) {
+    Init();
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    SProgramRun second;
+    second.program = server.PathOf("corvane-server");
+    second.folder = server.Path();
+    second.timeout = 10000ms;
+    SProgramResult result = second.Run();
+    EXPECT_EQ(result.exitCode, 1) << result.problem;
+    EXPECT_NE(result.err.find("another server is running in " + server.Path()), std::string::npos)
+        << result.err;
+    EXPECT_EQ(LogIn("admin", kAdminPassword), 0u) << "the first server serves on";
+    // The lock goes with the server: once it has quit, a new one starts.
+    ASSERT_TRUE(server.Stop());
+    EXPECT_TRUE(server.Start(CServerFolder::EPrefs::keep)) << server.Problem();
+}
+
+}  // namespace

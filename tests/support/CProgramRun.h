@@ -1,0 +1,29 @@
+// Runs a program of the build to its end, as an operator would from a shell:
+// given arguments, standard input from a text, standard output and error
+// captured, in a given working folder, headless (DISPLAY and WAYLAND_DISPLAY
+// removed) and with extra environment variables. The wait is bounded: a
+// program still running at the deadline is killed and reported as such.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct SProgramResult {
+    int exitCode = -1;    // -1 when it did not exit by itself (killed, or not started)
+    std::string out;      // standard output
+    std::string err;      // standard error
+    std::string problem;  // why it could not be run or waited for, if so
+};
+
+struct SProgramRun {
+    std::string program;                                   // path of the executable
+    std::vector<std::string> args;                         // without the program name
+    std::string input;                                     // standard input
+    std::string folder = ".";                              // working folder
+    std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+    std::chrono::milliseconds timeout{30000};
+
+    SProgramResult Run() const;
+};
