@@ -297,6 +297,8 @@ void AccountAdd(const std::string& dir, CArgs& args) {
     std::string shownName = name ? MacRoman(*name, SMyAccount::kMaxName, "the name") : login;
     SAccessBits bits = AccessFrom(access.value_or("guest"), {});
     CheckServerFolder(dir);
+    std::error_code error;  // the server makes "Users" at start-up; so may the tool
+    fs::create_directory(fs::path(dir) / CMyAccountStore::kUsersFolderName, error);
     CMyAccountStore store = Store(dir);
     NewAccount(store,
                MakeAccount(login, shownName, ReadPassword(passwordFile, Shown(login)), bits));
