@@ -180,4 +180,18 @@ void MoveToTrash(const CFileRef* ref) {
     RaiseError(errClass_FileSys, fsErr_NotSupported);
 }
 
+std::vector<std::string> TrashFoldersFor(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return {};
+    std::string home = HomeTrash();
+    struct stat homeSt;
+    if (!home.empty() && MakeFolders(home + "/files") && MakeFolders(home + "/info") &&
+        stat(home.c_str(), &homeSt) == 0 && homeSt.st_dev == st.st_dev) {
+        return {home};
+    }
+    std::optional<std::string> trash = DiskTrash(DiskTop(folder, st.st_dev));
+    if (trash && MakeFolders(*trash + "/files") && MakeFolders(*trash + "/info")) return {*trash};
+    return {};
+}
+
 }  // namespace UFileSys

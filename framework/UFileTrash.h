@@ -9,6 +9,9 @@
 // beside, so that the operator can restore it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class CFileRef;
 
 namespace UFileSys {
@@ -18,5 +21,11 @@ namespace UFileSys {
 // trash can take the item, fsErr_NotSupported is raised; a failed move raises
 // the mapped host error; either way the item stays where it was.
 void MoveToTrash(const CFileRef* ref);
+
+// The trash folders that MoveToTrash would move items of `folder` (a real
+// path) into, made when missing: the home trash when it is on the folder's
+// disk, else the disk's ".Trash-UID" folder. Empty when neither can be had.
+// A process that confines its own file access grants these.
+std::vector<std::string> TrashFoldersFor(const std::string& folder);
 
 }  // namespace UFileSys

@@ -19,6 +19,7 @@
 #include "framework/UTransport.h"
 #include "server/admin/CMyHeadlessView.h"
 #include "server/core/CMyApplication.h"
+#include "server/core/CMyConfinement.h"
 #include "server/core/CMyFolderLock.h"
 
 namespace {
@@ -68,6 +69,18 @@ int EndWithoutListeners(const CMyApplication& app) {
     return 1;
 }
 
+// Once its listeners are made, a headless server confines its own file and
+// network access (CMyConfinement.h), telling the log what it did.
+void Confine(CMyApplication& app, const std::string& folder) {
+    bool truncated = false;
+    CMyConfinement::SPlan plan = CMyConfinement::PlanFor(folder, app.GetPortInUse(), &truncated);
+    if (truncated)
+        app.AppendLogLine("Corvane Server",
+                          "Too many items to search for links; links beyond "
+                          "the first 200000 items are not reachable");
+    app.AppendLogLine("Corvane Server", CMyConfinement::Confine(plan));
+}
+
 }  // namespace
 
 int main() {
@@ -89,6 +102,7 @@ int main() {
         const int signals[] = {SIGTERM, SIGINT, SIGHUP};
         UApplication::CatchSignals(signals, 3);
         if (!app.Start() && IsHeadless()) return EndWithoutListeners(app);
+        if (IsHeadless()) Confine(app, folder);
         UApplication::Run();
     } catch (const SError& error) {
         ShowFatalError(error);

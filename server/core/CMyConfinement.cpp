@@ -1,0 +1,217 @@
+#include "server/core/CMyConfinement.h"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "framework/UFileTrash.h"
+
+namespace CMyConfinement {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the kernel's Landlock interface knows beyond the oldest headers that
+// the build may see (the values are the kernel's fixed ABI).
+constexpr uint64_t kFsRefer = 1ULL << 13;     // ABI 2
+constexpr uint64_t kFsTruncate = 1ULL << 14;  // ABI 3
+constexpr uint64_t kFsIoctlDev = 1ULL << 15;  // ABI 5
+constexpr uint64_t kNetBindTcp = 1ULL << 0;   // ABI 4
+constexpr uint64_t kNetConnectTcp = 1ULL << 1;
+constexpr int kRuleNetPort = 2;
+
+// The ruleset attribute as ABI 4 reads it; older kernels are given only its
+// first member.
+struct SRulesetAttr {
+    uint64_t handledAccessFs = 0;
+    uint64_t handledAccessNet = 0;
+};
+
+struct SNetPortAttr {
+    uint64_t allowedAccess = 0;
+    uint64_t port = 0;
+};
+
+constexpr uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                                 LANDLOCK_ACCESS_FS_READ_FILE | kFsTruncate | kFsIoctlDev;
+constexpr uint64_t kReadRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+// Never granted: the server runs no programs and makes no device files.
+constexpr uint64_t kNeverRights =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK;
+
+// The system files that the resolver and the date texts read after start-up.
+constexpr const char* kSystemFiles[] = {
+    "/etc/hosts",    "/etc/resolv.conf", "/etc/nsswitch.conf", "/etc/host.conf",
+    "/etc/gai.conf", "/etc/services",    "/etc/localtime",     "/usr/share/zoneinfo",
+};
+
+uint64_t HandledFs(int abi) {
+    uint64_t rights = (1ULL << 13) - 1;  // ABI 1
+    if (abi >= 2) rights |= kFsRefer;
+    if (abi >= 3) rights |= kFsTruncate;
+    if (abi >= 5) rights |= kFsIoctlDev;
+    return rights;
+}
+
+std::string RealPath(const std::string& path) {
+    std::error_code error;
+    fs::path real = fs::canonical(path, error);
+    return error ? std::string() : real.string();
+}
+
+bool IsBeneath(const std::string& path, const std::string& folder) {
+    return path == folder ||
+           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+void AddUnique(std::vector<std::string>& paths, std::string path) {
+    if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end())
+        paths.push_back(std::move(path));
+}
+
+// The targets of the links under `top` that lie outside the server's folder.
+void CollectLinkTargets(const std::string& top, const std::string& folder, size_t& budget,
+                        bool& truncated, std::vector<std::string>& targets) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (budget == 0) {
+            truncated = true;
+            return;
+        }
+        --budget;
+        std::error_code kind;
+        if (!it->is_symlink(kind)) continue;
+        std::string target = RealPath(it->path().string());
+        if (!target.empty() && !IsBeneath(target, folder)) AddUnique(targets, target);
+    }
+}
+
+bool AddPathRule(int ruleset, const std::string& path, uint64_t rights) {
+    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) rights &= kFileRights;
+    landlock_path_beneath_attr rule = {};
+    rule.allowed_access = rights;
+    rule.parent_fd = fd;
+    long done = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    close(fd);
+    return done == 0;
+}
+
+bool AddPortRule(int ruleset, uint64_t access, uint16_t port) {
+    SNetPortAttr rule;
+    rule.allowedAccess = access;
+    rule.port = port;
+    return syscall(SYS_landlock_add_rule, ruleset, kRuleNetPort, &rule, 0) == 0;
+}
+
+std::string Unconfined(const std::string& why) {
+    return why + "; running without self-confinement";
+}
+
+}  // namespace
+
+SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated) {
+    SPlan plan;
+    std::string folder = RealPath(serverFolder);
+    if (folder.empty()) folder = serverFolder;
+    AddUnique(plan.readWrite, folder);
+    // The operator may have linked the state folders themselves elsewhere.
+    for (const char* name : {"Users", "Files", "News"})
+        AddUnique(plan.readWrite, RealPath(folder + "/" + name));
+    for (std::string& trash : UFileSys::TrashFoldersFor(folder)) AddUnique(plan.readWrite, trash);
+
+    size_t budget = kMaxWalk;
+    bool cut = false;
+    std::vector<std::string> targets;
+    for (const char* name : {"Files", "Users"}) {
+        std::string top = RealPath(folder + "/" + name);
+        if (!top.empty()) CollectLinkTargets(top, folder, budget, cut, targets);
+    }
+    // An account folder that is itself a link in "Users" holds the account's
+    // record, which the server rewrites.
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder + "/Users", error)) {
+        std::error_code kind;
+        if (!entry.is_symlink(kind)) continue;
+        std::string target = RealPath(entry.path().string());
+        if (!target.empty() && !IsBeneath(target, folder)) {
+            AddUnique(plan.readWrite, target);
+            std::erase(targets, target);
+        }
+    }
+    for (std::string& target : targets) AddUnique(plan.readOnly, std::move(target));
+    for (const char* path : kSystemFiles) AddUnique(plan.readOnly, path);
+
+    plan.bindPorts = {port, uint16_t(port + 1)};
+    plan.connectPorts = {53};
+    if (truncated) *truncated = cut;
+    return plan;
+}
+
+int LandlockVersion() {
+    long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi < 0 ? 0 : int(abi);
+}
+
+std::string Confine(const SPlan& plan) {
+    int abi = LandlockVersion();
+    if (abi == 0) return Unconfined("Landlock is not available on this system");
+    // Before ABI 2 a confined process cannot move items between folders at
+    // all, which deletion into the trash and the move request need.
+    if (abi < 2) return Unconfined("Landlock ABI " + std::to_string(abi) + " is too old");
+
+    SRulesetAttr attr;
+    attr.handledAccessFs = HandledFs(abi);
+    bool network = abi >= 4;
+    if (network) attr.handledAccessNet = kNetBindTcp | kNetConnectTcp;
+    size_t size = network ? sizeof attr : sizeof attr.handledAccessFs;
+    int ruleset = int(syscall(SYS_landlock_create_ruleset, &attr, size, 0));
+    if (ruleset < 0)
+        return Unconfined(std::string("Landlock refused the ruleset (") + strerror(errno) + ")");
+
+    uint64_t readWrite = attr.handledAccessFs & ~kNeverRights;
+    uint64_t readOnly = attr.handledAccessFs & kReadRights;
+    bool ok = true;
+    for (const std::string& path : plan.readWrite)
+        ok &= AddPathRule(ruleset, path, readWrite) || errno == ENOENT;
+    for (const std::string& path : plan.readOnly) AddPathRule(ruleset, path, readOnly);
+    if (network) {
+        for (uint16_t port : plan.bindPorts) ok &= AddPortRule(ruleset, kNetBindTcp, port);
+        for (uint16_t port : plan.connectPorts) ok &= AddPortRule(ruleset, kNetConnectTcp, port);
+    }
+    std::string why;
+    if (!ok) {
+        why = std::string("Landlock refused a rule (") + strerror(errno) + ")";
+    } else if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+               syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
+        why = std::string("Landlock could not confine the server (") + strerror(errno) + ")";
+    }
+    close(ruleset);
+    if (!why.empty()) return Unconfined(why);
+
+    std::string line = "Confined with Landlock (ABI " + std::to_string(abi) +
+                       "): files to the server folder, its trash and " +
+                       std::to_string(plan.readOnly.size()) + " read-only paths";
+    if (network) {
+        line += "; TCP bind to ports";
+        for (uint16_t port : plan.bindPorts) line += " " + std::to_string(port);
+        line += ", connect to port 53 only";
+    } else {
+        line += "; network not confined (needs ABI 4)";
+    }
+    return line;
+}
+
+}  // namespace CMyConfinement

@@ -1,0 +1,53 @@
+// The server's self-confinement: once its listeners are made, a headless
+// server restricts what it may reach with the kernel's Landlock, so that a
+// fault in its request handling cannot read or write anything the server has
+// no business with.
+//
+// What stays reachable:
+//   read-write  the server's folder (and the real folders behind "Users",
+//               "Files" and "News" when the operator made those links), and
+//               the trash folders that deletions move items into
+//   read-only   the system files that name resolution reads (/etc/hosts,
+//               /etc/resolv.conf, ...) and the time-zone data, and the targets
+//               of the links the operator put under "Files" and into the
+//               account folders, as found at start-up
+//   network     binding only the main and the transfer port, and connecting
+//               only to port 53 (name servers), where the kernel's Landlock
+//               offers network rules (ABI 4 and later); UDP is not restricted
+//
+// A link added while the server runs points at something the server was not
+// granted, so it works only after a restart. Where the kernel has no
+// Landlock the server runs unconfined; Confine says so in its result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace CMyConfinement {
+
+// What the confinement grants (real paths, links resolved).
+struct SPlan {
+    std::vector<std::string> readWrite;
+    std::vector<std::string> readOnly;
+    std::vector<uint16_t> bindPorts;     // TCP
+    std::vector<uint16_t> connectPorts;  // TCP
+};
+
+// The plan for a server in serverFolder listening on port and port + 1. Walks
+// "Files" and "Users" for the operator's links (at most kMaxWalk entries; a
+// larger tree is walked that far and the plan says so in truncated).
+constexpr size_t kMaxWalk = 200000;
+SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated = nullptr);
+
+// The Landlock ABI version of the running kernel, 0 when it has none (or it
+// is turned off).
+int LandlockVersion();
+
+// Confines the calling process (every thread it starts later too) to the
+// plan. Never raises: gives the one log line that says what was done, or why
+// nothing was (no Landlock: the server runs on unconfined). Paths of the plan
+// that do not exist are left out.
+std::string Confine(const SPlan& plan);
+
+}  // namespace CMyConfinement

@@ -1,0 +1,118 @@
+// The headless server confines itself once it listens: it still reads what
+// the operator linked into "Files" before start-up, but not a file outside
+// its folder reached through a link that appeared later (a link pointing out
+// of the folder, which no client request can make). The agreement is the
+// file the server reads again on SIGHUP, so it is made a link to each of
+// them in turn.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "server/core/CMyConfinement.h"
+#include "tests/support/CServerFolder.h"
+#include "tests/support/CTestClient.h"
+#include "tests/support/CTestLogin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ConfinementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int abi = CMyConfinement::LandlockVersion();
+        if (abi < 2)
+            GTEST_SKIP() << "this kernel offers no usable Landlock (ABI " << abi
+                         << "), so the server runs unconfined here";
+        char pattern[] = "/tmp/cvconfine-test-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        outside_ = pattern;
+        for (const char* folder : {"early", "late"}) fs::create_directory(outside_ / folder);
+        std::ofstream(outside_ / "early/early.txt") << "EARLY";
+        std::ofstream(outside_ / "early/early2.txt") << "EARLY2";
+        std::ofstream(outside_ / "late/late.txt") << "LATE";
+
+        CTestLogin::WriteAccount(server.PathOf("Users"), "guest", "",
+                                 CTestLogin::Access({access_ReadChat, access_DownloadFile}));
+        fs::create_directories(server.PathOf("Files"));
+        fs::create_directory_symlink(outside_ / "early", server.PathOf("Files/early"));
+        PointAgreementAt("Files/early/early.txt");
+    }
+    void TearDown() override {
+        if (!outside_.empty()) fs::remove_all(outside_);
+    }
+
+    void PointAgreementAt(std::string_view relative) {
+        std::error_code ignored;
+        fs::remove(server.PathOf("Agreement.txt"), ignored);
+        fs::create_symlink(server.PathOf(relative), server.PathOf("Agreement.txt"));
+    }
+
+    // The agreement a guest is shown at log-in; none when the log-in failed.
+    std::optional<std::string> AgreementAtLogIn() {
+        CTestClient client;
+        if (!client.Connect(server.Port(), CTestClient::LoopbackAddress(address_++)) ||
+            !client.Handshake() ||
+            !client.SendTransaction(tran_Login, CTestLogin::LoginFields("", "", "guest", 128))) {
+            ADD_FAILURE() << client.Problem();
+            return std::nullopt;
+        }
+        auto shown = client.WaitForTransaction(tran_ShowAgreement);
+        if (!shown) ADD_FAILURE() << client.Problem();
+        return shown ? std::optional<std::string>(shown->GetText(field_Data)) : std::nullopt;
+    }
+
+    // SIGHUP to the server: it loads the agreement again.
+    bool Reload() {
+        std::error_code error;
+        fs::path executable = server.PathOf("corvane-server");
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path() / "exe", unreadable) != executable) continue;
+            return kill(std::stoi(entry.path().filename().string()), SIGHUP) == 0;
+        }
+        return false;
+    }
+
+    fs::path outside_;
+    CServerFolder server;
+    uint32_t address_ = 0;
+};
+
+TEST_F(ConfinementTest, LinksMadeAfterStartUpLeadNowhereOutsideTheFolder) {
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    ASSERT_TRUE(server.WaitForLogLine("Confined with Landlock")) << server.ReadStdout();
+    EXPECT_EQ(AgreementAtLogIn(), "EARLY") << "the target of a link made before start-up";
+
+    // Another file behind the same link: still granted.
+    PointAgreementAt("Files/early/early2.txt");
+    ASSERT_TRUE(Reload());
+    std::optional<std::string> shown;
+    for (int i = 0; i < 50 && (shown = AgreementAtLogIn()) != "EARLY2"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(shown, "EARLY2") << "the reload under confinement";
+
+    // A link out of the folder that appears while the server runs.
+    fs::create_directory_symlink(outside_ / "late", server.PathOf("Files/late"));
+    PointAgreementAt("Files/late/late.txt");
+    ASSERT_TRUE(std::ifstream(server.PathOf("Agreement.txt")).good()) << "readable to the test";
+    ASSERT_TRUE(Reload());
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) {
+        refused = fs::exists(server.PathOf("Error Log.txt"));
+        if (!refused) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(refused) << "reading through the late link fails: " << server.ReadStdout();
+    EXPECT_EQ(AgreementAtLogIn(), "EARLY2") << "the server could not read the file outside";
+
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(server.ExitCode(), 0) << "the preferences are saved under confinement too";
+    EXPECT_TRUE(fs::exists(server.PathOf("Prefs")));
+}
+
+}  // namespace
