@@ -63,7 +63,8 @@ constexpr const char* kUsage =
     "  prefs show\n"
     "  prefs set NAME VALUE\n"
     "LIST: comma-separated presets (guest, user, admin) and privilege names\n"
-    "(DownloadFile, SendChat, ...); -NAME takes one away.\n";
+    "(DownloadFile, SendChat, ...); -NAME takes one away. A new account gets\n"
+    "guest unless --access says otherwise.\n";
 
 // A command line that is wrong: exit 2.
 struct SUsageError {
@@ -254,6 +255,14 @@ std::string ErrorText(const SError& error) {
     return Shown(UError::GetText(error));
 }
 
+// The account store's error for an operation on the login's account.
+[[noreturn]] void FailOnAccount(const SError& error, const char* operation,
+                                const std::string& login) {
+    if (IsMissingAccount(error)) Fail("no account with login " + Quoted(Shown(login)));
+    Fail(std::string("cannot ") + operation + " the account " + Quoted(Shown(login)) + ": " +
+         ErrorText(error));
+}
+
 CMyAccountStore Store(const std::string& dir) {
     return CMyAccountStore(CFileRef(UFileHost::Join(dir, CMyAccountStore::kUsersFolderName)));
 }
@@ -262,8 +271,7 @@ SMyAccount ReadAccount(const CMyAccountStore& store, const std::string& login) {
     try {
         return store.ReadAccount(login);
     } catch (const SError& error) {
-        if (IsMissingAccount(error)) Fail("no account with login " + Quoted(Shown(login)));
-        Fail("cannot read the account " + Quoted(Shown(login)) + ": " + ErrorText(error));
+        FailOnAccount(error, "read", login);
     }
 }
 
@@ -324,8 +332,7 @@ void AccountModify(const std::string& dir, CArgs& args) {
     try {
         store.WriteAccount(account);
     } catch (const SError& error) {
-        if (IsMissingAccount(error)) Fail("no account with login " + Quoted(Shown(login)));
-        Fail("cannot modify the account " + Quoted(Shown(login)) + ": " + ErrorText(error));
+        FailOnAccount(error, "modify", login);
     }
 }
 
@@ -336,8 +343,7 @@ void AccountDelete(const std::string& dir, CArgs& args) {
     try {
         Store(dir).DeleteAccount(login);
     } catch (const SError& error) {
-        if (IsMissingAccount(error)) Fail("no account with login " + Quoted(Shown(login)));
-        Fail("cannot delete the account " + Quoted(Shown(login)) + ": " + ErrorText(error));
+        FailOnAccount(error, "delete", login);
     }
 }
 

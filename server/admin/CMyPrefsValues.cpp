@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "framework/UText.h"
 
@@ -77,14 +79,22 @@ std::optional<std::string> TextValue(std::string_view utf8, size_t max, bool one
     return std::nullopt;
 }
 
-template <size_t Max>
-SSetting Text(std::string name, TPString<Max> SMySettings::*member, bool oneWord = false) {
+// A text setting that `field` reaches in the settings (called with a const
+// or a changeable record); a masked one is shown only as set or empty.
+template <typename Field>
+SSetting Text(std::string name, Field field, bool oneWord = false, bool masked = false) {
+    using TString = std::remove_cvref_t<decltype(field(std::declval<SMySettings&>()))>;
     return {std::move(name),
-            [member](const SMySettings& s) { return UText::MacRomanToUtf8((s.*member).View()); },
-            [member, oneWord](SMySettings& s, std::string_view text) {
+            [field, masked](const SMySettings& s) {
+                const TString& text = field(s);
+                if (masked) return std::string(text.Empty() ? "" : "********");
+                return UText::MacRomanToUtf8(text.View());
+            },
+            [field, oneWord](SMySettings& s, std::string_view text) {
                 std::string value;
-                std::optional<std::string> problem = TextValue(text, Max, oneWord, value);
-                if (!problem) (s.*member).Assign(value);
+                std::optional<std::string> problem =
+                    TextValue(text, TString::Capacity(), oneWord, value);
+                if (!problem) field(s).Assign(value);
                 return problem;
             }};
 }
@@ -119,47 +129,27 @@ std::vector<SSetting> Settings() {
                            return problem;
                        }});
     }
-    all.push_back(Text("serverName", &SMySettings::serverName));
-    all.push_back(Text("serverDescription", &SMySettings::serverDescription));
-    all.push_back(Text("bannerImageFile", &SMySettings::bannerImageFile));
-    all.push_back(Text("bannerLink", &SMySettings::bannerLink));
-    all.push_back(Text("bannerURL", &SMySettings::bannerURL, true));
+    all.push_back(Text(
+        "serverName", [](auto& s) -> auto& { return s.serverName; }));
+    all.push_back(Text(
+        "serverDescription", [](auto& s) -> auto& { return s.serverDescription; }));
+    all.push_back(Text(
+        "bannerImageFile", [](auto& s) -> auto& { return s.bannerImageFile; }));
+    all.push_back(Text(
+        "bannerLink", [](auto& s) -> auto& { return s.bannerLink; }));
+    all.push_back(Text(
+        "bannerURL", [](auto& s) -> auto& { return s.bannerURL; }, true));
     for (size_t i = 0; i < SMySettings::kTrackerCount; ++i) {
         std::string n = std::to_string(i + 1);
-        all.push_back({"trackerAddress" + n,
-                       [i](const SMySettings& s) {
-                           return UText::MacRomanToUtf8(s.trackers[i].trackerAddress.View());
-                       },
-                       [i](SMySettings& s, std::string_view text) {
-                           std::string value;
-                           std::optional<std::string> problem =
-                               TextValue(text, PStr255::Capacity(), true, value);
-                           if (!problem) CMyPrefs::SetTrackerAddress(s.trackers[i], value);
-                           return problem;
-                       }});
-        all.push_back({"trackerLogin" + n,
-                       [i](const SMySettings& s) {
-                           return UText::MacRomanToUtf8(s.trackers[i].trackerLogin.View());
-                       },
-                       [i](SMySettings& s, std::string_view text) {
-                           std::string value;
-                           std::optional<std::string> problem =
-                               TextValue(text, PStr31::Capacity(), false, value);
-                           if (!problem) s.trackers[i].trackerLogin.Assign(value);
-                           return problem;
-                       }});
-        all.push_back({"trackerPassword" + n,
-                       [i](const SMySettings& s) {
-                           return std::string(s.trackers[i].trackerPassword.Empty() ? ""
-                                                                                    : "********");
-                       },
-                       [i](SMySettings& s, std::string_view text) {
-                           std::string value;
-                           std::optional<std::string> problem =
-                               TextValue(text, PStr31::Capacity(), false, value);
-                           if (!problem) s.trackers[i].trackerPassword.Assign(value);
-                           return problem;
-                       }});
+        // Set rebuilds the trackers' transport addresses after every change.
+        all.push_back(Text(
+            "trackerAddress" + n, [=](auto& s) -> auto& { return s.trackers[i].trackerAddress; },
+            true));
+        all.push_back(Text(
+            "trackerLogin" + n, [=](auto& s) -> auto& { return s.trackers[i].trackerLogin; }));
+        all.push_back(Text(
+            "trackerPassword" + n, [=](auto& s) -> auto& { return s.trackers[i].trackerPassword; },
+            false, true));
     }
     all.push_back(Number("trackerPassID", &SMySettings::trackerPassID, 1, 0xFFFFFFFFLL));
     all.push_back(Number("aliasResolveUI", &SMySettings::aliasResolveUI, 0, 1));
@@ -213,6 +203,7 @@ std::optional<std::string> Set(SMySettings& settings, std::string_view name,
         SMySettings changed = settings;
         std::optional<std::string> problem = setting.set(changed, value);
         if (problem) return std::string(name) + ": " + *problem;
+        CMyPrefs::BuildTrackerAddresses(changed);
         settings = changed;
         return std::nullopt;
     }

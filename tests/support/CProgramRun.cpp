@@ -23,14 +23,28 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
-std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+}  // namespace
+
+std::vector<std::string> SProgramRun::HeadlessEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> variables;
+    for (char** v = environ; *v; ++v) {
+        std::string_view entry(*v);
+        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
+        bool replaced = false;
+        for (const auto& [name, value] : extra) replaced |= entry.starts_with(name + "=");
+        if (!replaced) variables.emplace_back(entry);
+    }
+    for (const auto& [name, value] : extra) variables.push_back(name + "=" + value);
+    return variables;
+}
+
+std::vector<char*> SProgramRun::PointersTo(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
 }
-
-}  // namespace
 
 SProgramResult SProgramRun::Run() const {
     SProgramResult result;
@@ -43,15 +57,7 @@ SProgramResult SProgramRun::Run() const {
     std::string inPath = scratch + "/in", outPath = scratch + "/out", errPath = scratch + "/err";
     std::ofstream(inPath, std::ios::binary) << input;
 
-    std::vector<std::string> variables;
-    for (char** v = environ; *v; ++v) {
-        std::string_view entry(*v);
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
-        bool replaced = false;
-        for (const auto& [name, value] : env) replaced |= entry.starts_with(name + "=");
-        if (!replaced) variables.emplace_back(entry);
-    }
-    for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
+    std::vector<std::string> variables = HeadlessEnvironment(env);
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> envp = PointersTo(variables);

@@ -26,4 +26,11 @@ struct SProgramRun {
     std::chrono::milliseconds timeout{30000};
 
     SProgramResult Run() const;
+
+    // The environment of a headless child: this process's own without
+    // DISPLAY and WAYLAND_DISPLAY, with `extra` added or replacing.
+    static std::vector<std::string> HeadlessEnvironment(
+        const std::vector<std::pair<std::string, std::string>>& extra = {});
+    // The texts as a null-ended array for execve (pointing into `texts`).
+    static std::vector<char*> PointersTo(std::vector<std::string>& texts);
 };

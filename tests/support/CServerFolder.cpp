@@ -22,8 +22,7 @@
 #include <vector>
 
 #include "framework/SError.h"
-
-extern char** environ;
+#include "tests/support/CProgramRun.h"
 
 namespace {
 
@@ -86,24 +85,6 @@ bool ListensOn(const std::set<std::string>& inodes, uint16_t port) {
         }
     }
     return false;
-}
-
-// The environment of the test without the variables that name a display.
-std::vector<std::string> HeadlessEnvironment() {
-    std::vector<std::string> variables;
-    for (char** v = environ; *v; ++v) {
-        std::string_view entry(*v);
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
-        variables.emplace_back(entry);
-    }
-    return variables;
-}
-
-std::vector<char*> PointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 }  // namespace
@@ -186,10 +167,10 @@ bool CServerFolder::Start(EPrefs mode, Duration timeout) {
 bool CServerFolder::Spawn() {
     // Everything the child needs is made before fork: between fork and exec it
     // only calls what is safe there.
-    std::vector<std::string> env = HeadlessEnvironment();
-    std::vector<char*> envp = PointersTo(env);
+    std::vector<std::string> env = SProgramRun::HeadlessEnvironment();
+    std::vector<char*> envp = SProgramRun::PointersTo(env);
     std::vector<std::string> args = {executable_};
-    std::vector<char*> argv = PointersTo(args);
+    std::vector<char*> argv = SProgramRun::PointersTo(args);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out = stdoutFd >= 0 ? fcntl(stdoutFd, F_DUPFD_CLOEXEC, 0)
                             : open(PathOf(kStdoutName).c_str(),
