@@ -48,10 +48,12 @@ constexpr uint64_t kReadRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_
 constexpr uint64_t kNeverRights =
     LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK;
 
-// The system files that the resolver and the date texts read after start-up.
+// The system files that the resolver and the date texts read after start-up,
+// and the process's own entry in /proc (what it says of itself; leak checkers
+// of the sanitizer builds read it at exit).
 constexpr const char* kSystemFiles[] = {
-    "/etc/hosts",    "/etc/resolv.conf", "/etc/nsswitch.conf", "/etc/host.conf",
-    "/etc/gai.conf", "/etc/services",    "/etc/localtime",     "/usr/share/zoneinfo",
+    "/proc/self",    "/etc/hosts",    "/etc/resolv.conf", "/etc/nsswitch.conf",  "/etc/host.conf",
+    "/etc/gai.conf", "/etc/services", "/etc/localtime",   "/usr/share/zoneinfo",
 };
 
 uint64_t HandledFs(int abi) {

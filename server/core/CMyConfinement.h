@@ -8,7 +8,8 @@
 //               "Files" and "News" when the operator made those links), and
 //               the trash folders that deletions move items into
 //   read-only   the system files that name resolution reads (/etc/hosts,
-//               /etc/resolv.conf, ...) and the time-zone data, and the targets
+//               /etc/resolv.conf, ...), the time-zone data, the process's own
+//               entry in /proc, and the targets
 //               of the links the operator put under "Files" and into the
 //               account folders, as found at start-up
 //   network     binding only the main and the transfer port, and connecting

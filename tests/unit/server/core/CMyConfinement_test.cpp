@@ -50,6 +50,7 @@ TEST(CMyConfinement, PlanGrantsTheTargetsOfLinksThatLeaveTheFolder) {
     EXPECT_FALSE(Holds(plan.readOnly, folder / "Files/deep")) << "inside the folder already";
     EXPECT_FALSE(Holds(plan.readOnly, root / "outside/missing"));
     EXPECT_TRUE(Holds(plan.readOnly, "/etc/resolv.conf"));
+    EXPECT_TRUE(Holds(plan.readOnly, "/proc/self"));
     EXPECT_EQ(plan.bindPorts, (std::vector<uint16_t>{6000, 6001}));
     EXPECT_EQ(plan.connectPorts, (std::vector<uint16_t>{53}));
 
