@@ -9,9 +9,9 @@
 //               the trash folders that deletions move items into
 //   read-only   the system files that name resolution reads (/etc/hosts,
 //               /etc/resolv.conf, ...), the time-zone data, the process's own
-//               entry in /proc, and the targets
-//               of the links the operator put under "Files" and into the
-//               account folders, as found at start-up
+//               entry in /proc, and the targets of the links the operator
+//               put under "Files" and into the account folders, as found at
+//               start-up
 //   network     binding only the main and the transfer port, and connecting
 //               only to port 53 (name servers), where the kernel's Landlock
 //               offers network rules (ABI 4 and later); UDP is not restricted
