@@ -12,6 +12,7 @@
 // Exit status: 0 done, 1 the operation failed (one line on standard error
 // says what and why), 2 the command line is wrong.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -154,11 +155,23 @@ bool HoldsServer(const std::string& dir) {
            fs::exists(fs::path(dir) / CMyAccountStore::kUsersFolderName, error);
 }
 
-void CheckServerFolder(const std::string& dir) {
+enum class EUse { read, change };
+
+// A change is made as the folder's owner, the user the server runs as:
+// files that another user (root, say) made there the server could not
+// rewrite or delete.
+void CheckServerFolder(const std::string& dir, EUse use = EUse::read) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) Fail(dir + " is not a folder");
     if (!fs::is_regular_file(fs::path(dir) / kServerName, error))
         Fail(dir + " is not a server folder (it holds no " + kServerName + ")");
+    struct stat st;
+    if (use == EUse::change && stat(dir.c_str(), &st) == 0 && st.st_uid != geteuid()) {
+        const passwd* owner = getpwuid(st.st_uid);
+        std::string name = owner ? owner->pw_name : std::to_string(st.st_uid);
+        Fail(dir + " belongs to the user " + name + "; make changes as that user (sudo -u " + name +
+             " corvane-admin ...)");
+    }
 }
 
 // The ban list and the settings belong to a running server: it writes them
@@ -304,7 +317,7 @@ void AccountAdd(const std::string& dir, CArgs& args) {
     args.End();
     std::string shownName = name ? MacRoman(*name, SMyAccount::kMaxName, "the name") : login;
     SAccessBits bits = AccessFrom(access.value_or("guest"), {});
-    CheckServerFolder(dir);
+    CheckServerFolder(dir, EUse::change);
     std::error_code error;  // the server makes "Users" at start-up; so may the tool
     fs::create_directory(fs::path(dir) / CMyAccountStore::kUsersFolderName, error);
     CMyAccountStore store = Store(dir);
@@ -322,7 +335,7 @@ void AccountModify(const std::string& dir, CArgs& args) {
     if (passwordFile && noPassword) Usage("--password-file and --no-password exclude each other");
     std::optional<std::string> newName;
     if (name) newName = MacRoman(*name, SMyAccount::kMaxName, "the name");
-    CheckServerFolder(dir);
+    CheckServerFolder(dir, EUse::change);
     CMyAccountStore store = Store(dir);
     SMyAccount account = ReadAccount(store, login);
     if (access) account.access = AccessFrom(*access, account.access);
@@ -339,7 +352,7 @@ void AccountModify(const std::string& dir, CArgs& args) {
 void AccountDelete(const std::string& dir, CArgs& args) {
     std::string login = Login(args.Next("LOGIN"));
     args.End();
-    CheckServerFolder(dir);
+    CheckServerFolder(dir, EUse::change);
     try {
         Store(dir).DeleteAccount(login);
     } catch (const SError& error) {
@@ -475,7 +488,7 @@ void BanAdd(const std::string& dir, CArgs& args) {
         MacRoman(args.Option("--reason").value_or(""), SBanEntry::kMaxReason, "the reason");
     uint32_t address = Address(args.Next("ADDRESS"));
     args.End();
-    CheckServerFolder(dir);
+    CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
     TakeFolderLock(lock, dir);
     for (const SBanEntry& entry : LoadBans(dir))
@@ -492,7 +505,7 @@ void BanAdd(const std::string& dir, CArgs& args) {
 void BanChange(const std::string& dir, CArgs& args, const std::string& verb) {
     uint32_t address = Address(args.Next("ADDRESS"));
     args.End();
-    CheckServerFolder(dir);
+    CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
     TakeFolderLock(lock, dir);
     std::vector<SBanEntry> entries = LoadBans(dir);
@@ -532,7 +545,7 @@ void Prefs(const std::string& dir, CArgs& args) {
     std::string name = args.Next("NAME");
     std::string value = args.Next("VALUE");
     args.End();
-    CheckServerFolder(dir);
+    CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
     TakeFolderLock(lock, dir);
     SMySettings settings = CMyPrefs::Load(dir).settings;
@@ -546,21 +559,14 @@ void Prefs(const std::string& dir, CArgs& args) {
 }
 
 int Run(std::vector<std::string> words) {
-    std::optional<std::string> dir;
     for (size_t i = 0; i < words.size(); ++i) {
         if (words[i] == "--help" || words[i] == "-h") {
             fputs(kUsage, stdout);
             return 0;
         }
     }
-    // --dir stands before the command.
-    while (!words.empty() && words.front() == "--dir") {
-        if (dir) Usage("--dir is given twice");
-        if (words.size() < 2) Usage("--dir needs a value");
-        dir = words[1];
-        words.erase(words.begin(), words.begin() + 2);
-    }
     CArgs args(std::move(words));
+    std::optional<std::string> dir = args.Option("--dir");
     std::string command = args.Next("a command (init, account, ban, prefs)");
     if (command == "init") {
         if (dir) Usage("init takes its folder as its argument, not --dir");

@@ -5,6 +5,7 @@
 // input that changes nothing, and the folder lock that keeps a second server
 // out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,7 @@ TEST_F(AdminToolTest, BadInputFailsWithOneLineAndChangesNothing) {
         std::string says;
     } folders[] = {
         {{"--dir", notAServer, "account", "list"}, "is not a server folder"},
+        {{"account", "list", "--dir", notAServer}, "is not a server folder"},
         {{"--dir", notAServer + "/missing", "prefs", "show"}, "is not a folder"},
         {{"init", server.Path(), "--password-file", PasswordFile("x")}, "already holds a server"},
         {{"init", notAServer + "/new", "--password-file", "/dev/null"},
@@ -286,6 +288,18 @@ TEST_F(AdminToolTest, BadInputFailsWithOneLineAndChangesNothing) {
     }
     EXPECT_FALSE(fs::exists(notAServer + "/new"));
     EXPECT_EQ(Snapshot(server.Path()), before) << "bad input changes nothing";
+
+    // Changes are made as the user the folder belongs to (the server's), so
+    // that the server can rewrite what the tool wrote.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(server.Path().c_str(), 65534, 65534), 0);
+        SProgramResult result = Admin({"account", "add", "carol"});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("belongs to the user"), std::string::npos) << result.err;
+        EXPECT_EQ(Admin({"account", "list"}).exitCode, 0) << "reading is allowed";
+        ASSERT_EQ(chown(server.Path().c_str(), 0, 0), 0);
+        EXPECT_EQ(Snapshot(server.Path()), before);
+    }
 }
 
 TEST_F(AdminToolTest, ASecondServerOnALockedFolderEnds) {
