@@ -118,6 +118,17 @@ bool AddPortRule(int ruleset, uint64_t access, uint16_t port) {
     return syscall(SYS_landlock_add_rule, ruleset, kRuleNetPort, &rule, 0) == 0;
 }
 
+// Landlock confines the calling thread and what it starts from then on; a
+// thread that runs already stays as it was.
+size_t OtherThreads() {
+    size_t threads = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++threads;
+    return threads > 1 ? threads - 1 : 0;
+}
+
 std::string Unconfined(const std::string& why) {
     return why + "; running without self-confinement";
 }
@@ -169,6 +180,7 @@ int LandlockVersion() {
 
 std::string Confine(const SPlan& plan) {
     int abi = LandlockVersion();
+    size_t others = OtherThreads();
     if (abi == 0) return Unconfined("Landlock is not available on this system");
     // Before ABI 2 a confined process cannot move items between folders at
     // all, which deletion into the trash and the move request need.
@@ -213,6 +225,8 @@ std::string Confine(const SPlan& plan) {
     } else {
         line += "; network not confined (needs ABI 4)";
     }
+    if (others > 0)
+        line += "; " + std::to_string(others) + " threads started before stay unconfined";
     return line;
 }
 

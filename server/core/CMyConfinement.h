@@ -45,9 +45,10 @@ SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated = 
 // is turned off).
 int LandlockVersion();
 
-// Confines the calling process (every thread it starts later too) to the
-// plan. Never raises: gives the one log line that says what was done, or why
-// nothing was (no Landlock: the server runs on unconfined). Paths of the plan
+// Confines the calling thread and every thread and process it starts later
+// to the plan; call it before any other thread runs (the log line names
+// threads that ran already, which stay unconfined). Never raises: gives the one log line that says
+// what was done, or why nothing was (no Landlock: the server runs on unconfined). Paths of the plan
 // that do not exist are left out.
 std::string Confine(const SPlan& plan);
 
