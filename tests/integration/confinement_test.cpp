@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "server/core/CMyConfinement.h"
+#include "server/files/FileTransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
@@ -67,6 +68,36 @@ protected:
         return shown ? std::optional<std::string>(shown->GetText(field_Data)) : std::nullopt;
     }
 
+    // A folder listing of Files/NAME for a guest: the reply's error code and
+    // how many items it lists; none when no reply came.
+    std::optional<std::pair<uint32_t, size_t>> ListFolder(std::string_view name) {
+        CTestClient client;
+        if (!client.Connect(server.Port(), CTestClient::LoopbackAddress(address_++)) ||
+            !client.Handshake()) {
+            ADD_FAILURE() << client.Problem();
+            return std::nullopt;
+        }
+        auto login =
+            client.SendTransaction(tran_Login, CTestLogin::LoginFields("", "", "guest", 128));
+        if (!login || !client.WaitForReply(*login)) {
+            ADD_FAILURE() << client.Problem();
+            return std::nullopt;
+        }
+        std::string path = {'\0', '\1', '\0', '\0', char(name.size())};
+        path += name;
+        auto id = client.SendTransaction(
+            tran_GetFileList,
+            CTestFields().AddBytes(
+                field_FilePath,
+                std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size())));
+        auto reply = id ? client.WaitForReply(*id) : std::nullopt;
+        if (!reply) {
+            ADD_FAILURE() << client.Problem();
+            return std::nullopt;
+        }
+        return std::make_pair(reply->error, reply->FindAll(field_FileListEntry).size());
+    }
+
     // SIGHUP to the server: it loads the agreement again.
     bool Reload() {
         std::error_code error;
@@ -109,6 +140,15 @@ TEST_F(ConfinementTest, LinksMadeAfterStartUpLeadNowhereOutsideTheFolder) {
     }
     EXPECT_TRUE(refused) << "reading through the late link fails: " << server.ReadStdout();
     EXPECT_EQ(AgreementAtLogIn(), "EARLY2") << "the server could not read the file outside";
+
+    // The same through the file requests: the early link's folder lists, the
+    // late one's does not, though the test itself can list it.
+    EXPECT_EQ(ListFolder("early"), std::make_pair(0u, size_t(2)));
+    ASSERT_EQ(std::distance(fs::directory_iterator(outside_ / "late"), {}), 1);
+    std::optional<std::pair<uint32_t, size_t>> late = ListFolder("late");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->second, 0u) << "nothing of the folder outside is listed";
+    EXPECT_EQ(late->first, 1u) << "the listing is refused";
 
     EXPECT_TRUE(server.Stop());
     EXPECT_EQ(server.ExitCode(), 0) << "the preferences are saved under confinement too";
