@@ -1,0 +1,210 @@
+// corvane-admin init and account: server folders and accounts, through the
+// server's own account store, so that folder names, letter case and digests
+// are the server's. Accounts may change while the server runs; it reads an
+// account afresh at each log-in.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "framework/UFileHost.h"
+#include "framework/UFileRef.h"
+#include "server/users/CMyAccessNames.h"
+#include "server/users/CMyAccountStore.h"
+#include "tools/CMyAdminTool.h"
+
+namespace CMyAdminTool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsMissingAccount(const SError& error) {
+    return error.Is(errClass_FileSys, fsErr_FolderNotFound) ||
+           error.Is(errClass_FileSys, fsErr_PathNotFound);
+}
+
+// The account store's error for an operation on the login's account.
+[[noreturn]] void FailOnAccount(const SError& error, const char* operation,
+                                const std::string& login) {
+    if (IsMissingAccount(error)) Fail("no account with login " + Quoted(Shown(login)));
+    Fail(std::string("cannot ") + operation + " the account " + Quoted(Shown(login)) + ": " +
+         ErrorText(error));
+}
+
+CMyAccountStore Store(const std::string& dir) {
+    return CMyAccountStore(CFileRef(UFileHost::Join(dir, CMyAccountStore::kUsersFolderName)));
+}
+
+SMyAccount ReadAccount(const CMyAccountStore& store, const std::string& login) {
+    try {
+        return store.ReadAccount(login);
+    } catch (const SError& error) {
+        FailOnAccount(error, "read", login);
+    }
+}
+
+void NewAccount(CMyAccountStore& store, const SMyAccount& account) {
+    try {
+        store.NewAccount(account);
+    } catch (const SError& error) {
+        std::string login = Quoted(Shown(account.login.View()));
+        if (error.Is(errClass_FileSys, fsErr_AlreadyExists))
+            Fail("there is already an account with the login " + login);
+        Fail("cannot create the account " + login + ": " + ErrorText(error));
+    }
+}
+
+SMyAccount MakeAccount(const std::string& login, const std::string& name, CMyPassword password,
+                       SAccessBits access) {
+    SMyAccount account;
+    account.login.Assign(login);
+    account.name.Assign(name);
+    account.password = std::move(password);
+    account.access = access;
+    return account;
+}
+
+void AccountAdd(const std::string& dir, CArgs& args) {
+    std::optional<std::string> name = args.Option("--name");
+    std::optional<std::string> passwordFile = args.Option("--password-file");
+    std::optional<std::string> access = args.Option("--access");
+    std::string login = Login(args.Next("LOGIN"));
+    args.End();
+    std::string shownName = name ? MacRoman(*name, SMyAccount::kMaxName, "the name") : login;
+    SAccessBits bits = AccessFrom(access.value_or("guest"), {});
+    CheckServerFolder(dir, EUse::change);
+    std::error_code error;  // the server makes "Users" at start-up; so may the tool
+    fs::create_directory(fs::path(dir) / CMyAccountStore::kUsersFolderName, error);
+    CMyAccountStore store = Store(dir);
+    NewAccount(store,
+               MakeAccount(login, shownName, ReadPassword(passwordFile, Shown(login)), bits));
+}
+
+void AccountModify(const std::string& dir, CArgs& args) {
+    std::optional<std::string> name = args.Option("--name");
+    std::optional<std::string> passwordFile = args.Option("--password-file");
+    bool noPassword = args.Flag("--no-password");
+    std::optional<std::string> access = args.Option("--access");
+    std::string login = Login(args.Next("LOGIN"));
+    args.End();
+    if (passwordFile && noPassword) Usage("--password-file and --no-password exclude each other");
+    std::optional<std::string> newName;
+    if (name) newName = MacRoman(*name, SMyAccount::kMaxName, "the name");
+    CheckServerFolder(dir, EUse::change);
+    CMyAccountStore store = Store(dir);
+    SMyAccount account = ReadAccount(store, login);
+    if (access) account.access = AccessFrom(*access, account.access);
+    if (newName) account.name.Assign(*newName);
+    if (noPassword) account.password = CMyPassword();
+    if (passwordFile) account.password = ReadPassword(passwordFile, Shown(login));
+    try {
+        store.WriteAccount(account);
+    } catch (const SError& error) {
+        FailOnAccount(error, "modify", login);
+    }
+}
+
+void AccountDelete(const std::string& dir, CArgs& args) {
+    std::string login = Login(args.Next("LOGIN"));
+    args.End();
+    CheckServerFolder(dir, EUse::change);
+    try {
+        Store(dir).DeleteAccount(login);
+    } catch (const SError& error) {
+        FailOnAccount(error, "delete", login);
+    }
+}
+
+void AccountShow(const std::string& dir, CArgs& args) {
+    std::string login = Login(args.Next("LOGIN"));
+    args.End();
+    CheckServerFolder(dir);
+    SMyAccount account = ReadAccount(Store(dir), login);
+    std::string names;
+    for (const std::string& privilege : CMyAccessNames::Names(account.access))
+        names += (names.empty() ? "" : ",") + privilege;
+    printf("login %s\nname %s\naccess %s\npassword %s\n", Shown(account.login.View()).c_str(),
+           Shown(account.name.View()).c_str(), names.c_str(),
+           account.password.IsEmpty() ? "none" : "set");
+}
+
+// Every entry of "Users" that is an account the server can read, by the
+// login its record keeps, in byte order.
+void AccountList(const std::string& dir, CArgs& args) {
+    args.End();
+    CheckServerFolder(dir);
+    CMyAccountStore store = Store(dir);
+    std::vector<std::string> logins;
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(fs::path(dir) / CMyAccountStore::kUsersFolderName, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".lnk") == 0)
+            name.resize(name.size() - 4);
+        try {
+            logins.push_back(store.ReadAccount(name).login.Str());
+        } catch (const SError&) {
+            // Not an account the server would log in (hidden, damaged, a stray file).
+        }
+    }
+    if (error) Fail("cannot list " + dir + "/Users: " + error.message());
+    std::sort(logins.begin(), logins.end());
+    logins.erase(std::unique(logins.begin(), logins.end()), logins.end());
+    for (const std::string& login : logins) printf("%s\n", Shown(login).c_str());
+}
+
+void CopyBeside(const std::string& from, const std::string& to, const char* name) {
+    std::error_code error;
+    fs::copy_file(fs::path(from) / name, fs::path(to) / name, error);
+    if (error) Fail(std::string("cannot copy ") + name + " into " + to + ": " + error.message());
+}
+
+}  // namespace
+
+void Account(const std::string& dir, CArgs& args) {
+    std::string verb = args.Next("an account command (add, modify, delete, show, list)");
+    if (verb == "add") return AccountAdd(dir, args);
+    if (verb == "modify") return AccountModify(dir, args);
+    if (verb == "delete") return AccountDelete(dir, args);
+    if (verb == "show") return AccountShow(dir, args);
+    if (verb == "list") return AccountList(dir, args);
+    Usage("unknown account command " + Quoted(verb));
+}
+
+void Init(CArgs& args) {
+    std::string login = Login(args.Option("--admin").value_or("admin"));
+    std::optional<std::string> passwordFile = args.Option("--password-file");
+    bool guest = !args.Flag("--no-guest");
+    std::string dir = args.Next("DIR");
+    args.End();
+    if (guest && CMyAccountStore::FolderNameOf(login) == "guest")
+        Usage("the administrator cannot be \"guest\" unless --no-guest is given");
+    std::string tool = ToolFolder();
+    for (const char* name : {kServerName, kResourceName})
+        if (tool.empty() || !fs::is_regular_file(fs::path(tool) / name))
+            Fail(std::string("there is no ") + name + " beside corvane-admin to copy");
+    if (HoldsServer(dir)) Fail(dir + " already holds a server");
+    // Asked before anything is made, so that a mistyped password leaves nothing.
+    CMyPassword password = ReadPassword(passwordFile, Shown(login));
+    if (password.IsEmpty()) Fail("the administrator needs a password; none was given");
+
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) Fail("cannot make " + dir + ": " + error.message());
+    CopyBeside(tool, dir, kServerName);
+    CopyBeside(tool, dir, kResourceName);
+    for (const char* folder : {"Files", "Files/Uploads", "Files/Drop Box", "News", "Users"}) {
+        fs::create_directory(fs::path(dir) / folder, error);
+        if (error) Fail("cannot make " + dir + "/" + folder + ": " + error.message());
+    }
+    CMyAccountStore store = Store(dir);
+    NewAccount(store,
+               MakeAccount(login, login, std::move(password), *CMyAccessNames::Preset("admin")));
+    if (guest)
+        NewAccount(store,
+                   MakeAccount("guest", "guest", CMyPassword(), *CMyAccessNames::Preset("guest")));
+}
+
+}  // namespace CMyAdminTool

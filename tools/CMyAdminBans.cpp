@@ -1,0 +1,97 @@
+// corvane-admin ban: the permanent ban list in "Banned", loaded and saved by
+// the server's own ban list (atomic writes, "Banned.bak"). A running server
+// writes the list itself, so changes wait until it has quit.
+#include <algorithm>
+#include <cstdio>
+
+#include "server/core/CMyFolderLock.h"
+#include "server/users/CMyBanAddress.h"
+#include "server/users/CMyBanFile.h"
+#include "server/users/CMyBanList.h"
+#include "tools/CMyAdminTool.h"
+
+namespace CMyAdminTool {
+
+namespace {
+
+std::vector<SBanEntry> LoadBans(const std::string& dir) {
+    try {
+        return CMyBanList(dir).LoadBanEntries();
+    } catch (const SError& error) {
+        Fail("cannot read " + dir + "/" + CMyBanFile::kFileName + ": " + ErrorText(error));
+    }
+}
+
+void SaveBans(const std::string& dir, const std::vector<SBanEntry>& entries) {
+    try {
+        CMyBanList(dir).SaveBanEntries(entries);
+    } catch (const SError& error) {
+        Fail("cannot write " + dir + "/" + CMyBanFile::kFileName + ": " + ErrorText(error));
+    }
+}
+
+uint32_t Address(std::string_view text) {
+    std::optional<uint32_t> address = CMyBanAddress::Parse(text);
+    if (!address) Usage(Quoted(text) + " is not an IPv4 address (four numbers 0 to 255 with dots)");
+    return *address;
+}
+
+void BanList(const std::string& dir, CArgs& args) {
+    args.End();
+    CheckServerFolder(dir);
+    for (const SBanEntry& entry : LoadBans(dir))
+        printf("%s %s %s %s\n", CMyBanAddress::Text(entry.address).c_str(),
+               entry.enabled ? "enabled" : "disabled", Shown(entry.date.View()).c_str(),
+               Shown(entry.reason.View()).c_str());
+}
+
+void BanAdd(const std::string& dir, CArgs& args) {
+    std::string reason =
+        MacRoman(args.Option("--reason").value_or(""), SBanEntry::kMaxReason, "the reason");
+    uint32_t address = Address(args.Next("ADDRESS"));
+    args.End();
+    CheckServerFolder(dir, EUse::change);
+    CMyFolderLock lock;
+    TakeFolderLock(lock, dir);
+    for (const SBanEntry& entry : LoadBans(dir))
+        if (entry.address == address)
+            Fail(CMyBanAddress::Text(address) + " is in the ban list already");
+    try {
+        CMyBanList(dir).AddPermanentBan(address, reason);
+    } catch (const SError& error) {
+        Fail("cannot write " + dir + "/" + CMyBanFile::kFileName + ": " + ErrorText(error));
+    }
+}
+
+// remove, enable, disable: every entry of the address.
+void BanChange(const std::string& dir, CArgs& args, const std::string& verb) {
+    uint32_t address = Address(args.Next("ADDRESS"));
+    args.End();
+    CheckServerFolder(dir, EUse::change);
+    CMyFolderLock lock;
+    TakeFolderLock(lock, dir);
+    std::vector<SBanEntry> entries = LoadBans(dir);
+    auto of = [address](const SBanEntry& entry) { return entry.address == address; };
+    if (std::none_of(entries.begin(), entries.end(), of))
+        Fail(CMyBanAddress::Text(address) + " is not in the ban list");
+    if (verb == "remove") {
+        std::erase_if(entries, of);
+    } else {
+        for (SBanEntry& entry : entries)
+            if (of(entry)) entry.enabled = verb == "enable";
+    }
+    SaveBans(dir, entries);
+}
+
+}  // namespace
+
+void Ban(const std::string& dir, CArgs& args) {
+    std::string verb = args.Next("a ban command (list, add, remove, enable, disable)");
+    if (verb == "list") return BanList(dir, args);
+    if (verb == "add") return BanAdd(dir, args);
+    if (verb == "remove" || verb == "enable" || verb == "disable")
+        return BanChange(dir, args, verb);
+    Usage("unknown ban command " + Quoted(verb));
+}
+
+}  // namespace CMyAdminTool

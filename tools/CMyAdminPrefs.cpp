@@ -1,0 +1,40 @@
+// corvane-admin prefs: the settings in "Prefs", read and written by the
+// server's own preferences code, with the checks of the options window
+// (CMyPrefsValues.h). A running server saves its settings when it quits, so
+// changes wait until it has.
+#include <cstdio>
+
+#include "server/admin/CMyPrefs.h"
+#include "server/admin/CMyPrefsValues.h"
+#include "server/core/CMyFolderLock.h"
+#include "tools/CMyAdminTool.h"
+
+namespace CMyAdminTool {
+
+void Prefs(const std::string& dir, CArgs& args) {
+    std::string verb = args.Next("a prefs command (show, set)");
+    if (verb == "show") {
+        args.End();
+        CheckServerFolder(dir);
+        for (const auto& [name, value] : CMyPrefsValues::Show(CMyPrefs::Load(dir).settings))
+            printf("%s %s\n", name.c_str(), value.c_str());
+        return;
+    }
+    if (verb != "set") Usage("unknown prefs command " + Quoted(verb));
+    std::string name = args.Next("NAME");
+    std::string value = args.Next("VALUE");
+    args.End();
+    CheckServerFolder(dir, EUse::change);
+    CMyFolderLock lock;
+    TakeFolderLock(lock, dir);
+    SMySettings settings = CMyPrefs::Load(dir).settings;
+    if (std::optional<std::string> problem = CMyPrefsValues::Set(settings, name, value))
+        Usage(*problem);
+    try {
+        CMyPrefs::Save(dir, settings);
+    } catch (const SError& error) {
+        Fail("cannot write " + dir + "/" + CMyPrefs::kFileName + ": " + ErrorText(error));
+    }
+}
+
+}  // namespace CMyAdminTool

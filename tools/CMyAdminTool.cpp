@@ -1,0 +1,191 @@
+#include "tools/CMyAdminTool.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "framework/UError.h"
+#include "framework/UText.h"
+#include "server/core/CMyFolderLock.h"
+#include "server/users/CMyAccessNames.h"
+#include "server/users/CMyAccountStore.h"
+
+namespace CMyAdminTool {
+
+namespace fs = std::filesystem;
+
+void Usage(std::string text) {
+    throw SUsageError{std::move(text)};
+}
+
+void Fail(std::string text) {
+    throw SFailure{std::move(text)};
+}
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+std::optional<std::string> CArgs::Option(std::string_view name) {
+    std::optional<std::string> value;
+    for (size_t i = 0; i < words_.size();) {
+        if (words_[i] != name) {
+            ++i;
+            continue;
+        }
+        if (value) Usage(std::string(name) + " is given twice");
+        if (i + 1 >= words_.size()) Usage(std::string(name) + " needs a value");
+        value = words_[i + 1];
+        words_.erase(words_.begin() + long(i), words_.begin() + long(i) + 2);
+    }
+    return value;
+}
+
+bool CArgs::Flag(std::string_view name) {
+    auto it = std::find(words_.begin(), words_.end(), name);
+    if (it == words_.end()) return false;
+    words_.erase(it);
+    return true;
+}
+
+std::string CArgs::Next(std::string_view what) {
+    if (words_.empty()) Usage("missing " + std::string(what));
+    if (words_.front().starts_with("--")) Usage("unknown option " + words_.front());
+    std::string word = words_.front();
+    words_.erase(words_.begin());
+    return word;
+}
+
+void CArgs::End() const {
+    if (words_.empty()) return;
+    if (words_.front().starts_with("--")) Usage("unknown option " + words_.front());
+    Usage("unexpected " + Quoted(words_.front()));
+}
+
+std::string ToolFolder() {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.parent_path().string();
+}
+
+std::string DefaultFolder() {
+    std::string tool = ToolFolder();
+    if (!tool.empty() && fs::is_regular_file(fs::path(tool) / kServerName)) return tool;
+    return ".";
+}
+
+bool HoldsServer(const std::string& dir) {
+    std::error_code error;
+    return fs::exists(fs::path(dir) / kServerName, error) ||
+           fs::exists(fs::path(dir) / kResourceName, error) ||
+           fs::exists(fs::path(dir) / CMyAccountStore::kUsersFolderName, error);
+}
+
+void CheckServerFolder(const std::string& dir, EUse use) {
+    std::error_code error;
+    if (!fs::is_directory(dir, error)) Fail(dir + " is not a folder");
+    if (!fs::is_regular_file(fs::path(dir) / kServerName, error))
+        Fail(dir + " is not a server folder (it holds no " + kServerName + ")");
+    struct stat st;
+    if (use == EUse::change && stat(dir.c_str(), &st) == 0 && st.st_uid != geteuid()) {
+        const passwd* owner = getpwuid(st.st_uid);
+        std::string name = owner ? owner->pw_name : std::to_string(st.st_uid);
+        Fail(dir + " belongs to the user " + name + "; make changes as that user (sudo -u " + name +
+             " corvane-admin ...)");
+    }
+}
+
+// The ban list and the settings belong to a running server: it writes them
+// itself. Held for the whole change, so that no server starts meanwhile.
+void TakeFolderLock(CMyFolderLock& lock, const std::string& dir) {
+    if (!lock.Take(dir)) Fail("the server in " + dir + " is running; quit it first");
+}
+
+std::string MacRoman(std::string_view utf8, size_t max, std::string_view what) {
+    std::string text = UText::Utf8ToMacRoman(utf8);
+    if (text.size() > max)
+        Usage(std::string(what) + " " + Quoted(utf8) + " is too long (at most " +
+              std::to_string(max) + " bytes)");
+    return text;
+}
+
+std::string Login(std::string_view utf8) {
+    std::string login = MacRoman(utf8, SMyAccount::kMaxLogin, "the login");
+    if (!CMyAccountStore::NamesAccount(login))
+        Usage("the login " + Quoted(utf8) + " names no account");
+    return login;
+}
+
+std::string Shown(std::string_view macRoman) {
+    return UText::MacRomanToUtf8(macRoman);
+}
+
+SAccessBits AccessFrom(std::string_view list, SAccessBits access) {
+    if (std::optional<std::string> bad = CMyAccessNames::Apply(list, access))
+        Usage("unknown privilege " + Quoted(*bad) + " (names are DownloadFile, SendChat, ... or " +
+              "the presets guest, user, admin)");
+    return access;
+}
+
+namespace {
+
+std::string FirstLine(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+std::string AskWithoutEcho(const char* prompt) {
+    fputs(prompt, stderr);
+    fflush(stderr);
+    termios saved;
+    bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line = FirstLine(std::cin);
+    if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    fputs("\n", stderr);
+    return line;
+}
+
+}  // namespace
+
+CMyPassword ReadPassword(const std::optional<std::string>& file, std::string_view login) {
+    std::string typed;
+    if (file) {
+        std::ifstream in(*file);
+        if (!in) Fail("cannot read the password file " + *file + ": " + strerror(errno));
+        typed = FirstLine(in);
+    } else if (!isatty(STDIN_FILENO)) {
+        typed = FirstLine(std::cin);
+    } else {
+        std::string prompt = "Password for " + std::string(login) + ": ";
+        typed = AskWithoutEcho(prompt.c_str());
+        if (AskWithoutEcho("The same password again: ") != typed) Fail("the passwords differ");
+    }
+    std::string bytes = UText::Utf8ToMacRoman(typed);
+    if (bytes.size() > CMyPasswords::kMaxPasswordSize)
+        Fail("the password is longer than " + std::to_string(CMyPasswords::kMaxPasswordSize) +
+             " bytes");
+    return CMyPassword::Digested(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string ErrorText(const SError& error) {
+    return Shown(UError::GetText(error));
+}
+
+}  // namespace CMyAdminTool

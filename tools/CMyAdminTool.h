@@ -1,0 +1,98 @@
+// The pieces that every command of corvane-admin shares: how it fails, how
+// it reads its command line, how it finds and checks the server folder, and
+// how it turns the operator's UTF-8 into the server's Mac Roman. The commands
+// themselves are in CMyAdminAccounts.cpp (init and accounts), CMyAdminBans.cpp
+// and CMyAdminPrefs.cpp; corvane-admin.cpp picks one.
+//
+// A command raises SUsageError for a wrong command line (exit 2) and
+// SFailure for an operation that cannot be done (exit 1); either carries the
+// one line that says what and why.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/SError.h"
+#include "server/users/CMyPasswords.h"
+#include "server/users/SAccessBits.h"
+
+class CMyFolderLock;
+
+namespace CMyAdminTool {
+
+constexpr const char* kServerName = "corvane-server";
+constexpr const char* kResourceName = "cvserver.dat";
+
+struct SUsageError {
+    std::string text;
+};
+struct SFailure {
+    std::string text;
+};
+
+[[noreturn]] void Usage(std::string text);
+[[noreturn]] void Fail(std::string text);
+std::string Quoted(std::string_view text);
+
+// The command's words after the command's name, its options taken out one
+// by one.
+class CArgs {
+public:
+    explicit CArgs(std::vector<std::string> words) : words_(std::move(words)) {}
+
+    // Takes "NAME VALUE" wherever it stands; a second one, or one without a
+    // value, is a usage error.
+    std::optional<std::string> Option(std::string_view name);
+    // Takes the word NAME wherever it stands.
+    bool Flag(std::string_view name);
+    // The next word that is not an option; `what` names it when it is missing.
+    std::string Next(std::string_view what);
+    // A usage error unless every word has been taken.
+    void End() const;
+
+private:
+    std::vector<std::string> words_;
+};
+
+// The folder that holds the running tool ("" when it cannot be told).
+std::string ToolFolder();
+// The folder of the server beside the tool, else the current folder.
+std::string DefaultFolder();
+// True when the folder holds a server, or a part of one, already.
+bool HoldsServer(const std::string& dir);
+
+enum class EUse { read, change };
+// Fails unless dir is a server's folder (it holds corvane-server) and, for a
+// change, the tool runs as the folder's owner: files that another user (root,
+// say) made there the server could not rewrite or delete.
+void CheckServerFolder(const std::string& dir, EUse use = EUse::read);
+// Takes the server's folder lock, held for the whole change, or fails with
+// "the server in DIR is running; quit it first".
+void TakeFolderLock(CMyFolderLock& lock, const std::string& dir);
+
+// A text of the command line in Mac Roman; a usage error above `max` bytes.
+std::string MacRoman(std::string_view utf8, size_t max, std::string_view what);
+// A login of the command line; a usage error when it is too long or names
+// no account.
+std::string Login(std::string_view utf8);
+// Mac Roman to UTF-8, for what the tool prints.
+std::string Shown(std::string_view macRoman);
+// The error's text in UTF-8.
+std::string ErrorText(const SError& error);
+// The set after the list (CMyAccessNames.h); a usage error for an unknown name.
+SAccessBits AccessFrom(std::string_view list, SAccessBits access);
+
+// The password from the file (its first line), else from standard input when
+// it is not a terminal (its first line), else asked twice on the terminal
+// without echo; digested as the server keeps it. Fails above 32 bytes.
+CMyPassword ReadPassword(const std::optional<std::string>& file, std::string_view login);
+
+// The commands.
+void Init(CArgs& args);
+void Account(const std::string& dir, CArgs& args);
+void Ban(const std::string& dir, CArgs& args);
+void Prefs(const std::string& dir, CArgs& args);
+
+}  // namespace CMyAdminTool
