@@ -43,7 +43,9 @@
 namespace {
 
 constexpr int kSendBufferSize = 65536;
-constexpr int kListenBacklog = 10;
+// The system's largest backlog: a burst of connections is not held up by
+// dropped SYNs.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr uint32_t kReceiveCap = 256 * 1024;
 constexpr uint32_t kRefillMark = kReceiveCap / 2;
 constexpr size_t kReadChunk = 65536;
@@ -325,6 +327,9 @@ int OpenSocket(int kind) {
     int type = kind == transport_TCP ? SOCK_STREAM : SOCK_DGRAM;
     int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) RaiseSystemError(errno);
+    // A stream socket's buffer is set when it is accepted (a listener's would
+    // be inherited, and would fix the size of every connection it accepts).
+    if (kind == transport_TCP) return fd;
     try {
         SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
     } catch (const SError&) {
@@ -336,7 +341,7 @@ int OpenSocket(int kind) {
 
 // Takes over an accepted socket; null (and the socket closed) when it cannot
 // be set up.
-STransport* Adopt(int fd, const sockaddr_in& peer) {
+STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer) {
     auto* t = new (std::nothrow) STransport;
     if (!t) {
         close(fd);
@@ -347,7 +352,7 @@ STransport* Adopt(int fd, const sockaddr_in& peer) {
     t->connected = true;
     t->peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
     try {
-        SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+        if (!kernelSendBuffer) SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
         SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);  // transactions are small and go out at once
         UApplication::Watch(fd, kInputEvents, OnSocketEvent, t);
     } catch (const SError&) {
@@ -430,6 +435,11 @@ void SetNotifyProc(TTransport t, TMessageProc proc, void* context) {
     if (Held(t) > 0) NoticeData(t);  // bytes that came before anyone listened
 }
 
+void LeaveSendBufferToKernel(TTransport listener) {
+    Require(listener);
+    listener->kernelSendBuffer = true;
+}
+
 void Listen(TTransport t, const void* address, uint32_t size) {
     Require(t);
     SInetAddress record;
@@ -478,7 +488,7 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
             }
             break;
         }
-        STransport* t = Adopt(fd, peer);
+        STransport* t = Adopt(fd, peer, listener->kernelSendBuffer);
         if (!t) continue;
         NoticeRequest(listener);  // more may wait behind it
         WriteAcceptedAddress(t, ntohs(peer.sin_port), address, size);

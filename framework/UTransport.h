@@ -70,8 +70,12 @@ void Dispose(TTransport t);
 // Sets where events go (null: nowhere). Bytes already received are announced.
 void SetNotifyProc(TTransport t, TMessageProc proc, void* context);
 
+// Connections the listener accepts keep the send buffer the kernel sizes to
+// the link (bulk transfers), instead of the fixed 64 KiB of the others.
+void LeaveSendBufferToKernel(TTransport listener);
+
 // Binds to the record's port on every interface (its address is ignored) and,
-// for TCP, listens with a backlog of 10. Needs a numeric record of at least 12
+// for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at least 12
 // bytes (else errNet_BadAddress); a port in use raises errNet_AddressInUse.
 void Listen(TTransport t, const void* address, uint32_t size);
 // For tests and tools: the port actually bound (after Listen on port 0).

@@ -40,6 +40,7 @@ struct STransport {
     bool writeArmed = false;   // watched for writability
     bool renewWanted = false;  // a receive call left bytes: renew the notice at the turn's end
     bool onPending = false;
+    bool kernelSendBuffer = false;  // a listener: its connections keep the kernel's send buffer
 
     // Bytes read from the kernel and not yet taken: the block's `sent` is the
     // read position, its `length` the end. Null while nothing is held.

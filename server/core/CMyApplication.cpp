@@ -17,6 +17,7 @@
 #include "framework/UText.h"
 #include "server/chat/CMyChatRooms.h"
 #include "server/core/TransactionIDs.h"
+#include "server/files/CMyTransferPass.h"
 #include "server/news/CMyFlatNews.h"
 
 namespace {
@@ -44,11 +45,13 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
     // Whoever keeps a client's user id hears when the client leaves.
     roomDepartures_ = std::make_unique<CMyChatRooms::CDepartureListener>(*this);
     clients_.AddRemovalListener(*roomDepartures_);
+    clients_.AddRemovalListener(transfers_);
     soundUnavailable_ = view_->IsSoundUnavailable();
 }
 
 CMyApplication::~CMyApplication() {
     trackers_.reset();
+    transfers_.Clear();
     clients_.Clear();
     UTransact::Dispose(listener_);
     UTransport::Dispose(transferListener_);
@@ -114,6 +117,8 @@ bool CMyApplication::CreateListeners() {
         UTransact::SetNotify(listener_, MessageProc, this);
         transferListener_ = UTransport::New(transport_TCP);
         UTransport::SetNotifyProc(transferListener_, MessageProc, this);
+        // Bulk data: the kernel sizes the send buffers to the link.
+        UTransport::LeaveSendBufferToKernel(transferListener_);
         address.port = uint16_t(settings_.serverPort + 1);
         UTransport::Listen(transferListener_, &address, sizeof address);
         return true;
@@ -173,7 +178,7 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
 
 void CMyApplication::ProcessingPass() {
     ProcessClients();
-    // The transfer stages join the pass as they are built.
+    CMyTransferPass::Serve(*this, transfers_, transferListener_);
 }
 
 // ---------------------------------------------------------- error recovery
@@ -213,6 +218,7 @@ void CMyApplication::ResetServer() {
     counters_.currentConnections = 0;
     clients_.Clear();
     privateChats_.Clear();
+    transfers_.Clear();
     errorCount_ = 0;
     LogLine("SERVER RESET - too many errors");
     RefreshStatistics();

@@ -28,6 +28,7 @@
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyClientTable.h"
 #include "server/core/SClient.h"
+#include "server/files/CMyTransfers.h"
 #include "server/users/CMyAccountStore.h"
 #include "server/users/CMyAgreement.h"
 #include "server/users/CMyBanList.h"
@@ -105,6 +106,14 @@ public:
     // The private chat rooms (freed with the clients at a reset).
     CMyPrivateChats& PrivateChats() { return privateChats_; }
 
+    // The transfer lists (freed at a reset), and the events of a transfer
+    // connection: they start processing passes like every other transport's.
+    CMyTransfers& Transfers() { return transfers_; }
+    const CMyTransfers& Transfers() const { return transfers_; }
+    void WatchTransport(TTransport transport) {
+        UTransport::SetNotifyProc(transport, MessageProc, this);
+    }
+
     // Records in the log files, each behind its option.
     void LogDownload(const SClient& client, std::string_view name);
     void LogUpload(const SClient& client, std::string_view name);
@@ -140,6 +149,7 @@ public:
     const SMySettings& GetSettings() const { return settings_; }
     SMySettings& EditSettings() { return settings_; }
     const SMyCounters& GetCounters() const { return counters_; }
+    SMyCounters& EditCounters() { return counters_; }
     const CMyLogWindow& GetLog() const { return log_; }
     uint16_t GetErrorCount() const { return errorCount_; }
     uint16_t GetResetCount() const { return resetCount_; }
@@ -206,6 +216,7 @@ private:
     CMyPrivateChats privateChats_;     // members are user ids of clients in the table
     // Told by the table of every client that leaves, in this order.
     std::unique_ptr<CMyClientTable::IRemovalListener> roomDepartures_;
+    CMyTransfers transfers_;  // also told of every client that leaves
 
     // Connection-flood guard.
     uint32_t floodAddress_ = 0;

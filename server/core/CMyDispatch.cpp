@@ -8,10 +8,13 @@
 #include "server/core/CMyReplies.h"
 #include "server/core/SClient.h"
 #include "server/core/TransactionIDs.h"
+#include "server/files/CMyDownloadRequests.h"
 #include "server/files/CMyFileInfo.h"
 #include "server/files/CMyFileList.h"
 #include "server/files/CMyFileOps.h"
+#include "server/files/CMyUploadRequest.h"
 #include "server/files/FileTransactionIDs.h"
+#include "server/files/TransferTransactionIDs.h"
 #include "server/news/CMyFlatNews.h"
 #include "server/news/CMyNewsBrowse.h"
 #include "server/news/CMyNewsIDs.h"
@@ -79,6 +82,13 @@ const std::vector<STransactionEntry>& Table() {
              "You are not allowed to create news bundles."},
             {tran_NewNewsCategory, false, CMyNewsItems::HandleNewNewsCategory,
              access_CreateCategory, "You are not allowed to create news categories."},
+            {tran_DownloadFile, false, CMyDownloadRequests::HandleDownloadFile, access_DownloadFile,
+             "You are not allowed to download files."},
+            {tran_UploadFile, false, CMyUploadRequest::HandleUploadFile, access_UploadFile,
+             "You are not allowed to upload files."},
+            {tran_DownloadFolder, false, CMyDownloadRequests::HandleDownloadFolder,
+             access_DownloadFile, "You are not allowed to download files."},
+            {tran_DownloadBanner, false, CMyDownloadRequests::HandleDownloadBanner},
         };
         std::sort(rows.begin(), rows.end(),
                   [](const auto& a, const auto& b) { return a.type < b.type; });

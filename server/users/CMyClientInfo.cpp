@@ -25,12 +25,9 @@ struct STransfers {
 };
 
 // The client's transfers, from the application's fileDownloads and uploads
-// lists, in their order. The server keeps no transfer lists yet, so both are
-// empty and the text shows "None." under both headings.
+// lists, in their order.
 STransfers TransfersOf(const CMyApplication& app, uint16_t userID) {
-    (void)app;
-    (void)userID;
-    return {};
+    return {app.Transfers().DownloadLines(userID), app.Transfers().UploadLines(userID)};
 }
 
 uint32_t Percent(uint32_t size, uint32_t done) {

@@ -70,6 +70,7 @@ CTestClient::EReceive CTestClient::Report(EReceive outcome, std::string text) {
 
 bool CTestClient::Connect(uint16_t port, const std::string& sourceAddress, Duration timeout) {
     Close();
+    source_ = sourceAddress;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr = LoopbackFromText(sourceAddress);
@@ -155,6 +156,27 @@ bool CTestClient::Handshake(Duration timeout) {
     if (!code) return false;
     if (*code != 0) return Fail("handshake refused with code " + std::to_string(*code));
     return true;
+}
+
+bool CTestClient::SendTransferHandshake(std::span<const uint8_t> refNum, uint32_t dataSize,
+                                        uint16_t kind, std::string_view magic) {
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes, magic.data(), std::min<size_t>(magic.size(), 4));
+    std::memcpy(bytes + 4, refNum.data(), std::min<size_t>(refNum.size(), 4));
+    UBytes::PutU32(bytes + 8, dataSize);
+    UBytes::PutU16(bytes + 12, kind);
+    return SendRaw(bytes);
+}
+
+std::optional<std::vector<uint8_t>> CTestClient::ReadBytes(size_t n, Duration timeout) {
+    if (!ReceiveAtLeast(n, Clock::now() + timeout)) {
+        Fail("fewer than " + std::to_string(n) + " bytes (" + std::to_string(received_.size()) +
+             ") within " + Millis(timeout) + ": " + problem_);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(received_.begin(), received_.begin() + ptrdiff_t(n));
+    received_.erase(received_.begin(), received_.begin() + ptrdiff_t(n));
+    return bytes;
 }
 
 bool CTestClient::SendRaw(std::span<const uint8_t> bytes, Duration timeout) {

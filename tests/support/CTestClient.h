@@ -47,6 +47,8 @@ public:
     bool Connect(uint16_t port, const std::string& sourceAddress = "127.0.0.1",
                  Duration timeout = kDefaultTimeout);
     bool IsConnected() const { return fd_ >= 0; }
+    // The source address of the last Connect.
+    const std::string& SourceAddress() const { return source_; }
     // Orderly close (FIN); Abort closes with a reset (RST). Both drop every
     // buffered byte and queued transaction. Nothing happens when not connected.
     void Close();
@@ -65,6 +67,18 @@ public:
 
     // Log-in (tran_Login and the agreement that may follow) belongs here once
     // the server handles it.
+
+    // A transfer connection's 16-byte handshake: the magic, the four bytes of
+    // the reference number as the server sent them, the data size (uploads)
+    // and the kind of download (0 file, 1 folder, 2 banner).
+    bool SendTransferHandshake(std::span<const uint8_t> refNum, uint32_t dataSize, uint16_t kind,
+                               std::string_view magic = "CVXF");
+    // Exactly n bytes of the stream (transfer connections carry no
+    // transactions). None when they do not all arrive within the timeout or
+    // the peer closes first; bytes received meanwhile stay buffered.
+    std::optional<std::vector<uint8_t>> ReadBytes(size_t n, Duration timeout = kDefaultTimeout);
+    // Bytes received and not yet read.
+    size_t BufferedBytes() const { return received_.size(); }
 
     // Sends bytes as they are. False when the peer has gone or the kernel
     // takes nothing more within the timeout.
@@ -133,4 +147,5 @@ private:
     std::vector<uint8_t> received_;        // bytes read and not yet consumed
     std::deque<STestTransaction> queued_;  // skipped transactions, oldest first
     std::string problem_;
+    std::string source_;
 };

@@ -9,6 +9,7 @@
 
 #include "server/core/TransactionIDs.h"
 #include "server/files/FileTransactionIDs.h"
+#include "server/files/TransferTransactionIDs.h"
 #include "server/news/CMyNewsIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
@@ -39,6 +40,9 @@ const SGatedRow kGatedRows[] = {
     {tran_DeleteNewsArticle, access_DeleteArticle, "You are not allowed to delete articles."},
     {tran_NewNewsBundle, access_CreateBundle, "You are not allowed to create news bundles."},
     {tran_NewNewsCategory, access_CreateCategory, "You are not allowed to create news categories."},
+    {tran_DownloadFile, access_DownloadFile, "You are not allowed to download files."},
+    {tran_DownloadFolder, access_DownloadFile, "You are not allowed to download files."},
+    {tran_UploadFile, access_UploadFile, "You are not allowed to upload files."},
 };
 
 // Every privilege but one.

@@ -1,0 +1,198 @@
+#include "server/files/CMyDownloadRequests.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "framework/CFieldList.h"
+#include "framework/UDateTime.h"
+#include "server/core/CMyApplication.h"
+#include "server/core/CMyReplies.h"
+#include "server/files/CMyTransferPaths.h"
+#include "server/files/CMyTransfers.h"
+#include "server/files/TransferTransactionIDs.h"
+
+namespace {
+
+constexpr size_t kMaxResumeData = 512;
+constexpr uint32_t kFileOptions = fsOpt_ResolveAliases | fsOpt_RefuseUnlessFile | fsOpt_RefuseIfMissing;
+constexpr uint32_t kFolderOptions =
+    fsOpt_ResolveAliases | fsOpt_RefuseUnlessFolder | fsOpt_RefuseIfMissing;
+constexpr const char* kTooManyText = "Cannot download \xD2%#s\xD3 because you have too many transfers.";
+
+void Fill(STransfer& record, CMyTransfers& transfers, const SClient& client, std::string_view name) {
+    record.ref = transfers.NewRefNum(true);
+    record.created = UDateTime::GetSeconds();
+    record.clientID = client.userID;
+    record.clientAddress = client.address;
+    record.name.Assign(name.substr(0, 31));
+}
+
+// Runs the record now, or holds it back with its place; returns the place (0: runs).
+template <typename Record>
+uint32_t Grant(CMyApplication& app, std::unique_ptr<Record> record, uint32_t excess) {
+    CMyTransfers& transfers = app.Transfers();
+    if (excess == 0) {
+        transfers.AddRunning(std::move(record));
+        return 0;
+    }
+    auto entry = std::make_unique<SQueueEntry>();
+    entry->position = uint32_t(transfers.waitingDownloads.size()) + excess;
+    uint32_t position = entry->position;
+    if constexpr (std::is_same_v<Record, SFileDownload>)
+        entry->file = std::move(record);
+    else
+        entry->folder = std::move(record);
+    transfers.AddWaiting(std::move(entry));
+    return position;
+}
+
+void ReplyGranted(TTransactRequest request, const TRefNum& ref, uint32_t size, uint32_t position,
+                  const uint32_t* itemCount) {
+    CFieldList reply;
+    UFieldData::AddInteger(reply, field_TransferSize, size);
+    if (itemCount) UFieldData::AddInteger(reply, field_FolderItemCount, *itemCount);
+    UFieldData::AddField(reply, field_RefNum, ref.data(), uint32_t(ref.size()));
+    if (position > 0) UFieldData::AddInteger(reply, field_QueuePosition, position);
+    UTransact::SendReply(request, reply);
+}
+
+void CountDownload(CMyApplication& app, const SClient& client, std::string_view name,
+                   const char* format) {
+    PStr255 shown(name);
+    app.LogClient(client, format, shown.P());
+    ++app.EditCounters().downloadCounter;
+    app.RefreshStatistics();
+    app.LogDownload(client, name);
+}
+
+uint32_t Excess(CMyApplication& app, const SClient& client) {
+    const SMySettings& settings = app.GetSettings();
+    return app.Transfers().Excess(client.userID, settings.maxDownloads,
+                                  settings.maxDownloadsPerClient);
+}
+
+}  // namespace
+
+namespace CMyDownloadRequests {
+
+void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest request,
+                        TFieldData fields) {
+    std::string_view name = CMyTransferPaths::Name(fields);
+    std::span<const uint8_t> path = CMyTransferPaths::PathField(fields);
+    PStr255 shown(name);
+    CMyTransfers& transfers = app.Transfers();
+    if (!transfers.MayAddRecord(client.userID)) {
+        ReplyError(request, kTooManyText, shown.P());
+        return;
+    }
+    uint32_t excess = Excess(app, client);
+    bool view = UFieldData::GetInteger(fields, field_TransferOptions) == transferOpt_View;
+    std::span<const uint8_t> resume = UFieldData::GetFieldView(fields, field_ResumeData);
+    resume = resume.first(std::min(resume.size(), kMaxResumeData));
+
+    TFileRefPtr root = CMyTransferPaths::FilesRoot(app, client);
+    TFileRefPtr file =
+        UFileSys::New(*root, path, CMyTransferPaths::GivenName(name), kFileOptions);
+    if (!file) {
+        ReplyError(request, "Cannot download because there is no file named \xD2%#s\xD3.",
+                   shown.P());
+        return;
+    }
+    if (!HasAccess(client.access, access_ViewDropBoxes) &&
+        (CMyTransferPaths::IsDropBoxName(UFileSys::GetFolderName(file.get()).View()) ||
+         CMyTransferPaths::IsDropBoxName(path))) {
+        ReplyError(request, "Cannot download \xD2%#s\xD3 because it is in a drop box.", shown.P());
+        return;
+    }
+
+    auto d = std::make_unique<SFileDownload>();
+    if (view) {
+        UFileSys::Open(file.get(), fsMode_ReadShared);
+        d->size = UFileSys::GetSize(file.get());
+    } else {
+        if (resume.empty())
+            UFileSys::StartFlatten(file.get());
+        else
+            UFileSys::StartFlattenResume(file.get(), resume);
+        d->size = UFileSys::GetFlattenSize(file.get());
+    }
+    d->file = std::move(file);
+    d->view = view;
+    Fill(*d, transfers, client, name);
+    TRefNum ref = d->ref;
+    uint32_t size = d->size;
+    uint32_t position = Grant(app, std::move(d), excess);
+    ReplyGranted(request, ref, size, position, nullptr);
+    CountDownload(app, client, name, view ? "View \xD2%#s\xD3" : "Download \xD2%#s\xD3");
+}
+
+void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+                          TFieldData fields) {
+    std::string_view name = CMyTransferPaths::Name(fields);
+    std::span<const uint8_t> path = CMyTransferPaths::PathField(fields);
+    PStr255 shown(name);
+    CMyTransfers& transfers = app.Transfers();
+    if (!transfers.MayAddRecord(client.userID)) {
+        ReplyError(request, kTooManyText, shown.P());
+        return;
+    }
+    uint32_t excess = Excess(app, client);
+    TFileRefPtr root = CMyTransferPaths::FilesRoot(app, client);
+    TFileRefPtr folder =
+        UFileSys::New(*root, path, CMyTransferPaths::GivenName(name), kFolderOptions);
+    if (!folder) {
+        ReplyError(request, "Cannot download because there is no folder named \xD2%#s\xD3.",
+                   shown.P());
+        return;
+    }
+    bool viewDropBoxes = HasAccess(client.access, access_ViewDropBoxes);
+    if (!viewDropBoxes &&
+        (CMyTransferPaths::IsDropBoxName(name) || CMyTransferPaths::IsDropBoxName(path))) {
+        ReplyError(request,
+                   "Cannot download \xD2%#s\xD3 because you are not permitted to access drop "
+                   "boxes.",
+                   shown.P());
+        return;
+    }
+    std::unique_ptr<CMyFolderTree> tree =
+        CMyFolderTree::Build(*folder, viewDropBoxes, transfers.FolderItemsLeft(client.userID));
+    uint32_t count = tree->ItemCount();
+    uint32_t size = tree->TotalSize();
+    if (count == 0) {
+        CFieldList reply;
+        UFieldData::AddInteger(reply, field_TransferSize, size);
+        UFieldData::AddInteger(reply, field_FolderItemCount, count);
+        UTransact::SendReply(request, reply);
+        return;
+    }
+    auto f = std::make_unique<SFolderDownload>();
+    f->tree = std::move(tree);
+    f->items = count;
+    Fill(*f, transfers, client, name);
+    TRefNum ref = f->ref;
+    uint32_t position = Grant(app, std::move(f), excess);
+    ReplyGranted(request, ref, size, position, &count);
+    CountDownload(app, client, name, "Download \xD2%#s\xD3");
+}
+
+void HandleDownloadBanner(CMyApplication& app, SClient& client, TTransactRequest request,
+                          TFieldData) {
+    const std::string& image = app.GetAgreement().BannerImage();
+    // Without a banner there is no size to give.
+    if (image.empty()) RaiseError(errClass_General, errGen_BadState);
+    CMyTransfers& transfers = app.Transfers();
+    if (!transfers.MayAddRecord(client.userID)) {
+        ReplyError(request, kTooManyText, PStr255("banner").P());
+        return;
+    }
+    auto b = std::make_unique<SBannerDownload>();
+    Fill(*b, transfers, client, {});
+    TRefNum ref = b->ref;
+    transfers.AddBanner(std::move(b));
+    CFieldList reply;
+    UFieldData::AddInteger(reply, field_TransferSize, uint32_t(image.size()));
+    UFieldData::AddField(reply, field_RefNum, ref.data(), uint32_t(ref.size()));
+    UTransact::SendReply(request, reply);
+}
+
+}  // namespace CMyDownloadRequests

@@ -1,0 +1,45 @@
+// The download requests: a file (tran_DownloadFile, 202), a folder
+// (tran_DownloadFolder, 210) and the banner (tran_DownloadBanner, 212).
+//
+// Each grants a record under a new reference number, which the reply carries
+// (field_RefNum) with the size the transfer connection will carry
+// (field_TransferSize). A file or folder download that the limits hold back
+// (CMyTransfers.h) waits in the queue, and the reply also carries its place
+// (field_QueuePosition). The bytes then flow on the transfer connection.
+//
+// tran_DownloadFile: field_FileName in the folder of field_FilePath, an
+// existing file, aliases followed; field_TransferOptions 2 sends the plain
+// file (size: the file's), otherwise the flattened stream (size: 56 + INFO +
+// DATA), from the point field_ResumeData names when it is given.
+// tran_DownloadFolder: an existing folder; the size is the sum of the plain
+// sizes of its files and field_FolderItemCount the number of items below it.
+// An empty folder is answered with size and count 0 only, and nothing is
+// granted. tran_DownloadBanner: the banner image the server holds.
+//
+// Refusals (besides the privilege, checked by the dispatch table):
+//   "Cannot download because there is no file named “%#s”."
+//   "Cannot download “%#s” because it is in a drop box."
+//   "Cannot download because there is no folder named “%#s”."
+//   "Cannot download “%#s” because you are not permitted to access drop boxes."
+//   "Cannot download “%#s” because you have too many transfers." (the
+//   client's records are bounded, CMyTransfers.h)
+// Failures to prepare the file or the tree, and a banner request while no
+// banner is held, raise (the dispatcher's generic error handling).
+#pragma once
+
+#include "framework/UFieldData.h"
+#include "framework/UTransact.h"
+
+class CMyApplication;
+struct SClient;
+
+namespace CMyDownloadRequests {
+
+void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest request,
+                        TFieldData fields);
+void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+                          TFieldData fields);
+void HandleDownloadBanner(CMyApplication& app, SClient& client, TTransactRequest request,
+                          TFieldData fields);
+
+}  // namespace CMyDownloadRequests

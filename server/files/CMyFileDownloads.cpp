@@ -1,0 +1,107 @@
+#include "server/files/CMyFileDownloads.h"
+
+#include <algorithm>
+
+#include "server/core/CMyApplication.h"
+#include "server/files/CMyTransferPass.h"
+#include "server/files/CMyTransfers.h"
+
+namespace {
+
+// Fills a buffer with the next n bytes and queues it.
+void SendPiece(SFileDownload& d, uint32_t n) {
+    uint8_t* buffer = UTransport::NewBuffer(n);
+    try {
+        if (d.view) {
+            if (UFileSys::Read(d.file.get(), d.readOffset, buffer, n) < n)
+                RaiseError(errClass_General, errGen_Unknown);  // the file shrank
+            d.readOffset += n;
+        } else if (UFileSys::ProcessFlatten(d.file.get(), buffer, n) < n) {
+            RaiseError(errClass_General, errGen_Unknown);
+        }
+    } catch (...) {
+        UTransport::DisposeBuffer(buffer);
+        throw;
+    }
+    UTransport::SendBuffer(d.connection.get(), buffer);
+    d.sent += n;
+    UTransport::NotifyReadyToSend(d.connection.get());
+}
+
+void Send(CMyApplication& app, SFileDownload& d, uint32_t now) {
+    TTransport t = d.connection.get();
+    if (!CMyFileDownloads::MaySend(t, d.chunk)) return;
+    d.chunk = CMyFileDownloads::GrowChunk(d.chunk, UTransport::GetUnsentSize(t), d.lastSend, now);
+    d.lastSend = now;
+    uint32_t n = std::min(d.chunk, d.size - d.sent);
+    if (n > 0) SendPiece(d, n);
+    if (d.sent >= d.size) {
+        d.file.reset();
+        app.LogAddress(t, "Download complete");
+    }
+}
+
+// Ends a record: true when it was ended (the caller drops it).
+template <typename Record>
+bool EndsUnanswered(CMyApplication& app, CMyTransfers& transfers, Record& r, uint32_t now,
+                    const char* abortedText) {
+    if (r.clientLeft && !r.connection) {
+        transfers.Forget(r);
+        return true;
+    }
+    if (!r.connection) {
+        if (now - r.created <= CMyTransfers::kNoResponseSeconds) return false;
+        transfers.Forget(r);
+        app.LogLine("%s", abortedText);
+        app.RefreshStatistics();
+        return true;
+    }
+    if (UTransport::IsConnected(r.connection.get())) return false;
+    app.LogAddress(r.connection.get(), "Download connection closed");
+    transfers.Forget(r);
+    app.RefreshStatistics();
+    return true;
+}
+
+}  // namespace
+
+namespace CMyFileDownloads {
+
+bool MaySend(TTransport connection, uint32_t chunk) {
+    return UTransport::GetUnsentSize(connection) <= chunk || UTransport::IsReadyToSend(connection);
+}
+
+uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t now) {
+    if (unsent == 0) chunk += kTransferChunkStep;
+    if (now - lastSend < kQuickSendSeconds) chunk += kTransferChunkStep;
+    return std::min(chunk, kMaxChunk);
+}
+
+void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+    CMyTransferPass::ServeEach(transfers.fileDownloads, [&](std::unique_ptr<SFileDownload>& d) {
+        if (EndsUnanswered(app, transfers, *d, now, "Download aborted (no response)")) {
+            d.reset();
+            return;
+        }
+        if (d->connection && d->file) Send(app, *d, now);
+    });
+}
+
+void ServeBannerDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+    const CMyAgreement& agreement = app.GetAgreement();
+    if (transfers.bannerDownloads.empty() || agreement.BannerImage().empty()) return;
+    CMyTransferPass::ServeEach(transfers.bannerDownloads, [&](std::unique_ptr<SBannerDownload>& b) {
+        if (EndsUnanswered(app, transfers, *b, now, "Download banner aborted (no response)")) {
+            b.reset();
+            return;
+        }
+        if (!b->connection || b->sent > 0) return;
+        const std::string& image = agreement.BannerImage();
+        UTransport::Send(b->connection.get(), image.data(), uint32_t(image.size()));
+        b->sent = uint32_t(image.size());
+        UTransport::NotifyReadyToSend(b->connection.get());
+        app.LogAddress(b->connection.get(), "Download banner complete");
+    });
+}
+
+}  // namespace CMyFileDownloads

@@ -1,0 +1,38 @@
+// Serving file and banner downloads on their transfer connections.
+//
+// The chunk rule, shared with folder downloads: a download adds a buffer to
+// its connection only when at most `chunk` bytes, or at most one buffer, are
+// still queued there. Each time it does, the chunk grows by 102400 bytes when
+// the queue had drained, and by 102400 more when the previous piece went less
+// than 10 seconds ago, up to 2 MiB; the piece is the smaller of the chunk and
+// what is left. A fast reader soon gets large pieces, a slow one keeps small
+// ones, and a download never holds more than about two chunks of output.
+//
+// A file download sends the flattened stream (or, in view mode, the file's
+// bytes only) and, once everything is queued, releases the file and logs
+// "Download complete"; the record stays until the client closes. A banner
+// download sends the banner image as plain bytes in one buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/UTransport.h"
+
+class CMyApplication;
+class CMyTransfers;
+
+namespace CMyFileDownloads {
+
+constexpr uint32_t kMaxChunk = 2097152;
+constexpr uint32_t kQuickSendSeconds = 10;
+
+// The send condition of the chunk rule.
+bool MaySend(TTransport connection, uint32_t chunk);
+// The chunk after one more step of the rule (the queue held `unsent` bytes,
+// the previous piece went at `lastSend`).
+uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t now);
+
+void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
+void ServeBannerDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
+
+}  // namespace CMyFileDownloads

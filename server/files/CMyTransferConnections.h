@@ -1,0 +1,41 @@
+// Accepting transfer connections and matching their handshakes to records.
+//
+// Handshake (16 bytes, sent by the client first; big-endian):
+//
+//   handshake := "CVXF" refnum:4 dataSize:u32 kind:u16 spare:u16
+//
+// `refnum` is field_RefNum as the client received it; its download bit
+// (CMyReferenceNumbers.h) says whether a download or an upload is named.
+// `dataSize` is, for an upload, the number of bytes the client will send.
+// `kind` names the download: 1 folder, 2 banner, anything else a file.
+//
+// A connection from a banned address (the permanent list, or the temporary
+// one after its expired bans are dropped) is closed at once, as while the
+// server quits. Others wait, pending, for their 16 bytes:
+//   - a known number of the named kind whose record has no connection yet,
+//     from the address of the client that asked: the connection becomes the
+//     record's ("Download connection established" / "Upload connection
+//     established"); for an upload the expected size becomes `dataSize`;
+//   - anything else (wrong magic, an unknown number, another address, a
+//     record that is already connected): "Transfer connection establish
+//     failed!" and the connection is closed;
+//   - a connection that has not sent its 16 bytes within 30 seconds, or that
+//     closes first, is closed without a word.
+// A pending connection never holds up any other transfer.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/UTransport.h"
+
+class CMyApplication;
+class CMyTransfers;
+
+namespace CMyTransferConnections {
+
+constexpr uint32_t kHandshakeSize = 16;
+
+void AcceptTransferConnections(CMyApplication& app, CMyTransfers& transfers, TTransport listener,
+                               uint32_t now);
+
+}  // namespace CMyTransferConnections

@@ -1,0 +1,189 @@
+#include "server/files/CMyTransfers.h"
+
+#include <algorithm>
+
+#include "framework/UTransport.h"
+
+namespace {
+
+template <typename List>
+void AppendLines(const List& list, uint16_t clientID, std::vector<SMyTransferLine>& lines,
+                 auto percentOf) {
+    for (const auto& record : list) {
+        if (!record || record->clientID != clientID) continue;
+        SMyTransferLine& line = lines.emplace_back();
+        line.name = record->name;
+        line.size = record->size;
+        line.percent = percentOf(*record);
+    }
+}
+
+}  // namespace
+
+TRefNum CMyTransfers::NewRefNum(bool download) {
+    // Live numbers are few; a repeat is simply drawn again.
+    for (;;) {
+        TRefNum ref = refNums_.Next(download);
+        if (!byRef_.contains(CMyReferenceNumbers::Key(ref))) return ref;
+    }
+}
+
+bool CMyTransfers::MayAddRecord(uint16_t clientID) const {
+    auto it = charges_.find(clientID);
+    return it == charges_.end() || it->second.records.size() < kMaxTransfersPerClient;
+}
+
+uint32_t CMyTransfers::FolderItemsLeft(uint16_t clientID) const {
+    auto it = charges_.find(clientID);
+    uint32_t used = it == charges_.end() ? 0 : it->second.folderItems;
+    return used >= kMaxFolderItemsPerClient ? 0 : kMaxFolderItemsPerClient - used;
+}
+
+uint32_t CMyTransfers::Excess(uint16_t clientID, uint32_t maxDownloads,
+                              uint32_t maxPerClient) const {
+    uint32_t g = running_ >= maxDownloads ? running_ - maxDownloads + 1 : 0;
+    uint32_t mine = 0;
+    auto it = charges_.find(clientID);
+    if (it != charges_.end()) {
+        for (const STransfer* record : it->second.records) {
+            bool download = record->kind == ETransferKind::fileDownload ||
+                            record->kind == ETransferKind::folderDownload;
+            if (download && !record->waiting && UTransport::IsConnected(record->connection.get()))
+                ++mine;
+        }
+    }
+    uint32_t c = mine >= maxPerClient ? mine - maxPerClient + 1 : 0;
+    return std::max(g, c);
+}
+
+void CMyTransfers::Index(STransfer& record, uint32_t folderItems) {
+    byRef_[CMyReferenceNumbers::Key(record.ref)] = &record;
+    SCharge& charge = charges_[record.clientID];
+    charge.records.push_back(&record);
+    charge.folderItems += folderItems;
+}
+
+void CMyTransfers::AddRunning(std::unique_ptr<SFileDownload> record) {
+    Index(*record, 0);
+    ++running_;
+    fileDownloads.push_back(std::move(record));
+}
+
+void CMyTransfers::AddRunning(std::unique_ptr<SFolderDownload> record) {
+    Index(*record, record->items);
+    ++running_;
+    folderDownloads.push_back(std::move(record));
+}
+
+void CMyTransfers::AddWaiting(std::unique_ptr<SQueueEntry> entry) {
+    STransfer& record = entry->Record();
+    record.waiting = true;
+    Index(record, entry->folder ? entry->folder->items : 0);
+    waitingDownloads.push_back(std::move(entry));
+}
+
+void CMyTransfers::AddBanner(std::unique_ptr<SBannerDownload> record) {
+    Index(*record, 0);
+    bannerDownloads.push_back(std::move(record));
+}
+
+void CMyTransfers::AddUpload(std::unique_ptr<SUpload> record) {
+    Index(*record, 0);
+    uploadPaths_.insert(record->file->Path());
+    uploads.push_back(std::move(record));
+}
+
+void CMyTransfers::Promote(SQueueEntry& entry) {
+    entry.Record().waiting = false;
+    ++running_;
+    if (entry.file)
+        fileDownloads.push_back(std::move(entry.file));
+    else
+        folderDownloads.push_back(std::move(entry.folder));
+}
+
+STransfer* CMyTransfers::Find(const TRefNum& ref) const {
+    auto it = byRef_.find(CMyReferenceNumbers::Key(ref));
+    return it == byRef_.end() ? nullptr : it->second;
+}
+
+void CMyTransfers::Forget(const STransfer& record) {
+    byRef_.erase(CMyReferenceNumbers::Key(record.ref));
+    bool download = record.kind == ETransferKind::fileDownload ||
+                    record.kind == ETransferKind::folderDownload;
+    if (download && !record.waiting) --running_;
+    if (record.kind == ETransferKind::upload) {
+        const SUpload& upload = static_cast<const SUpload&>(record);
+        if (upload.file) uploadPaths_.erase(upload.file->Path());
+    }
+    auto it = charges_.find(record.clientID);
+    if (it == charges_.end()) return;
+    std::erase(it->second.records, &record);
+    if (record.kind == ETransferKind::folderDownload)
+        it->second.folderItems -= static_cast<const SFolderDownload&>(record).items;
+    if (it->second.records.empty()) charges_.erase(it);
+}
+
+bool CMyTransfers::AddPending(TTransportPtr connection, uint32_t address, uint32_t now) {
+    uint32_t& count = pendingAt_[address];
+    if (count >= kMaxPendingPerAddress) return false;  // the connection is disposed here
+    ++count;
+    auto pending = std::make_unique<SPendingConnection>();
+    pending->connection = std::move(connection);
+    pending->accepted = now;
+    pending->address = address;
+    pendingConnections.push_back(std::move(pending));
+    return true;
+}
+
+void CMyTransfers::ForgetPending(const SPendingConnection& pending) {
+    auto it = pendingAt_.find(pending.address);
+    if (it != pendingAt_.end() && --it->second == 0) pendingAt_.erase(it);
+}
+
+void CMyTransfers::ClientLeft(uint16_t userID) {
+    auto it = charges_.find(userID);
+    if (it == charges_.end()) return;
+    for (STransfer* record : it->second.records) {
+        record->clientLeft = true;
+        if (record->connection) UTransport::Disconnect(record->connection.get());
+    }
+}
+
+std::vector<SMyTransferLine> CMyTransfers::DownloadLines(uint16_t clientID) const {
+    std::vector<SMyTransferLine> lines;
+    AppendLines(fileDownloads, clientID, lines, [](const SFileDownload& d) {
+        TTransport t = d.connection.get();
+        return CMyClientInfo::DownloadPercent(d.size, d.sent, UTransport::GetUnsentSize(t),
+                                              t != nullptr);
+    });
+    return lines;
+}
+
+std::vector<SMyTransferLine> CMyTransfers::UploadLines(uint16_t clientID) const {
+    std::vector<SMyTransferLine> lines;
+    AppendLines(uploads, clientID, lines, [](const SUpload& u) {
+        return CMyClientInfo::UploadPercent(u.size, u.received, u.connection != nullptr);
+    });
+    return lines;
+}
+
+void CMyTransfers::Clear() {
+    fileDownloads.clear();
+    folderDownloads.clear();
+    waitingDownloads.clear();
+    bannerDownloads.clear();
+    uploads.clear();
+    pendingConnections.clear();
+    byRef_.clear();
+    charges_.clear();
+    pendingAt_.clear();
+    uploadPaths_.clear();
+    running_ = 0;
+    refNums_.Reset();
+}
+
+bool CMyTransfers::Empty() const {
+    return fileDownloads.empty() && folderDownloads.empty() && waitingDownloads.empty() &&
+           bannerDownloads.empty() && uploads.empty() && pendingConnections.empty();
+}

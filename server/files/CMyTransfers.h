@@ -1,0 +1,122 @@
+// The server's transfer lists: running file and folder downloads, waiting
+// downloads, banner downloads, uploads and pending transfer connections, with
+// the reference numbers, the queue position rule and what each client is
+// charged for.
+//
+// Ownership: the lists own their records, records own their connections and
+// files. Records enter through the Add operations, which index them by
+// reference number and charge them to their client; a service that ends a
+// record calls Forget on it before it drops it.
+//
+// Bounds: a client holds at most kMaxTransfersPerClient records and
+// kMaxFolderItemsPerClient items in its folder trees; an address holds at
+// most kMaxPendingPerAddress pending connections.
+//
+// Queue position (for a download request, and again for each waiting one):
+//   g = running - maxDownloads + 1 when running >= maxDownloads, else 0,
+//       running being the file and folder downloads in the running lists;
+//   c = mine - maxDownloadsPerClient + 1 when mine >= maxDownloadsPerClient,
+//       else 0, mine being the client's running downloads whose connection
+//       exists and is connected;
+//   the excess is the larger of g and c; 0 means the download may run now.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "server/files/CMyReferenceNumbers.h"
+#include "server/files/CMyTransferRecords.h"
+#include "server/core/CMyClientTable.h"
+#include "server/users/CMyClientInfo.h"
+
+class CMyApplication;
+
+class CMyTransfers : public CMyClientTable::IRemovalListener {
+public:
+    static constexpr uint32_t kMaxTransfersPerClient = 32;
+    static constexpr uint32_t kMaxFolderItemsPerClient = 200000;
+    static constexpr uint32_t kMaxPendingPerAddress = 8;
+    // A record whose connection never comes is dropped after this long.
+    static constexpr uint32_t kNoResponseSeconds = 500;
+    // A pending connection that has not sent its handshake is closed after this long.
+    static constexpr uint32_t kHandshakeSeconds = 30;
+
+    CMyTransfers() = default;
+    CMyTransfers(const CMyTransfers&) = delete;
+    CMyTransfers& operator=(const CMyTransfers&) = delete;
+
+    // A new reference number, unique among the live records.
+    TRefNum NewRefNum(bool download);
+
+    // What the client may still be charged with.
+    bool MayAddRecord(uint16_t clientID) const;
+    uint32_t FolderItemsLeft(uint16_t clientID) const;
+
+    // The excess of the queue position rule for the client (see above).
+    uint32_t Excess(uint16_t clientID, uint32_t maxDownloads, uint32_t maxPerClient) const;
+
+    void AddRunning(std::unique_ptr<SFileDownload> record);
+    void AddRunning(std::unique_ptr<SFolderDownload> record);
+    void AddWaiting(std::unique_ptr<SQueueEntry> entry);
+    void AddBanner(std::unique_ptr<SBannerDownload> record);
+    void AddUpload(std::unique_ptr<SUpload> record);
+    // Moves the waiting entry's record to its running list; the entry is left empty.
+    void Promote(SQueueEntry& entry);
+
+    // True while an upload writes the partial file at that host path.
+    bool IsUploading(const std::string& path) const { return uploadPaths_.contains(path); }
+
+    // The live record with the reference number, or null.
+    STransfer* Find(const TRefNum& ref) const;
+    // Unindexes the record and takes back its charge; the caller then drops it.
+    void Forget(const STransfer& record);
+
+    // A pending connection, unless its address already holds the most it may;
+    // false (and the connection disposed) then.
+    bool AddPending(TTransportPtr connection, uint32_t address, uint32_t now);
+    void ForgetPending(const SPendingConnection& pending);
+
+    // Told by the client table: the client has left. Its records without a
+    // connection are dropped by the pass, those with one are disconnected
+    // (and end as closed connections do).
+    void ClientLeft(uint16_t userID) override;
+
+    // The client's running file downloads and its uploads as client
+    // information shows them, in list order.
+    std::vector<SMyTransferLine> DownloadLines(uint16_t clientID) const;
+    std::vector<SMyTransferLine> UploadLines(uint16_t clientID) const;
+
+    // The server reset: every record and connection is freed, the counter
+    // starts again.
+    void Clear();
+
+    bool Empty() const;
+
+    // The lists, in the order of their records' arrival. Services walk and
+    // change them; see above for adding and ending.
+    std::vector<std::unique_ptr<SFileDownload>> fileDownloads;
+    std::vector<std::unique_ptr<SFolderDownload>> folderDownloads;
+    std::vector<std::unique_ptr<SQueueEntry>> waitingDownloads;
+    std::vector<std::unique_ptr<SBannerDownload>> bannerDownloads;
+    std::vector<std::unique_ptr<SUpload>> uploads;
+    std::vector<std::unique_ptr<SPendingConnection>> pendingConnections;
+
+private:
+    struct SCharge {
+        std::vector<STransfer*> records;  // every live record of the client
+        uint32_t folderItems = 0;
+    };
+
+    void Index(STransfer& record, uint32_t folderItems);
+
+    CMyReferenceNumbers refNums_;
+    std::unordered_map<uint32_t, STransfer*> byRef_;  // CMyReferenceNumbers::Key -> record
+    std::unordered_map<uint16_t, SCharge> charges_;       // by client id
+    std::unordered_map<uint32_t, uint32_t> pendingAt_;    // pending connections per address
+    std::unordered_set<std::string> uploadPaths_;         // partial files being written
+    uint32_t running_ = 0;  // records in fileDownloads and folderDownloads
+};

@@ -1,0 +1,82 @@
+#include "server/files/CMyUploads.h"
+
+#include "server/core/CMyApplication.h"
+#include "server/files/CMyTransferPass.h"
+#include "server/files/CMyTransfers.h"
+
+namespace {
+
+constexpr std::string_view kPartialSuffix = ".cpf";
+
+// Everything that arrived goes into the partial file.
+void TakeData(SUpload& u, uint32_t now) {
+    TTransport t = u.connection.get();
+    while (UTransport::GetReceiveSize(t) > 0) {
+        uint8_t* buffer = nullptr;
+        uint32_t length = 0;
+        if (!UTransport::ReceiveBuffer(t, &buffer, &length)) break;
+        try {
+            UFileSys::ProcessUnflatten(u.file.get(), buffer, length);
+        } catch (...) {
+            UTransport::DisposeBuffer(buffer);
+            throw;
+        }
+        UTransport::DisposeBuffer(buffer);
+        u.received += length;
+        u.lastActivity = now;
+    }
+}
+
+// The partial file takes its final name: the name without ".cpf", made safe.
+void Finish(SUpload& u) {
+    std::string name(UFileSys::GetName(u.file.get()).View());
+    UFileSys::EndUnflatten(u.file.get());
+    if (name.size() < kPartialSuffix.size() || !name.ends_with(kPartialSuffix)) return;
+    name.resize(name.size() - kPartialSuffix.size());
+    UFileSys::SanitizeName(name);
+    UFileSys::Rename(u.file.get(), name);
+}
+
+// The upload is complete: the record is already out of the lists.
+void Complete(CMyApplication& app, std::unique_ptr<SUpload> u) {
+    app.LogAddress(u->connection.get(), "Upload complete");
+    UTransport::StartDisconnect(u->connection.get());
+    // Shut down and disposed (with the partial reference) also when the
+    // rename fails; its error then goes on to error recovery.
+    Finish(*u);
+    app.RefreshStatistics();
+}
+
+}  // namespace
+
+namespace CMyUploads {
+
+void ServeUploads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+    CMyTransferPass::ServeEach(transfers.uploads, [&](std::unique_ptr<SUpload>& u) {
+        TTransport t = u->connection.get();
+        if (!t) {
+            if (!u->clientLeft && now - u->created <= CMyTransfers::kNoResponseSeconds) return;
+            transfers.Forget(*u);
+            if (!u->clientLeft) {
+                app.LogLine("Upload aborted (no response)");
+                app.RefreshStatistics();
+            }
+            u.reset();
+            return;
+        }
+        bool silent = now - u->lastActivity > kSilenceSeconds;
+        if (!silent) TakeData(*u, now);
+        if (u->received >= u->size && !silent) {
+            transfers.Forget(*u);
+            Complete(app, std::move(u));
+            return;
+        }
+        if (UTransport::IsConnected(t) && !silent) return;
+        app.LogAddress(t, "Upload aborted");
+        transfers.Forget(*u);
+        u.reset();
+        app.RefreshStatistics();
+    });
+}
+
+}  // namespace CMyUploads
