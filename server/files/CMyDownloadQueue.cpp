@@ -64,7 +64,8 @@ void ServeWaitingDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_
         ++index;
     });
     // The promoted downloads begin to send in the next pass.
-    if (promoted) UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    if (promoted)
+        UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
 }
 
 }  // namespace CMyDownloadQueue

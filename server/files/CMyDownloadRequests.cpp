@@ -14,12 +14,15 @@
 namespace {
 
 constexpr size_t kMaxResumeData = 512;
-constexpr uint32_t kFileOptions = fsOpt_ResolveAliases | fsOpt_RefuseUnlessFile | fsOpt_RefuseIfMissing;
+constexpr uint32_t kFileOptions =
+    fsOpt_ResolveAliases | fsOpt_RefuseUnlessFile | fsOpt_RefuseIfMissing;
 constexpr uint32_t kFolderOptions =
     fsOpt_ResolveAliases | fsOpt_RefuseUnlessFolder | fsOpt_RefuseIfMissing;
-constexpr const char* kTooManyText = "Cannot download \xD2%#s\xD3 because you have too many transfers.";
+constexpr const char* kTooManyText =
+    "Cannot download \xD2%#s\xD3 because you have too many transfers.";
 
-void Fill(STransfer& record, CMyTransfers& transfers, const SClient& client, std::string_view name) {
+void Fill(STransfer& record, CMyTransfers& transfers, const SClient& client,
+          std::string_view name) {
     record.ref = transfers.NewRefNum(true);
     record.created = UDateTime::GetSeconds();
     record.clientID = client.userID;
@@ -91,8 +94,7 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
     resume = resume.first(std::min(resume.size(), kMaxResumeData));
 
     TFileRefPtr root = CMyTransferPaths::FilesRoot(app, client);
-    TFileRefPtr file =
-        UFileSys::New(*root, path, CMyTransferPaths::GivenName(name), kFileOptions);
+    TFileRefPtr file = UFileSys::New(*root, path, CMyTransferPaths::GivenName(name), kFileOptions);
     if (!file) {
         ReplyError(request, "Cannot download because there is no file named \xD2%#s\xD3.",
                    shown.P());

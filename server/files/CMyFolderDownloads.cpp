@@ -46,7 +46,8 @@ void SendPiece(SFolderDownload& f, uint32_t now) {
     if (f.currentSize < kTransferChunkStep)
         f.chunk = std::max(f.chunk, f.currentSize);
     else
-        f.chunk = CMyFileDownloads::GrowChunk(f.chunk, UTransport::GetUnsentSize(t), f.lastSend, now);
+        f.chunk =
+            CMyFileDownloads::GrowChunk(f.chunk, UTransport::GetUnsentSize(t), f.lastSend, now);
     f.lastSend = now;
     uint32_t n = std::min(f.chunk, f.currentSize - f.currentSent);
     if (n > 0) {
@@ -78,7 +79,8 @@ bool Advance(SFolderDownload& f, uint32_t now) {
         switch (f.state) {
             case fdState_WaitNext:
                 if (!ReadU16(t, value)) return true;
-                if (value == CMyFolderDownloads::dlAction_NextItem && !TakeNextItem(f)) return false;
+                if (value == CMyFolderDownloads::dlAction_NextItem && !TakeNextItem(f))
+                    return false;
                 break;
             case fdState_WaitFileAction:
                 if (!ReadU16(t, value)) return true;

@@ -14,7 +14,10 @@ class CBuilder {
 public:
     CBuilder(std::vector<CMyFolderTree::SItem>& items, uint64_t& totalSize, bool viewDropBoxes,
              uint32_t maxItems)
-        : items_(items), totalSize_(totalSize), viewDropBoxes_(viewDropBoxes), maxItems_(maxItems) {}
+        : items_(items),
+          totalSize_(totalSize),
+          viewDropBoxes_(viewDropBoxes),
+          maxItems_(maxItems) {}
 
     void AddFolder(const CFileRef& folder, uint32_t depth) {
         placed_.insert(folder.Path());

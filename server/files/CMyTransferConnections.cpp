@@ -31,8 +31,8 @@ STransfer* Match(CMyTransfers& transfers, const uint8_t* handshake, uint32_t add
     TRefNum ref = CMyReferenceNumbers::FromBytes(std::span(handshake + 4, 4));
     STransfer* record = transfers.Find(ref);
     if (!record || record->connection || record->clientAddress != address) return nullptr;
-    if (!CMyReferenceNumbers::IsDownload(ref)) return record->kind == ETransferKind::upload ? record
-                                                                                           : nullptr;
+    if (!CMyReferenceNumbers::IsDownload(ref))
+        return record->kind == ETransferKind::upload ? record : nullptr;
     uint16_t kind = UBytes::GetU16(handshake + 12);
     ETransferKind wanted = kind == kKindBanner   ? ETransferKind::bannerDownload
                            : kind == kKindFolder ? ETransferKind::folderDownload
@@ -45,7 +45,8 @@ bool ServePending(CMyApplication& app, CMyTransfers& transfers, SPendingConnecti
                   uint32_t now) {
     TTransport t = pending.connection.get();
     if (UTransport::GetReceiveSize(t) < CMyTransferConnections::kHandshakeSize) {
-        return !UTransport::IsConnected(t) || now - pending.accepted > CMyTransfers::kHandshakeSeconds;
+        return !UTransport::IsConnected(t) ||
+               now - pending.accepted > CMyTransfers::kHandshakeSeconds;
     }
     uint8_t handshake[CMyTransferConnections::kHandshakeSize];
     UTransport::Receive(t, handshake, sizeof handshake);

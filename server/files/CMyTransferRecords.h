@@ -44,7 +44,7 @@ struct STransfer {
 struct SFileDownload : STransfer {
     SFileDownload() : STransfer(ETransferKind::fileDownload) {}
 
-    TFileRefPtr file;  // open and prepared; released once everything is queued
+    TFileRefPtr file;         // open and prepared; released once everything is queued
     uint32_t readOffset = 0;  // view mode: next file offset to send
     uint32_t size = 0;        // bytes to send in all
     uint32_t sent = 0;        // bytes handed to the connection so far
@@ -55,9 +55,9 @@ struct SFileDownload : STransfer {
 
 // States of a folder download: what it waits for next.
 enum : uint16_t {
-    fdState_WaitNext = 0,         // an instruction; only 3 (next item) is acted on
-    fdState_WaitFileAction = 1,   // an instruction about the file just announced
-    fdState_Sending = 2,          // nothing: the file's stream is being sent
+    fdState_WaitNext = 0,           // an instruction; only 3 (next item) is acted on
+    fdState_WaitFileAction = 1,     // an instruction about the file just announced
+    fdState_Sending = 2,            // nothing: the file's stream is being sent
     fdState_WaitResumeLength = 10,  // the 2-byte length of a resume record
     fdState_WaitResumeData = 11,    // that many bytes
 };
@@ -85,7 +85,7 @@ struct SBannerDownload : STransfer {
 struct SUpload : STransfer {
     SUpload() : STransfer(ETransferKind::upload) {}
 
-    TFileRefPtr file;  // the partial file, open for taking in a flattened stream
+    TFileRefPtr file;           // the partial file, open for taking in a flattened stream
     uint32_t lastActivity = 0;  // when the request was accepted, then when data last arrived
     uint32_t received = 0;
     uint32_t size = 0;  // bytes expected: the request's, then the handshake's

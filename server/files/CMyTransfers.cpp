@@ -109,8 +109,8 @@ STransfer* CMyTransfers::Find(const TRefNum& ref) const {
 
 void CMyTransfers::Forget(const STransfer& record) {
     byRef_.erase(CMyReferenceNumbers::Key(record.ref));
-    bool download = record.kind == ETransferKind::fileDownload ||
-                    record.kind == ETransferKind::folderDownload;
+    bool download =
+        record.kind == ETransferKind::fileDownload || record.kind == ETransferKind::folderDownload;
     if (download && !record.waiting) --running_;
     if (record.kind == ETransferKind::upload) {
         const SUpload& upload = static_cast<const SUpload&>(record);

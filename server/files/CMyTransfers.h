@@ -28,9 +28,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/core/CMyClientTable.h"
 #include "server/files/CMyReferenceNumbers.h"
 #include "server/files/CMyTransferRecords.h"
-#include "server/core/CMyClientTable.h"
 #include "server/users/CMyClientInfo.h"
 
 class CMyApplication;
@@ -114,9 +114,9 @@ private:
     void Index(STransfer& record, uint32_t folderItems);
 
     CMyReferenceNumbers refNums_;
-    std::unordered_map<uint32_t, STransfer*> byRef_;  // CMyReferenceNumbers::Key -> record
-    std::unordered_map<uint16_t, SCharge> charges_;       // by client id
-    std::unordered_map<uint32_t, uint32_t> pendingAt_;    // pending connections per address
-    std::unordered_set<std::string> uploadPaths_;         // partial files being written
+    std::unordered_map<uint32_t, STransfer*> byRef_;    // CMyReferenceNumbers::Key -> record
+    std::unordered_map<uint16_t, SCharge> charges_;     // by client id
+    std::unordered_map<uint32_t, uint32_t> pendingAt_;  // pending connections per address
+    std::unordered_set<std::string> uploadPaths_;       // partial files being written
     uint32_t running_ = 0;  // records in fileDownloads and folderDownloads
 };

@@ -16,7 +16,8 @@ constexpr std::string_view kPartialSuffix = ".cpf";
 constexpr size_t kMaxName = 255;
 constexpr uint32_t kFolderOptions =
     fsOpt_ResolveAliases | fsOpt_RefuseUnlessFolder | fsOpt_RefuseIfMissing;
-constexpr uint32_t kFileOptions = fsOpt_ResolveAliases | fsOpt_RefuseUnlessFile | fsOpt_RefuseIfMissing;
+constexpr uint32_t kFileOptions =
+    fsOpt_ResolveAliases | fsOpt_RefuseUnlessFile | fsOpt_RefuseIfMissing;
 
 bool EndsWithNoCase(std::string_view text, std::string_view end) {
     if (text.size() < end.size()) return false;
@@ -46,7 +47,8 @@ bool PrepareResume(CMyApplication& app, TTransactRequest request, const CFileRef
                    const std::string& partial, const uint8_t* shown, SPrepared& out) {
     TFileRefPtr file = UFileSys::NewFromText(folder, {}, partial, kFileOptions);
     if (!file) {
-        ReplyError(request, "Cannot resume upload of the file \xD2%#s\xD3 because it does not exist.",
+        ReplyError(request,
+                   "Cannot resume upload of the file \xD2%#s\xD3 because it does not exist.",
                    shown);
         return false;
     }

@@ -1,0 +1,253 @@
+// File downloads end to end: the request, the transfer connection, the bytes.
+#include "server/files/CMyFileDownloads.h"
+
+#include <arpa/inet.h>
+
+#include "tests/unit/server/files/CTransferTestServer.h"
+
+namespace {
+
+class CMyFileDownloadsTest : public CTransferTest {
+protected:
+    void SetUp() override {
+        WriteFile("a.txt", content);
+        client = LogInWith("reader", {access_DownloadFile});
+        ASSERT_TRUE(client);
+    }
+
+    std::optional<STestTransaction> Download(std::string_view name, uint32_t options = 0,
+                                             const TBytes& resume = {}) {
+        CTestFields fields = FileFields(name);
+        if (options) fields.AddInteger(field_TransferOptions, options);
+        if (!resume.empty()) fields.AddBytes(field_ResumeData, resume);
+        return Request(*client, tran_DownloadFile, fields);
+    }
+
+    const TBytes content = Pattern(1000);
+    std::unique_ptr<CTestClient> client;
+};
+
+TEST_F(CMyFileDownloadsTest, SendsTheFlattenedFileByteForByte) {
+    auto reply = Download("a.txt");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->error, 0u) << reply->Describe();
+    const TBytes ref = RefOf(*reply);
+    ASSERT_EQ(ref.size(), 4u);
+    EXPECT_EQ(ref[0] & 1, 1) << "the download bit";
+    EXPECT_FALSE(reply->Has(field_QueuePosition));
+    const uint32_t size = reply->GetInteger(field_TransferSize);
+    EXPECT_TRUE(
+        server.LogHas("Download \xD2"
+                      "a.txt\xD3"));
+    EXPECT_EQ(App().GetCounters().downloadCounter, 1u);
+
+    auto t = OpenTransfer(*client, ref);
+    ASSERT_TRUE(t);
+    auto bytes = Read(*t, size);
+    ASSERT_TRUE(bytes) << t->Problem();
+    EXPECT_EQ((*bytes)[4], 0);
+    EXPECT_EQ((*bytes)[5], 1);
+    SReadStream stream = ReadStream(*bytes);
+    ASSERT_TRUE(stream.wellFormed);
+    EXPECT_EQ(std::string(stream.info.begin(), stream.info.begin() + 4), "MWIN");
+    EXPECT_EQ(stream.data, content);
+    EXPECT_EQ(size, 56 + stream.info.size() + content.size());
+    EXPECT_TRUE(server.LogHas("Download connection established"));
+    EXPECT_TRUE(LogSoon("Download complete"));
+    EXPECT_TRUE(t->ReceivesNothing(std::chrono::milliseconds(20)));
+
+    t->Close();
+    EXPECT_TRUE(LogSoon("Download connection closed"));
+    EXPECT_TRUE(App().Transfers().fileDownloads.empty());
+}
+
+TEST_F(CMyFileDownloadsTest, ResumesWhereTheClientsRecordSays) {
+    auto reply = Download("a.txt", 0, MakeResume(400));
+    ASSERT_TRUE(reply && reply->error == 0);
+    auto t = OpenTransfer(*client, RefOf(*reply));
+    auto bytes = Read(*t, reply->GetInteger(field_TransferSize));
+    ASSERT_TRUE(bytes);
+    SReadStream stream = ReadStream(*bytes);
+    ASSERT_TRUE(stream.wellFormed);
+    EXPECT_EQ(stream.data, TBytes(content.begin() + 400, content.end()));
+}
+
+TEST_F(CMyFileDownloadsTest, ViewModeSendsThePlainBytes) {
+    auto reply = Download("a.txt", transferOpt_View);
+    ASSERT_TRUE(reply && reply->error == 0);
+    EXPECT_EQ(reply->GetInteger(field_TransferSize), content.size());
+    EXPECT_TRUE(
+        server.LogHas("View \xD2"
+                      "a.txt\xD3"));
+    auto t = OpenTransfer(*client, RefOf(*reply));
+    EXPECT_EQ(Read(*t, content.size()), content);
+}
+
+TEST_F(CMyFileDownloadsTest, RefusesWhatItCannotSend) {
+    WriteFile("Drop Box/in.txt", content);
+    WriteFile("Drop Box/deep/in.txt", content);
+    struct SCase {
+        std::string_view name;
+        std::vector<std::string_view> path;
+        const char* refusal;
+    } cases[] = {
+        {"none.txt", {}, "Cannot download because there is no file named \xD2none.txt\xD3."},
+        {"Drop Box",
+         {},
+         "Cannot download because there is no file named \xD2"
+         "Drop Box\xD3."},
+        {"in.txt", {"Drop Box"}, "Cannot download \xD2in.txt\xD3 because it is in a drop box."},
+        {"in.txt",
+         {"Drop Box", "deep"},
+         "Cannot download \xD2in.txt\xD3 because it is in a drop box."},
+        {"a.txt",
+         {"missing"},
+         "Cannot download because there is no file named \xD2"
+         "a.txt\xD3."},
+    };
+    for (const SCase& c : cases) {
+        CTestFields fields = FileFields(c.name, c.path);
+        auto reply = Request(*client, tran_DownloadFile, fields);
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->error, 1u) << c.name;
+        EXPECT_EQ(reply->GetText(field_ErrorText), c.refusal);
+    }
+    EXPECT_TRUE(App().Transfers().Empty());
+    EXPECT_EQ(App().GetCounters().downloadCounter, 0u);
+}
+
+TEST_F(CMyFileDownloadsTest, AClientWithTheDropBoxPrivilegeDownloadsFromDropBoxes) {
+    WriteFile("Drop Box/in.txt", content);
+    auto viewer = LogInWith("viewer", {access_DownloadFile, access_ViewDropBoxes});
+    auto reply = Request(*viewer, tran_DownloadFile, FileFields("in.txt", {"Drop Box"}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error, 0u) << reply->Describe();
+}
+
+// A handshake from another address, or naming a record that is already
+// connected, is refused; the record is left to its own client.
+TEST_F(CMyFileDownloadsTest, OnlyTheRequestersAddressMayConnectAndOnlyOnce) {
+    auto reply = Download("a.txt", transferOpt_View);
+    ASSERT_TRUE(reply && reply->error == 0);
+    const TBytes ref = RefOf(*reply);
+    auto stranger = OpenTransferFrom("127.0.9.9", ref);
+    EXPECT_TRUE(Closed(*stranger));
+    EXPECT_EQ(CountInLog("Transfer connection establish failed!"), 1u);
+
+    auto t = OpenTransfer(*client, ref);
+    auto first = Read(*t, 100, std::chrono::milliseconds(2000));
+    auto second = OpenTransfer(*client, ref);
+    EXPECT_TRUE(Closed(*second));
+    EXPECT_EQ(CountInLog("Transfer connection establish failed!"), 2u);
+    auto rest = Read(*t, content.size() - 100);
+    ASSERT_TRUE(first && rest);
+    first->insert(first->end(), rest->begin(), rest->end());
+    EXPECT_EQ(*first, content);
+}
+
+TEST_F(CMyFileDownloadsTest, AWrongMagicOrAnUnknownNumberIsRefused) {
+    auto reply = Download("a.txt");
+    TBytes ref = RefOf(*reply);
+    auto wrongMagic = std::make_unique<CTestClient>();
+    ASSERT_TRUE(wrongMagic->Connect(uint16_t(server.Port() + 1), client->SourceAddress()));
+    wrongMagic->SendTransferHandshake(ref, 0, 0, "HTXF");
+    EXPECT_TRUE(Closed(*wrongMagic));
+    TBytes unknown = ref;
+    unknown[3] ^= 0x40;
+    auto stranger = OpenTransfer(*client, unknown);
+    EXPECT_TRUE(Closed(*stranger));
+    EXPECT_EQ(CountInLog("Transfer connection establish failed!"), 2u);
+    // A folder handshake does not name a file download either.
+    auto asFolder = OpenTransfer(*client, ref, 0, 1);
+    EXPECT_TRUE(Closed(*asFolder));
+    auto t = OpenTransfer(*client, ref);
+    EXPECT_TRUE(Read(*t, reply->GetInteger(field_TransferSize)));
+}
+
+TEST_F(CMyFileDownloadsTest, AHalfHandshakeWaitsThenIsClosedAfterThirtySeconds) {
+    auto reply = Download("a.txt", transferOpt_View);
+    TBytes ref = RefOf(*reply);
+    auto half = std::make_unique<CTestClient>();
+    ASSERT_TRUE(half->Connect(uint16_t(server.Port() + 1), client->SourceAddress()));
+    ASSERT_TRUE(half->SendRaw(std::string_view("CVXF\0\0\0\0", 8)));
+    server.Pump();
+    ASSERT_EQ(App().Transfers().pendingConnections.size(), 1u);
+    // Meanwhile another transfer goes on.
+    auto t = OpenTransfer(*client, ref);
+    EXPECT_EQ(Read(*t, content.size()), content);
+    Later(30);
+    EXPECT_EQ(App().Transfers().pendingConnections.size(), 1u);
+    Later(1);
+    EXPECT_TRUE(Closed(*half));
+    EXPECT_TRUE(App().Transfers().pendingConnections.empty());
+}
+
+TEST_F(CMyFileDownloadsTest, BannedAddressesAreClosedAtOnceOnTheTransferPort) {
+    in_addr address{};
+    inet_pton(AF_INET, client->SourceAddress().c_str(), &address);
+    for (bool permanent : {false, true}) {
+        SCOPED_TRACE(permanent ? "permanent" : "temporary");
+        if (permanent) {
+            UDateTime::AdvanceForTesting(1801);  // the temporary ban expires
+            App().AddPermanentBan(address.s_addr, "test");
+        } else {
+            App().AddTemporaryBan(address.s_addr);
+        }
+        auto reply = Download("a.txt");
+        ASSERT_TRUE(reply && reply->error == 0);
+        auto t = OpenTransfer(*client, RefOf(*reply));
+        EXPECT_TRUE(Closed(*t));
+        EXPECT_TRUE(App().Transfers().pendingConnections.empty());
+        ASSERT_FALSE(App().Transfers().fileDownloads.empty());
+        EXPECT_FALSE(App().Transfers().fileDownloads.back()->connection);
+    }
+    EXPECT_FALSE(server.LogHas("Transfer connection establish failed!"));
+}
+
+TEST_F(CMyFileDownloadsTest, ADownloadWhoseConnectionNeverComesIsDroppedAfter500Seconds) {
+    ASSERT_TRUE(Download("a.txt"));
+    Later(500);
+    EXPECT_EQ(App().Transfers().fileDownloads.size(), 1u);
+    Later(1);
+    EXPECT_TRUE(App().Transfers().fileDownloads.empty());
+    EXPECT_TRUE(server.LogHas("Download aborted (no response)"));
+}
+
+// A client that goes away in the middle of a large download takes only its
+// own transfer with it.
+TEST_F(CMyFileDownloadsTest, AClientKilledMidDownloadLeavesTheServerServingOthers) {
+    const TBytes big = Pattern(8 << 20, 3);
+    WriteFile("big.bin", big);
+    auto reply = Download("big.bin", transferOpt_View);
+    auto t = OpenTransfer(*client, RefOf(*reply));
+    ASSERT_TRUE(Read(*t, 1 << 20));
+    t->Abort();
+    client->Abort();
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Empty(); }));
+
+    auto other = LogInWith("other", {access_DownloadFile});
+    auto again = Request(*other, tran_DownloadFile, FileFields("big.bin"));
+    ASSERT_TRUE(again && again->error == 0);
+    auto t2 = OpenTransfer(*other, RefOf(*again));
+    auto bytes = Read(*t2, again->GetInteger(field_TransferSize), std::chrono::milliseconds(20000));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(ReadStream(*bytes).data, big);
+}
+
+TEST(CMyFileDownloadsChunkRule, GrowsByStepsUpToTwoMiB) {
+    using CMyFileDownloads::GrowChunk;
+    struct SCase {
+        uint32_t chunk, unsent, lastSend, now, expected;
+    } cases[] = {
+        {102400, 0, 0, 100, 204800},     // drained, slow: one step
+        {102400, 5, 0, 100, 102400},     // not drained, slow: none
+        {102400, 0, 95, 100, 307200},    // drained and quick: two steps
+        {102400, 7, 95, 100, 204800},    // quick only
+        {2097152, 0, 99, 100, 2097152},  // capped
+        {2000000, 0, 99, 100, 2097152},  // capped
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(GrowChunk(c.chunk, c.unsent, c.lastSend, c.now), c.expected) << c.chunk;
+}
+
+}  // namespace
