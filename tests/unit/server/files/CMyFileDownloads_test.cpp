@@ -251,3 +251,73 @@ TEST(CMyFileDownloadsChunkRule, GrowsByStepsUpToTwoMiB) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CMyFileDownloadsTest, TheBannerGoesOutAsPlainBytes) {
+    const TBytes image = Pattern(700, 9);
+    {
+        std::ofstream(server.Folder() + "/banner.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+    App().EditSettings().optionFlags |= optLocalBanner;
+    App().EditSettings().bannerImageFile.Assign("banner.jpg");
+    App().LoadAgreement();
+    auto reply = Request(*client, tran_DownloadBanner, {});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->error, 0u) << reply->Describe();
+    EXPECT_EQ(reply->GetInteger(field_TransferSize), image.size());
+    auto t = OpenTransfer(*client, RefOf(*reply), 0, 2);
+    EXPECT_EQ(Read(*t, image.size()), image);
+    EXPECT_TRUE(server.LogHas("Download banner complete"));
+    t->Close();
+    EXPECT_TRUE(LogSoon("Download connection closed"));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().bannerDownloads.empty(); }));
+}
+
+TEST_F(CMyFileDownloadsTest, WithoutABannerThereIsNothingToDownload) {
+    const uint16_t errorsBefore = App().GetErrorCount();
+    client->SendTransaction(tran_DownloadBanner);
+    EXPECT_TRUE(server.PumpUntil([&] { return App().GetErrorCount() > errorsBefore; }));
+    EXPECT_TRUE(App().Transfers().Empty());
+}
+
+// Client information lists the running file downloads and the uploads with
+// their progress.
+TEST_F(CMyFileDownloadsTest, ClientInformationShowsRunningTransfers) {
+    std::filesystem::create_directories(FilesPath("Uploads"));
+    login.AddAccount("both", "pw", CTestLogin::Access({access_DownloadFile, access_UploadFile}));
+    auto both = login.LogIn("both", "pw", "both");
+    auto admin = LogInWith("admin", {access_GetClientInfo});
+    CTestFields who;
+    who.AddInteger(field_UserID, login.UserID("both"));
+
+    auto none = Request(*admin, tran_GetClientInfo, who);
+    ASSERT_TRUE(none);
+    EXPECT_NE(none->GetText(field_Data).find("-- Downloads -----------\r\rNone.\r"),
+              std::string::npos);
+
+    auto down = Request(*both, tran_DownloadFile,
+                        FileFields("a.txt").AddInteger(field_TransferOptions, transferOpt_View));
+    auto t = OpenTransfer(*both, RefOf(*down));
+    ASSERT_TRUE(Read(*t, content.size()));
+    const TBytes stream = MakeStream("u.bin", Pattern(1865));
+    ASSERT_EQ(stream.size(), 2000u);
+    CTestFields up = FileFields("u.bin", {"Uploads"});
+    up.AddInteger(field_TransferSize, 2000);
+    auto upReply = Request(*both, tran_UploadFile, up);
+    ASSERT_TRUE(upReply && upReply->error == 0) << upReply->Describe();
+    auto u = OpenTransfer(*both, RefOf(*upReply), 2000);
+    ASSERT_TRUE(Send(*u, TBytes(stream.begin(), stream.begin() + 500)));
+    ASSERT_TRUE(server.PumpUntil([&] {
+        return !App().Transfers().uploads.empty() && App().Transfers().uploads[0]->received == 500;
+    }));
+
+    auto info = Request(*admin, tran_GetClientInfo, who);
+    ASSERT_TRUE(info);
+    const std::string text = info->GetText(field_Data);
+    EXPECT_NE(text.find("a.txt                 100% <1K\r"), std::string::npos) << text;
+    EXPECT_NE(text.find("u.bin                 25%  1K\r"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Folder downloads: the item tree, and the instructions that walk it on the
+// transfer connection.
+#include "server/files/CMyFolderDownloads.h"
+
+#include <filesystem>
+#include <map>
+
+#include "tests/unit/server/files/CTransferTestServer.h"
+
+namespace {
+
+struct SItemHeader {
+    uint16_t kind = 0;
+    std::vector<std::string> names;
+    std::string Path() const {
+        std::string path;
+        for (const std::string& n : names) path += (path.empty() ? "" : "/") + n;
+        return path;
+    }
+};
+
+class CMyFolderDownloadsTest : public CTransferTest {
+protected:
+    void SetUp() override {
+        WriteFile("pack/a.txt", a);
+        WriteFile("pack/c.txt", BytesOf("skipped"));
+        WriteFile("pack/sub/b.txt", b);
+        client = LogInWith("reader", {access_DownloadFile});
+        ASSERT_TRUE(client);
+    }
+
+    std::optional<STestTransaction> DownloadFolder(CTestClient& c, std::string_view name) {
+        return Request(c, tran_DownloadFolder, FileFields(name));
+    }
+
+    static TBytes Instruction(uint16_t value) {
+        TBytes bytes(2);
+        UBytes::PutU16(bytes.data(), value);
+        return bytes;
+    }
+
+    // rest:u16 kind:u16 count:u16 then count items of spare:u16 length:u8 name.
+    std::optional<SItemHeader> ReadHeader(CTestClient& t) {
+        auto head = Read(t, 2);
+        if (!head) return std::nullopt;
+        auto rest = Read(t, UBytes::GetU16(head->data()));
+        if (!rest || rest->size() < 4) return std::nullopt;
+        SItemHeader header;
+        header.kind = UBytes::GetU16(rest->data());
+        size_t count = UBytes::GetU16(rest->data() + 2);
+        size_t at = 4;
+        for (size_t k = 0; k < count; ++k) {
+            if (at + 3 > rest->size()) return std::nullopt;
+            size_t length = (*rest)[at + 2];
+            header.names.emplace_back(rest->begin() + ptrdiff_t(at + 3),
+                                      rest->begin() + ptrdiff_t(at + 3 + length));
+            at += 3 + length;
+        }
+        if (at != rest->size()) return std::nullopt;
+        return header;
+    }
+
+    // The 4-byte length, then the stream.
+    std::optional<TBytes> ReadFileStream(CTestClient& t) {
+        auto length = Read(t, 4);
+        if (!length) return std::nullopt;
+        return Read(t, UBytes::GetU32(length->data()));
+    }
+
+    const TBytes a = Pattern(1000, 1);
+    const TBytes b = Pattern(5000, 2);
+    std::unique_ptr<CTestClient> client;
+};
+
+// 3 asks for each next item; 'a.txt' is sent whole (1), 'sub/b.txt' from
+// byte 1000 (2 with a resume record), 'c.txt' passed over (3).
+TEST_F(CMyFolderDownloadsTest, WalksTheTreeByTheClientsInstructions) {
+    auto reply = DownloadFolder(*client, "pack");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->error, 0u) << reply->Describe();
+    EXPECT_EQ(reply->GetInteger(field_TransferSize), a.size() + b.size() + 7);
+    EXPECT_EQ(reply->GetInteger(field_FolderItemCount), 4u);
+    EXPECT_TRUE(server.LogHas("Download \xD2pack\xD3"));
+    auto t = OpenTransfer(*client, RefOf(*reply), 0, 1);
+    ASSERT_TRUE(t);
+    std::vector<SItemHeader> seen;
+    ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_NextItem)));
+    for (int step = 0; step < 4; ++step) {
+        auto header = ReadHeader(*t);
+        ASSERT_TRUE(header) << step << ": " << t->Problem();
+        seen.push_back(*header);
+        const std::string path = header->Path();
+        if (path == "a.txt") {
+            ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_SendFile)));
+            auto stream = ReadFileStream(*t);
+            ASSERT_TRUE(stream);
+            EXPECT_EQ(ReadStream(*stream).data, a);
+        } else if (path == "sub/b.txt") {
+            TBytes resume = MakeResume(1000);
+            TBytes bytes = Instruction(CMyFolderDownloads::dlAction_ResumeFile);
+            TBytes length(2);
+            UBytes::PutU16(length.data(), uint16_t(resume.size()));
+            bytes.insert(bytes.end(), length.begin(), length.end());
+            bytes.insert(bytes.end(), resume.begin(), resume.end());
+            ASSERT_TRUE(Send(*t, bytes));
+            auto stream = ReadFileStream(*t);
+            ASSERT_TRUE(stream);
+            EXPECT_EQ(ReadStream(*stream).data, TBytes(b.begin() + 1000, b.end()));
+        }
+        ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_NextItem)));
+    }
+    EXPECT_TRUE(Closed(*t));
+    std::map<std::string, uint16_t> kinds;
+    for (const SItemHeader& h : seen) kinds[h.Path()] = h.kind;
+    EXPECT_EQ(kinds, (std::map<std::string, uint16_t>{
+                         {"a.txt", 0}, {"c.txt", 0}, {"sub", 1}, {"sub/b.txt", 0}}));
+    // Depth first: a folder's items follow it at once.
+    auto at = [&](const std::string& path) {
+        return std::find_if(seen.begin(), seen.end(),
+                            [&](const SItemHeader& h) { return h.Path() == path; }) -
+               seen.begin();
+    };
+    EXPECT_EQ(at("sub/b.txt"), at("sub") + 1);
+    EXPECT_TRUE(App().Transfers().folderDownloads.empty());
+}
+
+// Aliases that lead back up the tree, or to an item already in it, are left
+// out; so are drop boxes for a client without the privilege.
+TEST_F(CMyFolderDownloadsTest, LeavesOutCyclesRepeatsAndDropBoxes) {
+    namespace fs = std::filesystem;
+    fs::create_symlink(FilesPath("pack"), FilesPath("pack/sub/top.lnk"));
+    fs::create_symlink(FilesPath("pack/sub"), FilesPath("pack/sub/self.lnk"));
+    fs::create_symlink(FilesPath("pack/a.txt"), FilesPath("pack/again.lnk"));
+    WriteFile("pack/Drop Box/secret.txt", BytesOf("secret"));
+    WriteFile("elsewhere.txt", BytesOf("outside"));
+    fs::create_symlink(FilesPath("elsewhere.txt"), FilesPath("pack/sub/out.lnk"));
+    auto reply = DownloadFolder(*client, "pack");
+    ASSERT_TRUE(reply && reply->error == 0) << reply->Describe();
+    // a.txt, c.txt, sub, sub/b.txt and the alias to a file outside.
+    EXPECT_EQ(reply->GetInteger(field_FolderItemCount), 5u);
+    EXPECT_EQ(reply->GetInteger(field_TransferSize), a.size() + b.size() + 7 + 7);
+
+    auto viewer = LogInWith("viewer", {access_DownloadFile, access_ViewDropBoxes});
+    auto withDropBoxes = DownloadFolder(*viewer, "pack");
+    EXPECT_EQ(withDropBoxes->GetInteger(field_FolderItemCount), 7u);
+}
+
+TEST_F(CMyFolderDownloadsTest, AnEmptyFolderGrantsNothing) {
+    std::filesystem::create_directories(FilesPath("empty"));
+    auto reply = DownloadFolder(*client, "empty");
+    ASSERT_TRUE(reply && reply->error == 0);
+    EXPECT_TRUE(reply->Has(field_TransferSize));
+    EXPECT_EQ(reply->GetInteger(field_FolderItemCount), 0u);
+    EXPECT_FALSE(reply->Has(field_RefNum));
+    EXPECT_TRUE(App().Transfers().Empty());
+    EXPECT_FALSE(
+        server.LogHas("Download \xD2"
+                      "empty\xD3"));
+}
+
+TEST_F(CMyFolderDownloadsTest, RefusesMissingFoldersAndDropBoxes) {
+    WriteFile("My Drop Box/x.txt", a);
+    struct SCase {
+        std::string_view name;
+        std::vector<std::string_view> path;
+        const char* refusal;
+    } cases[] = {
+        {"none", {}, "Cannot download because there is no folder named \xD2none\xD3."},
+        {"a.txt",
+         {"pack"},
+         "Cannot download because there is no folder named \xD2"
+         "a.txt\xD3."},
+        {"My Drop Box",
+         {},
+         "Cannot download \xD2My Drop Box\xD3 because you are not permitted to access drop "
+         "boxes."},
+    };
+    for (const SCase& c : cases) {
+        auto reply = Request(*client, tran_DownloadFolder, FileFields(c.name, c.path));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->GetText(field_ErrorText), c.refusal) << c.name;
+    }
+    EXPECT_TRUE(App().Transfers().Empty());
+}
+
+TEST_F(CMyFolderDownloadsTest, AClosedConnectionEndsTheDownload) {
+    auto reply = DownloadFolder(*client, "pack");
+    auto t = OpenTransfer(*client, RefOf(*reply), 0, 1);
+    ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_NextItem)));
+    ASSERT_TRUE(ReadHeader(*t));
+    t->Close();
+    EXPECT_TRUE(LogSoon("Download connection closed"));
+    EXPECT_TRUE(App().Transfers().folderDownloads.empty());
+}
+
+}  // namespace
