@@ -76,6 +76,7 @@ void AcceptTransferConnections(CMyApplication& app, CMyTransfers& transfers, TTr
                                    transfers.ForgetPending(*pending);
                                    pending.reset();
                                });
+    transfers.WakeForHandshakes(now);
 }
 
 }  // namespace CMyTransferConnections

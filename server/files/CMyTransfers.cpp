@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/UApplication.h"
 #include "framework/UTransport.h"
 
 namespace {
@@ -18,7 +19,16 @@ void AppendLines(const List& list, uint16_t clientID, std::vector<SMyTransferLin
     }
 }
 
+void WakeProc(void*, void*, uint32_t, const void*, uint32_t) {
+    // The pass is the application's: code 100 without an object.
+    UApplication::PostMessage(msg_DataArrived, nullptr, 0, 0, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
+
+CMyTransfers::~CMyTransfers() {
+    UTimer::Dispose(handshakeTimer_);
+}
 
 TRefNum CMyTransfers::NewRefNum(bool download) {
     // Live numbers are few; a repeat is simply drawn again.
@@ -139,6 +149,19 @@ bool CMyTransfers::AddPending(TTransportPtr connection, uint32_t address, uint32
 void CMyTransfers::ForgetPending(const SPendingConnection& pending) {
     auto it = pendingAt_.find(pending.address);
     if (it != pendingAt_.end() && --it->second == 0) pendingAt_.erase(it);
+}
+
+void CMyTransfers::WakeForHandshakes(uint32_t now) {
+    if (pendingConnections.empty()) {
+        if (handshakeDue_ != 0) UTimer::Stop(handshakeTimer_);
+        handshakeDue_ = 0;
+        return;
+    }
+    uint32_t due = pendingConnections.front()->accepted + kHandshakeSeconds + 1;
+    if (due == handshakeDue_ && due > now) return;  // already set for that second
+    if (!handshakeTimer_) handshakeTimer_ = UTimer::NewStopped(WakeProc, this);
+    handshakeDue_ = due;
+    UTimer::Start(handshakeTimer_, (due > now ? due - now : 1) * 1000, false);
 }
 
 void CMyTransfers::ClientLeft(uint16_t userID) {

@@ -28,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/UTimer.h"
 #include "server/core/CMyClientTable.h"
 #include "server/files/CMyReferenceNumbers.h"
 #include "server/files/CMyTransferRecords.h"
@@ -46,6 +47,7 @@ public:
     static constexpr uint32_t kHandshakeSeconds = 30;
 
     CMyTransfers() = default;
+    ~CMyTransfers() override;
     CMyTransfers(const CMyTransfers&) = delete;
     CMyTransfers& operator=(const CMyTransfers&) = delete;
 
@@ -79,6 +81,10 @@ public:
     // false (and the connection disposed) then.
     bool AddPending(TTransportPtr connection, uint32_t address, uint32_t now);
     void ForgetPending(const SPendingConnection& pending);
+    // Asks for a processing pass once the oldest pending connection's time
+    // is up, so that an idle server closes it too (no timer runs while
+    // nothing is pending).
+    void WakeForHandshakes(uint32_t now);
 
     // Told by the client table: the client has left. Its records without a
     // connection are dropped by the pass, those with one are disconnected
@@ -114,6 +120,8 @@ private:
     void Index(STransfer& record, uint32_t folderItems);
 
     CMyReferenceNumbers refNums_;
+    TTimer handshakeTimer_ = nullptr;
+    uint32_t handshakeDue_ = 0;                         // when the timer runs: the second it is due
     std::unordered_map<uint32_t, STransfer*> byRef_;    // CMyReferenceNumbers::Key -> record
     std::unordered_map<uint16_t, SCharge> charges_;     // by client id
     std::unordered_map<uint32_t, uint32_t> pendingAt_;  // pending connections per address
