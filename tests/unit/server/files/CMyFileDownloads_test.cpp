@@ -175,9 +175,9 @@ TEST_F(CMyFileDownloadsTest, AHalfHandshakeWaitsThenIsClosedAfterThirtySeconds) 
     // Meanwhile another transfer goes on.
     auto t = OpenTransfer(*client, ref);
     EXPECT_EQ(Read(*t, content.size()), content);
-    Later(30);
+    Later(29);
     EXPECT_EQ(App().Transfers().pendingConnections.size(), 1u);
-    Later(1);
+    Later(2);
     EXPECT_TRUE(Closed(*half));
     EXPECT_TRUE(App().Transfers().pendingConnections.empty());
 }
@@ -206,9 +206,9 @@ TEST_F(CMyFileDownloadsTest, BannedAddressesAreClosedAtOnceOnTheTransferPort) {
 
 TEST_F(CMyFileDownloadsTest, ADownloadWhoseConnectionNeverComesIsDroppedAfter500Seconds) {
     ASSERT_TRUE(Download("a.txt"));
-    Later(500);
+    Later(499);
     EXPECT_EQ(App().Transfers().fileDownloads.size(), 1u);
-    Later(1);
+    Later(2);
     EXPECT_TRUE(App().Transfers().fileDownloads.empty());
     EXPECT_TRUE(server.LogHas("Download aborted (no response)"));
 }

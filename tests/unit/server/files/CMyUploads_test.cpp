@@ -184,9 +184,9 @@ TEST_F(CMyUploadsTest, SilenceOfMoreThan120SecondsAbortsTheUpload) {
     auto reply = Upload(*client, "s.txt", 1000);
     auto t = OpenTransfer(*client, RefOf(*reply), 1000);
     EXPECT_TRUE(LogSoon("Upload connection established"));
-    Later(120);
+    Later(119);
     EXPECT_FALSE(server.LogHas("Upload aborted"));
-    Later(1);  // the handshake itself was no activity
+    Later(2);  // the handshake itself was no activity
     EXPECT_TRUE(server.LogHas("Upload aborted"));
     EXPECT_TRUE(Closed(*t));
     EXPECT_TRUE(Exists("Uploads/s.txt.cpf"));

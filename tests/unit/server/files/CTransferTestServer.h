@@ -210,7 +210,8 @@ protected:
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
-    // Moves the clock and runs a pass.
+    // Moves the clock and runs a pass. The clock's seconds also pass on their
+    // own, so tests of a limit stay a second away from it on either side.
     void Later(uint32_t seconds) {
         UDateTime::AdvanceForTesting(seconds);
         UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
