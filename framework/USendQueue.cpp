@@ -1,8 +1,10 @@
 #include "framework/USendQueue.h"
 
 #include <malloc.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +35,21 @@ SBufferBlock* New(size_t capacity) {
     block->next = nullptr;
     block->sent = 0;
     block->length = 0;
+    block->fileFd = -1;
+    return block;
+}
+
+SBufferBlock* NewFileSegment(int fd, uint64_t offset, uint32_t length) {
+    SBufferBlock* block = nullptr;
+    try {
+        block = New(sizeof offset);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    std::memcpy(Data(block), &offset, sizeof offset);
+    block->length = length;
+    block->fileFd = fd;
     return block;
 }
 
@@ -44,6 +61,7 @@ SBufferBlock* Resize(SBufferBlock* block, size_t capacity) {
 }
 
 void Dispose(SBufferBlock* block) {
+    if (block && IsFileSegment(block)) close(block->fileFd);
     free(block);
 }
 
@@ -62,8 +80,10 @@ void CSendQueue::Append(SBufferBlock* block) {
 void CSendQueue::AppendCopy(const void* data, size_t length) {
     size_t tailCapacity = 0;
     if (tail_) tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
-    // A block the kernel has begun to take is left as it is.
-    if (tail_ && tail_->sent == 0 && tailCapacity - tail_->length >= length) {
+    // A block the kernel has begun to take is left as it is, and bytes never
+    // go behind a file segment's offset.
+    if (tail_ && UBufferBlock::IsFileSegment(tail_)) tailCapacity = 0;
+    if (tail_ && tailCapacity > 0 && tail_->sent == 0 && tailCapacity - tail_->length >= length) {
         std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
         tail_->length += uint32_t(length);
         unsent_ += length;
@@ -108,10 +128,16 @@ void CSendQueue::Consume(size_t written) {
 
 CSendQueue::EWrite CSendQueue::WriteTo(int fd) {
     while (head_) {
+        if (UBufferBlock::IsFileSegment(head_)) {
+            EWrite outcome = WriteFileSegment(fd);
+            if (outcome != EWrite::Drained) return outcome;
+            continue;
+        }
         iovec parts[kMaxGather];
         int count = 0;
         size_t offered = 0;
-        for (SBufferBlock* b = head_; b && count < kMaxGather; b = b->next, ++count) {
+        for (SBufferBlock* b = head_; b && count < kMaxGather && !UBufferBlock::IsFileSegment(b);
+             b = b->next, ++count) {
             parts[count].iov_base = UBufferBlock::Data(b) + b->sent;
             parts[count].iov_len = b->length - b->sent;
             offered += parts[count].iov_len;
@@ -132,6 +158,28 @@ CSendQueue::EWrite CSendQueue::WriteTo(int fd) {
         if (size_t(written) < offered) return EWrite::Blocked;
     }
     return EWrite::Drained;
+}
+
+// The head is a file segment: its bytes go from the file to the socket.
+// Drained here means the segment went out whole.
+CSendQueue::EWrite CSendQueue::WriteFileSegment(int fd) {
+    for (;;) {
+        uint64_t start = 0;
+        std::memcpy(&start, UBufferBlock::Data(head_), sizeof start);
+        off_t offset = off_t(start + head_->sent);
+        size_t left = head_->length - head_->sent;
+        ssize_t written = sendfile(fd, head_->fileFd, &offset, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return EWrite::Blocked;
+            return IsTooLarge(errno) ? EWrite::Stalled : EWrite::Failed;
+        }
+        if (written == 0) return EWrite::Failed;  // the file is shorter than the segment
+        Consume(size_t(written));
+        // A short write is a full socket (the next try says EAGAIN) or the
+        // end of the file (the next try says 0).
+        if (size_t(written) == left) return EWrite::Drained;
+    }
 }
 
 // The fallback for a block the kernel will not take in one write. Drained

@@ -2,24 +2,31 @@
 //
 // A block is a fixed header followed by its bytes:
 //
-//   block  = next (pointer) sent (u32) length (u32) data[capacity]
+//   block  = next (pointer) sent (u32) length (u32) fileFd (i32) pad data[capacity]
 //
 // `next` links the block into a send queue, `sent` counts the bytes of
 // `data` already written (a receive buffer uses it as the read position),
-// `length` is the number of bytes of `data` that count. The header is 16
+// `length` is the number of bytes of `data` that count. The header is 32
 // bytes, so the data area keeps the allocator's alignment. UTransport hands
 // out and takes back the data area; the header sits in front of it.
+//
+// A file segment is a block whose bytes are not in memory but in a file:
+// `fileFd` is its own descriptor of the file (closed with the block), the
+// data area holds the file offset of its first byte (u64), and `length`
+// bytes of the file from there go to the kernel with sendfile, without
+// passing through user space. Other blocks have fileFd -1.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct SBufferBlock {
+struct alignas(16) SBufferBlock {
     SBufferBlock* next;
     uint32_t sent;
     uint32_t length;
+    int fileFd;
 };
-static_assert(sizeof(SBufferBlock) == 16);
+static_assert(sizeof(SBufferBlock) == 32);
 
 namespace UBufferBlock {
 
@@ -29,7 +36,13 @@ SBufferBlock* New(size_t capacity);
 // Moves the block to one with room for `capacity` bytes (at least its length),
 // keeping header and bytes. Raises class 3 code 101 (the old block stays valid).
 SBufferBlock* Resize(SBufferBlock* block, size_t capacity);
-void Dispose(SBufferBlock* block);  // null: nothing
+// A file segment of `length` bytes of the file from `offset`; it takes over
+// the descriptor (closed with the block, also when this raises).
+SBufferBlock* NewFileSegment(int fd, uint64_t offset, uint32_t length);
+inline bool IsFileSegment(const SBufferBlock* block) {
+    return block->fileFd >= 0;
+}
+void Dispose(SBufferBlock* block);  // null: nothing; a file segment's descriptor is closed
 
 inline uint8_t* Data(SBufferBlock* block) {
     return reinterpret_cast<uint8_t*>(block + 1);
@@ -73,9 +86,11 @@ public:
     // Frees every block.
     void Clear();
 
-    // Writes from the head with gathering writes of up to 64 blocks, until the
-    // queue is empty or the kernel takes less; fully written blocks are freed
-    // and a partly written head keeps its sent count. When the kernel rejects a
+    // Writes from the head with gathering writes of up to 64 blocks (file
+    // segments with sendfile, one at a time), until the queue is empty or the
+    // kernel takes less; fully written blocks are freed and a partly written
+    // head keeps its sent count. A file that ends before its segment does
+    // counts as a broken connection (Failed). When the kernel rejects a
     // write as too large or for want of buffer memory, the head is written in
     // pieces of at most 32768 bytes instead.
     EWrite WriteTo(int fd);
@@ -83,6 +98,7 @@ public:
 private:
     void Consume(size_t written);
     EWrite WriteHeadInPieces(int fd);
+    EWrite WriteFileSegment(int fd);
 
     SBufferBlock* head_ = nullptr;
     SBufferBlock* tail_ = nullptr;

@@ -21,8 +21,10 @@
 #include "framework/UTransport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -395,6 +397,10 @@ void Init() {
     SModule& m = M();
     if (m.initialized) return;
     m.initialized = true;
+    // File segments go out with sendfile, which cannot be told MSG_NOSIGNAL:
+    // a peer that has gone must show as a closed connection, not end the
+    // process.
+    signal(SIGPIPE, SIG_IGN);
     // The queue is brought up first, so it outlives the shutdown below.
     UApplication::AddBeforeWaitHook(FlushAllHook, nullptr);
     atexit(Shutdown);
@@ -554,6 +560,14 @@ void SetBufferSize(uint8_t* buffer, uint32_t size) {
 
 void DisposeBuffer(uint8_t* buffer) {
     if (buffer) UBufferBlock::Dispose(UBufferBlock::FromData(buffer));
+}
+
+void SendFile(TTransport t, int fd, uint64_t offset, uint32_t length) {
+    Require(t);
+    if (length == 0 || t->shut) return;
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) RaiseSystemError(errno);
+    Enqueue(t, UBufferBlock::NewFileSegment(own, offset, length));
 }
 
 void SendBuffer(TTransport t, uint8_t* buffer) {

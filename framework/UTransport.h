@@ -75,8 +75,8 @@ void SetNotifyProc(TTransport t, TMessageProc proc, void* context);
 void LeaveSendBufferToKernel(TTransport listener);
 
 // Binds to the record's port on every interface (its address is ignored) and,
-// for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at least 12
-// bytes (else errNet_BadAddress); a port in use raises errNet_AddressInUse.
+// for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at
+// least 12 bytes (else errNet_BadAddress); a port in use raises errNet_AddressInUse.
 void Listen(TTransport t, const void* address, uint32_t size);
 // For tests and tools: the port actually bound (after Listen on port 0).
 uint16_t GetLocalPort(TTransport t);
@@ -108,6 +108,15 @@ uint32_t GetBufferSize(const uint8_t* buffer);
 void SetBufferSize(uint8_t* buffer, uint32_t size);  // shrink only
 void DisposeBuffer(uint8_t* buffer);
 void SendBuffer(TTransport t, uint8_t* buffer);
+
+// Queues `length` bytes of the open file `fd` from `offset`, to be handed to
+// the kernel without passing through user space (sendfile), in order with
+// the buffers around them. The transport takes its own duplicate of the
+// descriptor, so the caller may close the file at once. The bytes count in
+// GetUnsentSize like a buffer's. A file that ends before them breaks the
+// connection (msg_ConnectionClosed). A descriptor that cannot be duplicated
+// raises the mapped system error.
+void SendFile(TTransport t, int fd, uint64_t offset, uint32_t length);
 
 // Bytes received and not yet taken (in user space: no system call).
 uint32_t GetReceiveSize(TTransport t);

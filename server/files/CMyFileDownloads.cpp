@@ -8,22 +8,16 @@
 
 namespace {
 
-// Fills a buffer with the next n bytes and queues it.
+// Queues the next n bytes of the download.
 void SendPiece(SFileDownload& d, uint32_t n) {
-    uint8_t* buffer = UTransport::NewBuffer(n);
-    try {
-        if (d.view) {
-            if (UFileSys::Read(d.file.get(), d.readOffset, buffer, n) < n)
-                RaiseError(errClass_General, errGen_Unknown);  // the file shrank
-            d.readOffset += n;
-        } else if (UFileSys::ProcessFlatten(d.file.get(), buffer, n) < n) {
-            RaiseError(errClass_General, errGen_Unknown);
-        }
-    } catch (...) {
-        UTransport::DisposeBuffer(buffer);
-        throw;
+    if (d.view) {
+        if (d.readOffset + uint64_t(n) > UFileSys::GetSize64(d.file.get()))
+            RaiseError(errClass_General, errGen_Unknown);  // the file shrank
+        UTransport::SendFile(d.connection.get(), d.file->Fd(), d.readOffset, n);
+        d.readOffset += n;
+    } else {
+        CMyFileDownloads::QueueStream(d.connection.get(), *d.file, d.size, d.sent, n);
     }
-    UTransport::SendBuffer(d.connection.get(), buffer);
     d.sent += n;
     UTransport::NotifyReadyToSend(d.connection.get());
 }
@@ -66,6 +60,29 @@ bool EndsUnanswered(CMyApplication& app, CMyTransfers& transfers, Record& r, uin
 }  // namespace
 
 namespace CMyFileDownloads {
+
+void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint32_t given,
+                 uint32_t n) {
+    uint32_t prefix = streamSize - uint32_t(ref.Flatten()->dataSize);
+    if (given < prefix) {
+        uint32_t k = std::min(n, prefix - given);
+        uint8_t* buffer = UTransport::NewBuffer(k);
+        try {
+            if (UFileSys::ProcessFlatten(&ref, buffer, k) < k)
+                RaiseError(errClass_General, errGen_Unknown);
+        } catch (...) {
+            UTransport::DisposeBuffer(buffer);
+            throw;
+        }
+        UTransport::SendBuffer(connection, buffer);
+        n -= k;
+    }
+    if (n == 0) return;
+    SFlattenFileRange range = UFileSys::GetFlattenFileRange(&ref);
+    if (range.length < n) RaiseError(errClass_General, errGen_BadState);
+    UTransport::SendFile(connection, range.fd, range.offset, n);
+    UFileSys::AdvanceFlatten(&ref, n);
+}
 
 bool MaySend(TTransport connection, uint32_t chunk) {
     return UTransport::GetUnsentSize(connection) <= chunk || UTransport::IsReadyToSend(connection);

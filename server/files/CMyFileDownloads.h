@@ -9,7 +9,8 @@
 // ones, and a download never holds more than about two chunks of output.
 //
 // A file download sends the flattened stream (or, in view mode, the file's
-// bytes only) and, once everything is queued, releases the file and logs
+// bytes only; both straight from the file, UTransport::SendFile) and, once
+// everything is queued, releases the file and logs
 // "Download complete"; the record stays until the client closes. A banner
 // download sends the banner image as plain bytes in one buffer.
 #pragma once
@@ -18,6 +19,7 @@
 
 #include "framework/UTransport.h"
 
+class CFileRef;
 class CMyApplication;
 class CMyTransfers;
 
@@ -31,6 +33,13 @@ bool MaySend(TTransport connection, uint32_t chunk);
 // The chunk after one more step of the rule (the queue held `unsent` bytes,
 // the previous piece went at `lastSend`).
 uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t now);
+
+// Queues the next n bytes of the reference's flattened stream (streamSize
+// bytes in all, `given` of them queued before): the headers and INFO through
+// a buffer, the file's own bytes as a file segment that the kernel sends
+// straight from the file.
+void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint32_t given,
+                 uint32_t n);
 
 void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
 void ServeBannerDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);

@@ -51,15 +51,7 @@ void SendPiece(SFolderDownload& f, uint32_t now) {
     f.lastSend = now;
     uint32_t n = std::min(f.chunk, f.currentSize - f.currentSent);
     if (n > 0) {
-        uint8_t* buffer = UTransport::NewBuffer(n);
-        try {
-            if (UFileSys::ProcessFlatten(f.current.get(), buffer, n) < n)
-                RaiseError(errClass_General, errGen_Unknown);
-        } catch (...) {
-            UTransport::DisposeBuffer(buffer);
-            throw;
-        }
-        UTransport::SendBuffer(t, buffer);
+        CMyFileDownloads::QueueStream(t, *f.current, f.currentSize, f.currentSent, n);
         f.currentSent += n;
         UTransport::NotifyReadyToSend(t);
     }

@@ -1,5 +1,6 @@
 #include "framework/USendQueue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +71,50 @@ TEST(CSendQueue, ACopyLargerThanTheRoomLeftStartsANewBlock) {
     queue.AppendCopy(large.data(), large.size());
     EXPECT_FALSE(queue.HoldsAtMostOne());
     EXPECT_EQ(Drain(queue), small + large);
+}
+
+}  // namespace
+
+namespace {
+
+// A file of the given bytes, already unlinked; the descriptor is the caller's.
+int TempFile(const std::string& bytes) {
+    char path[] = "/tmp/cv-sendqueue-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    unlink(path);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    return fd;
+}
+
+TEST(CSendQueue, FileSegmentsGoOutInOrderWithTheBuffersAroundThem) {
+    const std::string file = "0123456789abcdefghij";
+    CSendQueue queue;
+    queue.AppendCopy("head:", 5);
+    queue.Append(UBufferBlock::NewFileSegment(TempFile(file), 4, 10));
+    queue.AppendCopy(":tail", 5);  // never into the segment
+    EXPECT_EQ(queue.UnsentBytes(), 20u);
+    EXPECT_EQ(Drain(queue), "head:456789abcd:tail");
+    EXPECT_TRUE(queue.IsEmpty());
+}
+
+TEST(CSendQueue, AFileShorterThanItsSegmentBreaksTheConnection) {
+    CSendQueue queue;
+    queue.Append(UBufferBlock::NewFileSegment(TempFile("short"), 0, 100));
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(queue.WriteTo(fds[0]), CSendQueue::EWrite::Failed);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(CSendQueue, AFileSegmentClosesItsDescriptorWhenFreed) {
+    int fd = TempFile("x");
+    {
+        CSendQueue queue;
+        queue.Append(UBufferBlock::NewFileSegment(fd, 0, 1));
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
 }  // namespace
