@@ -3,9 +3,9 @@
 // source addresses to the real server (its executable, in a server folder).
 //
 // The load client keeps at most `window` connections between connect() and
-// the handshake answer. The server listens with a backlog of 10, so a window
-// above that makes the kernel drop connection requests, which the client's
-// TCP repeats after a second or more; the kernel's count of such drops
+// the handshake answer. The server listens with the system's largest backlog
+// (SOMAXCONN); a window above it makes the kernel drop connection requests,
+// which the client's TCP repeats after a second or more; the kernel's count of such drops
 // (TcpExt ListenOverflows, system-wide) is shown beside each run, and so is
 // the server's CPU time per answered connection (from /proc: a figure that
 // holds when other work shares the machine). Each
