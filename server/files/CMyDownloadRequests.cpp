@@ -18,6 +18,8 @@ constexpr uint32_t kFileOptions =
     fsOpt_ResolveAliases | fsOpt_RefuseUnlessFile | fsOpt_RefuseIfMissing;
 constexpr uint32_t kFolderOptions =
     fsOpt_ResolveAliases | fsOpt_RefuseUnlessFolder | fsOpt_RefuseIfMissing;
+constexpr const char* kTooManyItemsText =
+    "Cannot download \xD2%#s\xD3 because it holds more items than you may download at once.";
 constexpr const char* kTooManyText =
     "Cannot download \xD2%#s\xD3 because you have too many transfers.";
 
@@ -156,8 +158,15 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
                    shown.P());
         return;
     }
-    std::unique_ptr<CMyFolderTree> tree =
-        CMyFolderTree::Build(*folder, viewDropBoxes, transfers.FolderItemsLeft(client.userID));
+    std::unique_ptr<CMyFolderTree> tree;
+    try {
+        tree =
+            CMyFolderTree::Build(*folder, viewDropBoxes, transfers.FolderItemsLeft(client.userID));
+    } catch (const SError& error) {
+        if (!error.Is(errClass_General, errGen_TooLarge)) throw;
+        ReplyError(request, kTooManyItemsText, shown.P());
+        return;
+    }
     uint32_t count = tree->ItemCount();
     uint32_t size = tree->TotalSize();
     if (count == 0) {

@@ -21,8 +21,9 @@
 //   "Cannot download “%#s” because it is in a drop box."
 //   "Cannot download because there is no folder named “%#s”."
 //   "Cannot download “%#s” because you are not permitted to access drop boxes."
-//   "Cannot download “%#s” because you have too many transfers." (the
-//   client's records are bounded, CMyTransfers.h)
+//   "Cannot download “%#s” because you have too many transfers." and
+//   "Cannot download “%#s” because it holds more items than you may download
+//   at once." (what a client may hold is bounded, CMyTransfers.h)
 // Failures to prepare the file or the tree, and a banner request while no
 // banner is held, raise (the dispatcher's generic error handling).
 #pragma once

@@ -30,7 +30,8 @@ STransfer* Match(CMyTransfers& transfers, const uint8_t* handshake, uint32_t add
     if (std::memcmp(handshake, "CVXF", 4) != 0) return nullptr;
     TRefNum ref = CMyReferenceNumbers::FromBytes(std::span(handshake + 4, 4));
     STransfer* record = transfers.Find(ref);
-    if (!record || record->connection || record->clientAddress != address) return nullptr;
+    if (!record || record->connection || record->clientLeft || record->clientAddress != address)
+        return nullptr;
     if (!CMyReferenceNumbers::IsDownload(ref))
         return record->kind == ETransferKind::upload ? record : nullptr;
     uint16_t kind = UBytes::GetU16(handshake + 12);
