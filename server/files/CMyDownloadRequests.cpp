@@ -1,6 +1,7 @@
 #include "server/files/CMyDownloadRequests.h"
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include "framework/CFieldList.h"
@@ -76,95 +77,113 @@ uint32_t Excess(CMyApplication& app, const SClient& client) {
                                   settings.maxDownloadsPerClient);
 }
 
+// What a file or folder download request names, with its place in the queue
+// worked out before anything is looked up.
+struct SAsked {
+    std::string_view name;
+    std::span<const uint8_t> path;
+    PStr255 shown;
+    uint32_t excess = 0;
+};
+
+// None (and the refusal sent) when the client may hold no more transfers.
+std::optional<SAsked> Ask(CMyApplication& app, const SClient& client, TTransactRequest request,
+                          TFieldData fields) {
+    SAsked asked;
+    asked.name = CMyTransferPaths::Name(fields);
+    asked.path = CMyTransferPaths::PathField(fields);
+    asked.shown.Assign(asked.name);
+    if (!app.Transfers().MayAddRecord(client.userID)) {
+        ReplyError(request, kTooManyText, asked.shown.P());
+        return std::nullopt;
+    }
+    asked.excess = Excess(app, client);
+    return asked;
+}
+
+TFileRefPtr Resolve(CMyApplication& app, const SClient& client, const SAsked& asked,
+                    uint32_t options) {
+    TFileRefPtr root = CMyTransferPaths::FilesRoot(app, client);
+    return UFileSys::New(*root, asked.path, CMyTransferPaths::GivenName(asked.name), options);
+}
+
+// Opens the file as the download sends it; returns the size to send.
+uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume) {
+    if (view) {
+        UFileSys::Open(&file, fsMode_ReadShared);
+        return UFileSys::GetSize(&file);
+    }
+    if (resume.empty())
+        UFileSys::StartFlatten(&file);
+    else
+        UFileSys::StartFlattenResume(&file, resume);
+    return UFileSys::GetFlattenSize(&file);
+}
+
 }  // namespace
 
 namespace CMyDownloadRequests {
 
 void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest request,
                         TFieldData fields) {
-    std::string_view name = CMyTransferPaths::Name(fields);
-    std::span<const uint8_t> path = CMyTransferPaths::PathField(fields);
-    PStr255 shown(name);
-    CMyTransfers& transfers = app.Transfers();
-    if (!transfers.MayAddRecord(client.userID)) {
-        ReplyError(request, kTooManyText, shown.P());
-        return;
-    }
-    uint32_t excess = Excess(app, client);
+    std::optional<SAsked> asked = Ask(app, client, request, fields);
+    if (!asked) return;
     bool view = UFieldData::GetInteger(fields, field_TransferOptions) == transferOpt_View;
     std::span<const uint8_t> resume = UFieldData::GetFieldView(fields, field_ResumeData);
     resume = resume.first(std::min(resume.size(), kMaxResumeData));
 
-    TFileRefPtr root = CMyTransferPaths::FilesRoot(app, client);
-    TFileRefPtr file = UFileSys::New(*root, path, CMyTransferPaths::GivenName(name), kFileOptions);
+    TFileRefPtr file = Resolve(app, client, *asked, kFileOptions);
     if (!file) {
         ReplyError(request, "Cannot download because there is no file named \xD2%#s\xD3.",
-                   shown.P());
+                   asked->shown.P());
         return;
     }
     if (!HasAccess(client.access, access_ViewDropBoxes) &&
         (CMyTransferPaths::IsDropBoxName(UFileSys::GetFolderName(file.get()).View()) ||
-         CMyTransferPaths::IsDropBoxName(path))) {
-        ReplyError(request, "Cannot download \xD2%#s\xD3 because it is in a drop box.", shown.P());
+         CMyTransferPaths::IsDropBoxName(asked->path))) {
+        ReplyError(request, "Cannot download \xD2%#s\xD3 because it is in a drop box.",
+                   asked->shown.P());
         return;
     }
 
     auto d = std::make_unique<SFileDownload>();
-    if (view) {
-        UFileSys::Open(file.get(), fsMode_ReadShared);
-        d->size = UFileSys::GetSize(file.get());
-    } else {
-        if (resume.empty())
-            UFileSys::StartFlatten(file.get());
-        else
-            UFileSys::StartFlattenResume(file.get(), resume);
-        d->size = UFileSys::GetFlattenSize(file.get());
-    }
+    d->size = Prepare(*file, view, resume);
     d->file = std::move(file);
     d->view = view;
-    Fill(*d, transfers, client, name);
+    Fill(*d, app.Transfers(), client, asked->name);
     TRefNum ref = d->ref;
     uint32_t size = d->size;
-    uint32_t position = Grant(app, std::move(d), excess);
+    uint32_t position = Grant(app, std::move(d), asked->excess);
     ReplyGranted(request, ref, size, position, nullptr);
-    CountDownload(app, client, name, view ? "View \xD2%#s\xD3" : "Download \xD2%#s\xD3");
+    CountDownload(app, client, asked->name, view ? "View \xD2%#s\xD3" : "Download \xD2%#s\xD3");
 }
 
 void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest request,
                           TFieldData fields) {
-    std::string_view name = CMyTransferPaths::Name(fields);
-    std::span<const uint8_t> path = CMyTransferPaths::PathField(fields);
-    PStr255 shown(name);
-    CMyTransfers& transfers = app.Transfers();
-    if (!transfers.MayAddRecord(client.userID)) {
-        ReplyError(request, kTooManyText, shown.P());
-        return;
-    }
-    uint32_t excess = Excess(app, client);
-    TFileRefPtr root = CMyTransferPaths::FilesRoot(app, client);
-    TFileRefPtr folder =
-        UFileSys::New(*root, path, CMyTransferPaths::GivenName(name), kFolderOptions);
+    std::optional<SAsked> asked = Ask(app, client, request, fields);
+    if (!asked) return;
+    TFileRefPtr folder = Resolve(app, client, *asked, kFolderOptions);
     if (!folder) {
         ReplyError(request, "Cannot download because there is no folder named \xD2%#s\xD3.",
-                   shown.P());
+                   asked->shown.P());
         return;
     }
     bool viewDropBoxes = HasAccess(client.access, access_ViewDropBoxes);
-    if (!viewDropBoxes &&
-        (CMyTransferPaths::IsDropBoxName(name) || CMyTransferPaths::IsDropBoxName(path))) {
+    if (!viewDropBoxes && (CMyTransferPaths::IsDropBoxName(asked->name) ||
+                           CMyTransferPaths::IsDropBoxName(asked->path))) {
         ReplyError(request,
                    "Cannot download \xD2%#s\xD3 because you are not permitted to access drop "
                    "boxes.",
-                   shown.P());
+                   asked->shown.P());
         return;
     }
     std::unique_ptr<CMyFolderTree> tree;
     try {
-        tree =
-            CMyFolderTree::Build(*folder, viewDropBoxes, transfers.FolderItemsLeft(client.userID));
+        uint32_t allowance = app.Transfers().FolderItemsLeft(client.userID);
+        tree = CMyFolderTree::Build(*folder, viewDropBoxes, allowance);
     } catch (const SError& error) {
         if (!error.Is(errClass_General, errGen_TooLarge)) throw;
-        ReplyError(request, kTooManyItemsText, shown.P());
+        ReplyError(request, kTooManyItemsText, asked->shown.P());
         return;
     }
     uint32_t count = tree->ItemCount();
@@ -179,11 +198,11 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
     auto f = std::make_unique<SFolderDownload>();
     f->tree = std::move(tree);
     f->items = count;
-    Fill(*f, transfers, client, name);
+    Fill(*f, app.Transfers(), client, asked->name);
     TRefNum ref = f->ref;
-    uint32_t position = Grant(app, std::move(f), excess);
+    uint32_t position = Grant(app, std::move(f), asked->excess);
     ReplyGranted(request, ref, size, position, &count);
-    CountDownload(app, client, name, "Download \xD2%#s\xD3");
+    CountDownload(app, client, asked->name, "Download \xD2%#s\xD3");
 }
 
 void HandleDownloadBanner(CMyApplication& app, SClient& client, TTransactRequest request,
