@@ -321,3 +321,24 @@ TEST_F(CMyFileDownloadsTest, ClientInformationShowsRunningTransfers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that shrinks under its download is an error: that download's
+// connection is shut down and error recovery runs, the others go on.
+TEST_F(CMyFileDownloadsTest, AnErrorEndsOneTransferAndTheOthersGoOn) {
+    WriteFile("shrinks.bin", Pattern(500000, 4));
+    auto shrinking = Download("shrinks.bin", transferOpt_View);
+    auto fine = Download("a.txt", transferOpt_View);
+    ASSERT_TRUE(shrinking && fine);
+    std::filesystem::resize_file(FilesPath("shrinks.bin"), 10);
+    const uint16_t errorsBefore = App().GetErrorCount();
+    auto broken = OpenTransfer(*client, RefOf(*shrinking));
+    auto t = OpenTransfer(*client, RefOf(*fine));
+    EXPECT_TRUE(Closed(*broken));
+    EXPECT_GT(App().GetErrorCount(), errorsBefore);
+    EXPECT_EQ(Read(*t, content.size()), content);
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().fileDownloads.size() == 1; }));
+}
+
+}  // namespace
