@@ -1,14 +1,13 @@
 #include "server/files/CMyDownloadRequests.h"
 
 #include <algorithm>
-#include <optional>
 #include <type_traits>
 
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/files/CMyTransferPaths.h"
+#include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
 #include "server/files/TransferTransactionIDs.h"
 
@@ -77,34 +76,17 @@ uint32_t Excess(CMyApplication& app, const SClient& client) {
                                   settings.maxDownloadsPerClient);
 }
 
-// What a file or folder download request names, with its place in the queue
-// worked out before anything is looked up.
-struct SAsked {
-    std::string_view name;
-    std::span<const uint8_t> path;
-    PStr255 shown;
-    uint32_t excess = 0;
-};
-
-// None (and the refusal sent) when the client may hold no more transfers.
-std::optional<SAsked> Ask(CMyApplication& app, const SClient& client, TTransactRequest request,
-                          TFieldData fields) {
-    SAsked asked;
-    asked.name = CMyTransferPaths::Name(fields);
-    asked.path = CMyTransferPaths::PathField(fields);
-    asked.shown.Assign(asked.name);
-    if (!app.Transfers().MayAddRecord(client.userID)) {
-        ReplyError(request, kTooManyText, asked.shown.P());
-        return std::nullopt;
-    }
-    asked.excess = Excess(app, client);
-    return asked;
+// True when the client may hold one more transfer; otherwise the refusal is sent.
+bool MayAdd(CMyApplication& app, const SClient& client, TTransactRequest request,
+            const uint8_t* shown) {
+    if (app.Transfers().MayAddRecord(client.userID)) return true;
+    ReplyError(request, kTooManyText, shown);
+    return false;
 }
 
-TFileRefPtr Resolve(CMyApplication& app, const SClient& client, const SAsked& asked,
-                    uint32_t options) {
-    TFileRefPtr root = CMyTransferPaths::FilesRoot(app, client);
-    return UFileSys::New(*root, asked.path, CMyTransferPaths::GivenName(asked.name), options);
+bool NamesDropBox(std::span<const uint8_t> pathField) {
+    return IsDropBoxName(
+        std::string_view(reinterpret_cast<const char*>(pathField.data()), pathField.size()));
 }
 
 // Opens the file as the download sends it; returns the size to send.
@@ -126,23 +108,23 @@ namespace CMyDownloadRequests {
 
 void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest request,
                         TFieldData fields) {
-    std::optional<SAsked> asked = Ask(app, client, request, fields);
-    if (!asked) return;
+    CMyFileRequest asked(app, client, fields);
+    if (!MayAdd(app, client, request, asked.Shown())) return;
+    uint32_t excess = Excess(app, client);
     bool view = UFieldData::GetInteger(fields, field_TransferOptions) == transferOpt_View;
     std::span<const uint8_t> resume = UFieldData::GetFieldView(fields, field_ResumeData);
     resume = resume.first(std::min(resume.size(), kMaxResumeData));
 
-    TFileRefPtr file = Resolve(app, client, *asked, kFileOptions);
+    TFileRefPtr file = asked.ItemOrLastPathItem(kFileOptions);
     if (!file) {
         ReplyError(request, "Cannot download because there is no file named \xD2%#s\xD3.",
-                   asked->shown.P());
+                   asked.Shown());
         return;
     }
     if (!HasAccess(client.access, access_ViewDropBoxes) &&
-        (CMyTransferPaths::IsDropBoxName(UFileSys::GetFolderName(file.get()).View()) ||
-         CMyTransferPaths::IsDropBoxName(asked->path))) {
+        (IsDropBoxName(UFileSys::GetFolderName(file.get()).View()) || NamesDropBox(asked.Path()))) {
         ReplyError(request, "Cannot download \xD2%#s\xD3 because it is in a drop box.",
-                   asked->shown.P());
+                   asked.Shown());
         return;
     }
 
@@ -150,31 +132,31 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
     d->size = Prepare(*file, view, resume);
     d->file = std::move(file);
     d->view = view;
-    Fill(*d, app.Transfers(), client, asked->name);
+    Fill(*d, app.Transfers(), client, asked.Name());
     TRefNum ref = d->ref;
     uint32_t size = d->size;
-    uint32_t position = Grant(app, std::move(d), asked->excess);
+    uint32_t position = Grant(app, std::move(d), excess);
     ReplyGranted(request, ref, size, position, nullptr);
-    CountDownload(app, client, asked->name, view ? "View \xD2%#s\xD3" : "Download \xD2%#s\xD3");
+    CountDownload(app, client, asked.Name(), view ? "View \xD2%#s\xD3" : "Download \xD2%#s\xD3");
 }
 
 void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest request,
                           TFieldData fields) {
-    std::optional<SAsked> asked = Ask(app, client, request, fields);
-    if (!asked) return;
-    TFileRefPtr folder = Resolve(app, client, *asked, kFolderOptions);
+    CMyFileRequest asked(app, client, fields);
+    if (!MayAdd(app, client, request, asked.Shown())) return;
+    uint32_t excess = Excess(app, client);
+    TFileRefPtr folder = asked.ItemOrLastPathItem(kFolderOptions);
     if (!folder) {
         ReplyError(request, "Cannot download because there is no folder named \xD2%#s\xD3.",
-                   asked->shown.P());
+                   asked.Shown());
         return;
     }
     bool viewDropBoxes = HasAccess(client.access, access_ViewDropBoxes);
-    if (!viewDropBoxes && (CMyTransferPaths::IsDropBoxName(asked->name) ||
-                           CMyTransferPaths::IsDropBoxName(asked->path))) {
+    if (!viewDropBoxes && (IsDropBoxName(asked.Name()) || NamesDropBox(asked.Path()))) {
         ReplyError(request,
                    "Cannot download \xD2%#s\xD3 because you are not permitted to access drop "
                    "boxes.",
-                   asked->shown.P());
+                   asked.Shown());
         return;
     }
     std::unique_ptr<CMyFolderTree> tree;
@@ -183,7 +165,7 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
         tree = CMyFolderTree::Build(*folder, viewDropBoxes, allowance);
     } catch (const SError& error) {
         if (!error.Is(errClass_General, errGen_TooLarge)) throw;
-        ReplyError(request, kTooManyItemsText, asked->shown.P());
+        ReplyError(request, kTooManyItemsText, asked.Shown());
         return;
     }
     uint32_t count = tree->ItemCount();
@@ -198,11 +180,11 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
     auto f = std::make_unique<SFolderDownload>();
     f->tree = std::move(tree);
     f->items = count;
-    Fill(*f, app.Transfers(), client, asked->name);
+    Fill(*f, app.Transfers(), client, asked.Name());
     TRefNum ref = f->ref;
-    uint32_t position = Grant(app, std::move(f), asked->excess);
+    uint32_t position = Grant(app, std::move(f), excess);
     ReplyGranted(request, ref, size, position, &count);
-    CountDownload(app, client, asked->name, "Download \xD2%#s\xD3");
+    CountDownload(app, client, asked.Name(), "Download \xD2%#s\xD3");
 }
 
 void HandleDownloadBanner(CMyApplication& app, SClient& client, TTransactRequest request,

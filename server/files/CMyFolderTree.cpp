@@ -6,7 +6,7 @@
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
-#include "server/files/CMyTransferPaths.h"
+#include "server/files/CMyFileRequest.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ public:
 private:
     void AddEntry(const CFileRef& folder, const SListingItem& entry, uint32_t depth) {
         std::string_view name = entry.name.View();
-        if (!viewDropBoxes_ && CMyTransferPaths::IsDropBoxName(name)) return;
+        if (!viewDropBoxes_ && IsDropBoxName(name)) return;
         // An alias becomes its target; an unattached one raises.
         TFileRefPtr ref = UFileSys::NewFromText(folder, {}, name, fsOpt_ResolveAliases);
         if (placed_.contains(ref->Path())) return;

@@ -6,7 +6,7 @@
 #include "framework/UDateTime.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/files/CMyTransferPaths.h"
+#include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
 #include "server/files/TransferTransactionIDs.h"
 
@@ -32,7 +32,7 @@ bool MayUploadInto(const SClient& client, const CFileRef& folder) {
     std::string lower(name.View());
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return lower.find("upload") != std::string::npos || CMyTransferPaths::IsDropBoxName(lower);
+    return lower.find("upload") != std::string::npos || IsDropBoxName(lower);
 }
 
 struct SPrepared {
@@ -113,8 +113,8 @@ bool IsShortcutName(std::string_view name) {
 
 void HandleUploadFile(CMyApplication& app, SClient& client, TTransactRequest request,
                       TFieldData fields) {
-    std::span<const uint8_t> path = CMyTransferPaths::PathField(fields);
-    std::string name(CMyTransferPaths::Name(fields));
+    CMyFileRequest asked(app, client, fields);
+    std::string name(asked.Name());
     bool resume = UFieldData::GetInteger(fields, field_TransferOptions) == transferOpt_Resume;
     uint32_t size = UFieldData::GetInteger(fields, field_TransferSize);
     UFileSys::SanitizeName(name);
@@ -131,8 +131,7 @@ void HandleUploadFile(CMyApplication& app, SClient& client, TTransactRequest req
                    shown.P());
         return;
     }
-    TFileRefPtr root = CMyTransferPaths::FilesRoot(app, client);
-    TFileRefPtr folder = UFileSys::New(*root, path, std::nullopt, kFolderOptions);
+    TFileRefPtr folder = asked.Folder(field_FilePath, kFolderOptions);
     if (!folder) {
         ReplyError(request,
                    "Cannot accept upload of the file \xD2%#s\xD3 because the specified folder "
