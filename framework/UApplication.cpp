@@ -2,18 +2,26 @@
 // the highest priority down. A count of waiting messages per object lets
 // CancelMessages skip the scan for objects that have nothing waiting (the
 // common case when a connection is disposed).
+//
+// The inbox of messages from other threads: a poster appends under the lock
+// and writes the eventfd only when it found the inbox empty; the loop reads
+// the eventfd first and only then takes the inbox, so a message appended
+// after the take always finds the inbox empty and wakes the loop again.
 #include "framework/UApplication.h"
 
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +69,11 @@ struct SQueue {
     bool inBatch = false;          // watch procedures are running
     std::vector<SHook> hooks;
     int signalFd = -1;
+
+    // Messages from other threads: the only state another thread touches.
+    std::mutex inboxLock;
+    std::vector<SMessage> inbox;    // guarded by inboxLock
+    std::atomic<int> inboxFd = -1;  // eventfd; set once, on the loop thread
 
     ~SQueue() {
         for (auto& [fd, watch] : watches) delete watch;
@@ -167,6 +180,32 @@ bool WaitForEvents(int timeoutMs) {
     return n > 0;
 }
 
+void Enqueue(SQueue& q, SMessage m) {
+    void* object = m.object;
+    q.buckets[m.priority].push_back(std::move(m));
+    CountIn(q, object);
+}
+
+// Moves what waits in the inbox into the queue, in the order posted.
+void TakeInbox(SQueue& q) {
+    if (q.inboxFd < 0) return;  // no thread can have posted
+    std::vector<SMessage> taken;
+    {
+        std::lock_guard<std::mutex> hold(q.inboxLock);
+        taken.swap(q.inbox);
+    }
+    for (SMessage& m : taken) Enqueue(q, std::move(m));
+}
+
+void OnInboxReady(void*, uint32_t) {
+    SQueue& q = Q();
+    uint64_t count;
+    // Read before the take (see the top of the file); EAGAIN: nothing new.
+    while (read(q.inboxFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    TakeInbox(q);
+}
+
 void OnSignalReady(void*, uint32_t) {
     signalfd_siginfo info;
     while (read(Q().signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
@@ -181,14 +220,47 @@ namespace UApplication {
 
 void PostMessage(uint32_t code, const void* data, uint32_t size, int16_t priority,
                  TMessageProc proc, void* context, void* object) {
+    SMessage m{code, priority, proc, context, object, {}};
+    if (data && size) {
+        auto* bytes = static_cast<const uint8_t*>(data);
+        m.data.assign(bytes, bytes + size);
+    }
+    Enqueue(Q(), std::move(m));
+}
+
+void OpenInbox() {
+    SQueue& q = Q();
+    if (q.inboxFd >= 0) return;
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) RaiseSystemError(errno);
+    try {
+        Watch(fd, EPOLLIN, OnInboxReady, nullptr);
+    } catch (const SError&) {
+        close(fd);
+        throw;
+    }
+    q.inboxFd = fd;
+}
+
+void PostFromThread(uint32_t code, const void* data, uint32_t size, int16_t priority,
+                    TMessageProc proc, void* context, void* object) {
     SQueue& q = Q();
     SMessage m{code, priority, proc, context, object, {}};
     if (data && size) {
         auto* bytes = static_cast<const uint8_t*>(data);
         m.data.assign(bytes, bytes + size);
     }
-    q.buckets[priority].push_back(std::move(m));
-    CountIn(q, object);
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> hold(q.inboxLock);
+        wasEmpty = q.inbox.empty();
+        q.inbox.push_back(std::move(m));
+    }
+    if (!wasEmpty) return;
+    const uint64_t one = 1;
+    // The counter cannot overflow (the loop reads it); EINTR is retried.
+    while (write(q.inboxFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 void ReplaceMessage(uint32_t code, const void* data, uint32_t size, int16_t priority,
@@ -224,11 +296,13 @@ void ReplaceMessage(uint32_t code, const void* data, uint32_t size, int16_t prio
 }
 
 void CancelMessages(TMessageProc proc, void* context) {
+    TakeInbox(Q());
     EraseWhere(Q(), [&](const SMessage& m) { return Matches(m, proc, context); });
 }
 
 void CancelMessages(TMessageProc proc, void* context, void* object) {
     SQueue& q = Q();
+    TakeInbox(q);
     if (!object || !q.perObject.count(object)) {
         if (!object) CancelMessages(proc, context);
         return;

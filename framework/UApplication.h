@@ -5,6 +5,11 @@
 // into messages here and handed, one at a time, to their procedures. The loop
 // waits in one epoll instance, which the transport and the timers register
 // their descriptors with; watch procedures only move bytes and post messages.
+//
+// All of it belongs to the loop thread, with one exception: PostFromThread,
+// by which a worker thread (UWorkerPool.h) hands a result back. Such messages
+// wait in an inbox behind a lock; an eventfd in the epoll set wakes the loop,
+// which moves them into the queue. Nothing else here takes a lock.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +33,30 @@ namespace UApplication {
 void PostMessage(uint32_t code, const void* data, uint32_t size, int16_t priority,
                  TMessageProc proc, void* context, void* object);
 
+// Makes the queue ready for messages from other threads: an eventfd in the
+// loop's epoll set. Call it on the loop thread before starting a thread that
+// posts; calling it again does nothing. Raises the system's error.
+void OpenInbox();
+// The one operation any thread may call (once OpenInbox has run): queues a
+// message with a private copy of the data in the inbox and wakes the loop.
+// The loop moves waiting messages into the queue in the order they were
+// posted, each as PostMessage would have queued it, before it next waits.
+void PostFromThread(uint32_t code, const void* data, uint32_t size, int16_t priority,
+                    TMessageProc proc, void* context, void* object);
+
 // When a message with the same code, procedure and context (and the same object,
 // when one is given) is waiting, updates its priority, object and data in place;
 // otherwise posts.
 void ReplaceMessage(uint32_t code, const void* data, uint32_t size, int16_t priority,
                     TMessageProc proc, void* context, void* object);
 
-// Removes every waiting message for that procedure and context; the second form
-// only those that also carry the object.
+// Removes every waiting message for that procedure and context, those still in
+// the inbox too; the second form only those that also carry the object.
 void CancelMessages(TMessageProc proc, void* context);
 void CancelMessages(TMessageProc proc, void* context, void* object);
 
-// Number of waiting messages (all, or those for one object).
+// Number of waiting messages (all, or those for one object); messages still
+// in the inbox are not counted.
 uint32_t CountMessages();
 uint32_t CountMessages(void* object);
 

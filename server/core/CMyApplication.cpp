@@ -19,6 +19,7 @@
 #include "server/core/TransactionIDs.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/news/CMyFlatNews.h"
+#include "server/users/CMyPasswordWork.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
       view_(std::move(view)),
       permBans_(serverFolder_),
       logFiles_(serverFolder_, settings_),
-      accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))) {
+      accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))),
+      passwordWork_(std::make_unique<CMyPasswordWork>(*this)) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
     // Whoever keeps a client's user id hears when the client leaves.
@@ -50,6 +52,7 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
 }
 
 CMyApplication::~CMyApplication() {
+    passwordWork_.reset();  // its threads stop before anything else goes
     trackers_.reset();
     transfers_.Clear();
     clients_.Clear();

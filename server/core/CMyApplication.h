@@ -34,6 +34,8 @@
 #include "server/users/CMyBanList.h"
 #include "server/users/CMyTempBanList.h"
 
+class CMyPasswordWork;
+
 constexpr uint32_t msg_NoSoundAlert = 1000;
 constexpr uint32_t msg_ProcessPass = msg_DataArrived;  // "run a pass", posted without an object
 
@@ -88,6 +90,9 @@ public:
     CMyClientTable& Clients() { return clients_; }
     const CMyClientTable& Clients() const { return clients_; }
     SClient* FindClient(uint16_t userID) { return clients_.Find(userID); }
+    // A client whose held request has been answered is read again: in a pass
+    // that is posted now.
+    void ResumeClient(SClient& client);
     // The client a user-id field names (0 and values above 65535 name nobody).
     SClient* FindClientNamedBy(uint32_t fieldValue) { return clients_.FindNamedBy(fieldValue); }
     void SendToAll(uint16_t type, TFieldData fields);
@@ -99,6 +104,8 @@ public:
 
     // Accounts, and what a client is shown at log-in.
     CMyAccountStore& Accounts() { return *accounts_; }
+    // Password digests off the loop (log-in checks, new digests).
+    CMyPasswordWork& PasswordWork() { return *passwordWork_; }
     const CMyAgreement& GetAgreement() const { return agreement_; }
     // Loads the agreement and the banner again (start-up, saved options, reload).
     void LoadAgreement();
@@ -204,6 +211,7 @@ private:
     CMyAgreement agreement_;
     std::unique_ptr<CMyAccountStore> accounts_;
     std::unique_ptr<CMyTrackers> trackers_;
+    std::unique_ptr<CMyPasswordWork> passwordWork_;
 
     // Listeners (none when the listener step failed).
     TTransactSession listener_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/CFieldList.h"
+#include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "framework/UText.h"
 #include "server/core/CMyApplication.h"
@@ -20,15 +21,20 @@ constexpr char kSubProtocol[4] = {'C', 'R', 'V', 'N'};
 constexpr uint16_t kSubVersion = 2;
 
 // Disposes the request when the handler is done with it, also when it raised:
-// a request that failed is not answered and not taken again.
+// a request that failed is not answered and not taken again. A request the
+// handler left held (answered off the loop) is disposed once answered.
 class CRequestGuard {
 public:
-    explicit CRequestGuard(TTransactRequest request) : request_(request) {}
-    ~CRequestGuard() { UTransact::DisposeRequest(request_); }
+    CRequestGuard(const SClient& client, TTransactRequest request)
+        : client_(client), request_(request) {}
+    ~CRequestGuard() {
+        if (client_.heldTicket == 0) UTransact::DisposeRequest(request_);
+    }
     CRequestGuard(const CRequestGuard&) = delete;
     CRequestGuard& operator=(const CRequestGuard&) = delete;
 
 private:
+    const SClient& client_;
     TTransactRequest request_;
 };
 
@@ -174,14 +180,16 @@ void CMyApplication::HandshakeStep(SClient& client) {
 
 // --------------------------------------------------------------- requests
 
+// A client with a held request is not read: its later requests wait, in
+// order, until the held one is answered (CMyPasswordWork.h).
 void CMyApplication::RequestLoop(SClient& client, uint32_t now) {
-    while (UTransact::IsConnected(client.session)) {
+    while (UTransact::IsConnected(client.session) && client.heldTicket == 0) {
         TTransactRequest request = UTransact::GetNextRequest(client.session, 0, true);
         if (!request) {
             if (now - client.lastActivity > kIdleSeconds && !client.away) MarkAway(client);
             return;
         }
-        CRequestGuard guard(request);
+        CRequestGuard guard(client, request);
         if (now - client.transactionWindowStart > kTransactionWindow) {
             client.transactionWindowStart = now;
             client.transactionsInWindow = 0;
@@ -249,6 +257,11 @@ void CMyApplication::RemoveClient(SClient& client) {
 }
 
 // ---------------------------------------------------- services for handlers
+
+void CMyApplication::ResumeClient(SClient& client) {
+    clients_.MarkWork(client.session);
+    UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+}
 
 void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {
     clients_.ForEach([&](const SClient& client) {

@@ -27,6 +27,10 @@ struct SClient {
     uint32_t clientVersion = 0;
     bool loggedIn = false;
 
+    // Non-zero while a request's answer is computed off the loop
+    // (CMyPasswordWork.h): the session is not read until it is answered.
+    uint32_t heldTicket = 0;
+
     // Client options.
     bool refusesMessages = false;
     bool refusesChat = false;

@@ -1,6 +1,8 @@
 #include "server/users/CMyAccountAdmin.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include "server/core/TransactionIDs.h"
 #include "server/users/CMyAccountStore.h"
 #include "server/users/CMyLogin.h"
+#include "server/users/CMyPasswordWork.h"
 
 namespace {
 
@@ -44,11 +47,32 @@ SMyAccount RecordFrom(TFieldData fields) {
     return account;
 }
 
-// The stored form of the password a request offers (an empty field: none).
+// The password a request offers (an empty field: none), as clear bytes
+// still to be digested (WithDigest).
 CMyPassword PasswordFrom(TFieldData fields) {
-    std::span<const uint8_t> offered = UFieldData::GetFieldView(fields, field_UserPassword);
-    return CMyPassword::Digested(
-        offered.first(std::min(offered.size(), CMyPasswords::kMaxPasswordSize)));
+    return CMyPassword::FromClearRecord(UFieldData::GetFieldView(fields, field_UserPassword));
+}
+
+using TStore = std::function<void(SClient& client, TTransactRequest request, SMyAccount account)>;
+
+// Hands the account to `store` with its password in stored form: at once
+// when that costs no digest (no password, or a digest already), else once a
+// worker has digested the clear bytes; the client's later requests wait
+// meanwhile, so the change and its answer keep their place among them.
+void WithDigest(CMyApplication& app, SClient& client, TTransactRequest request, SMyAccount account,
+                TStore store) {
+    if (account.password.IsEmpty() || account.password.Digest()) {
+        store(client, request, std::move(account));
+        return;
+    }
+    auto sealed = std::make_shared<CMyPassword>();
+    app.PasswordWork().Start(
+        client, request, [sealed, clear = account.password] { *sealed = clear.Sealed(); },
+        [sealed, account, store](SClient& waiting, TTransactRequest held) {
+            SMyAccount digested = account;
+            digested.password = *sealed;
+            store(waiting, held, std::move(digested));
+        });
 }
 
 // A modify request whose password field is the single byte 0 keeps the
@@ -104,6 +128,44 @@ void UpdateClients(CMyApplication& app, const std::string& login, const SAccessB
     });
 }
 
+// Create, steps that follow the digest: the account, the answer and the log.
+TStore CreateAccount(CMyApplication& app) {
+    return [&app](SClient& client, TTransactRequest request, SMyAccount account) {
+        const PStr63 login(account.login.View());
+        try {
+            app.Accounts().NewAccount(account);
+        } catch (const SError& error) {
+            if (error.Is(errClass_FileSys, fsErr_AlreadyExists)) {
+                ReplyError(request,
+                           "Cannot create user \xD2%#s\xD3 because there is already a user with "
+                           "that login.",
+                           login.P());
+            } else {
+                ReplyErrorWithCause(request, error, "Cannot create user \xD2%#s\xD3:", login.P());
+            }
+            return;
+        }
+        SendEmptyReply(request);
+        LogChange(app, client, "Create", "Create user \xD2%#s\xD3", account.login.Str());
+    };
+}
+
+// Modify, steps that follow the digest: the record, the answer, the clients
+// logged in under the account, and the log.
+TStore ModifyAccount(CMyApplication& app, std::string login) {
+    return [&app, login](SClient& client, TTransactRequest request, SMyAccount account) {
+        try {
+            app.Accounts().WriteAccount(account);
+        } catch (const SError& error) {
+            RefuseFailure(request, error, "Cannot modify user \xD2%#s\xD3:", PStr63(login));
+            return;
+        }
+        SendEmptyReply(request);
+        UpdateClients(app, login, account.access);
+        LogChange(app, client, "Modify", "Modify user \xD2%#s\xD3", login);
+    };
+}
+
 }  // namespace
 
 namespace CMyAccountAdmin {
@@ -118,27 +180,12 @@ bool WithinCeiling(const SAccessBits& wanted, const SAccessBits& own) {
 void HandleCreateAccount(CMyApplication& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
     SMyAccount account = RecordFrom(fields);
-    const PStr63 login(account.login.View());
     if (!WithinCeiling(account.access, client.access)) {
         ReplyError(request, "Cannot create user with more access than yourself.");
         return;
     }
     account.password = PasswordFrom(fields);
-    try {
-        app.Accounts().NewAccount(account);
-    } catch (const SError& error) {
-        if (error.Is(errClass_FileSys, fsErr_AlreadyExists)) {
-            ReplyError(request,
-                       "Cannot create user \xD2%#s\xD3 because there is already a user with that "
-                       "login.",
-                       login.P());
-        } else {
-            ReplyErrorWithCause(request, error, "Cannot create user \xD2%#s\xD3:", login.P());
-        }
-        return;
-    }
-    SendEmptyReply(request);
-    LogChange(app, client, "Create", "Create user \xD2%#s\xD3", account.login.Str());
+    WithDigest(app, client, request, std::move(account), CreateAccount(app));
 }
 
 void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest request,
@@ -188,21 +235,16 @@ void HandleModifyAccount(CMyApplication& app, SClient& client, TTransactRequest 
         return;
     }
     if (KeepsPassword(fields)) {
+        // The stored password as it is, read and written in one step. An old
+        // record's clear bytes are digested as the record is written, once.
         std::optional<SMyAccount> stored = ReadOrRefuse(app, request, login);
         if (!stored) return;
         account.password = stored->password;
-    } else {
-        account.password = PasswordFrom(fields);
-    }
-    try {
-        app.Accounts().WriteAccount(account);
-    } catch (const SError& error) {
-        RefuseFailure(request, error, "Cannot modify user \xD2%#s\xD3:", shown);
+        ModifyAccount(app, login)(client, request, std::move(account));
         return;
     }
-    SendEmptyReply(request);
-    UpdateClients(app, login, account.access);
-    LogChange(app, client, "Modify", "Modify user \xD2%#s\xD3", login);
+    account.password = PasswordFrom(fields);
+    WithDigest(app, client, request, std::move(account), ModifyAccount(app, login));
 }
 
 }  // namespace CMyAccountAdmin

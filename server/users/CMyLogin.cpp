@@ -1,6 +1,8 @@
 #include "server/users/CMyLogin.h"
 
 #include <cctype>
+#include <memory>
+#include <optional>
 
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
@@ -10,6 +12,7 @@
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
 #include "server/core/TransactionIDs.h"
+#include "server/users/CMyPasswordWork.h"
 
 namespace {
 
@@ -31,24 +34,43 @@ void RefuseLogin(CMyApplication& app, SClient& client, TTransactRequest request,
     app.PlaySound(130);
 }
 
-// The account of the request, or none after the refusal has been answered.
-std::optional<SMyAccount> ReadLoginAccount(CMyApplication& app, SClient& client,
-                                           TTransactRequest request, const std::string& login) {
+// What a log-in asks for, copied out of the request's fields (which do not
+// outlive its dispatch).
+struct SLoginAsked {
+    std::string login;     // normalised
+    std::string nickname;  // cleaned when immediate
+    int16_t icon = 0;
+    bool immediate = false;  // a nickname and a non-zero icon: logged in at once
+};
+
+// The account of the request, none when it is missing, or false after the
+// refusal of an account that cannot be read has been answered.
+bool ReadLoginAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+                      const std::string& login, std::optional<SMyAccount>* account) {
     try {
-        return app.Accounts().ReadAccount(login);
+        *account = app.Accounts().ReadAccount(login);
+        return true;
     } catch (const SError& error) {
-        if (IsAccountMissing(error)) {
-            RefuseLogin(app, client, request, "Incorrect login.");
-        } else {
-            PStr31 name(login);
-            PStr255 text(UError::GetText(error));
-            PStr255 id(UError::GetIdText(error));
-            RefuseLogin(app, client, request,
-                        UText::FormatString(255, "Cannot read user \xD2%#s\xD3:\r%#s\r%#s",
-                                            name.P(), text.P(), id.P()));
-        }
-        return std::nullopt;
+        if (IsAccountMissing(error)) return true;
+        PStr31 name(login);
+        PStr255 text(UError::GetText(error));
+        PStr255 id(UError::GetIdText(error));
+        RefuseLogin(app, client, request,
+                    UText::FormatString(255, "Cannot read user \xD2%#s\xD3:\r%#s\r%#s", name.P(),
+                                        text.P(), id.P()));
+        return false;
     }
+}
+
+// The check of one offer, on a worker: against the stored password, or for a
+// missing account against the dummy digest, in the time of one digest in
+// either case (an old record's clear bytes are compared in no time, so the
+// dummy is digested for them too). An empty offer costs no digest anywhere.
+bool CheckOffer(const std::optional<CMyPassword>& stored, const CMyPassword& dummy,
+                const CMyOffer& offer) {
+    if (stored && stored->Digest()) return stored->Matches(offer.Bytes());
+    (void)dummy.Matches(offer.Bytes());
+    return stored && stored->Matches(offer.Bytes());
 }
 
 void SendUserAccess(const SClient& client) {
@@ -126,6 +148,33 @@ void CompleteLogin(CMyApplication& app, SClient& client) {
     SendUserAccess(client);
 }
 
+// The rest of a log-in once its password has been checked: the refusal, or
+// the reply, the log-in at once or the agreement.
+void AnswerLogin(CMyApplication& app, SClient& client, TTransactRequest request,
+                 const SLoginAsked& asked, const std::optional<SMyAccount>& account, bool matched) {
+    if (!account || !matched) {
+        RefuseLogin(app, client, request, "Incorrect login.");
+        return;
+    }
+    CFieldList reply;
+    UFieldData::AddInteger(reply, field_ClientVersion, kServerVersion);
+    UFieldData::AddInteger(reply, field_BannerFlag, 0);
+    UTransact::SendReply(request, reply);
+
+    client.accountName.Assign(account->name.View());
+    client.login.Assign(asked.login);
+    if (asked.immediate) {
+        client.icon = asked.icon;
+        client.access = account->access;
+        client.nickname.Assign(asked.nickname);
+        UseAccountName(client, *account);
+        CMyLogin::SendUserChanged(app, client, true);
+        CompleteLogin(app, client);
+    }
+    SendShowAgreement(app, client, *account);
+    if (asked.immediate) app.LogConnect(client);
+}
+
 }  // namespace
 
 namespace CMyLogin {
@@ -184,38 +233,33 @@ void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour) {
 
 void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request,
                  TFieldData fields) {
-    std::string login = NormalizeLogin(UFieldData::GetText(fields, field_UserLogin, 32));
-    std::string_view password = UFieldData::GetText(fields, field_UserPassword, 32);
+    SLoginAsked asked;
+    asked.login = NormalizeLogin(UFieldData::GetText(fields, field_UserLogin, 32));
+    const CMyOffer offer(UFieldData::GetFieldView(fields, field_UserPassword));
     client.clientVersion = UFieldData::GetInteger(fields, field_ClientVersion);
-    std::string nickname = std::string(UFieldData::GetText(fields, field_UserName, 32));
-    int16_t icon = int16_t(UFieldData::GetInteger(fields, field_UserIconID));
-    bool immediate = !nickname.empty() && icon != 0;
-    if (immediate) nickname = CleanNickname(nickname);
+    asked.nickname = std::string(UFieldData::GetText(fields, field_UserName, 32));
+    asked.icon = int16_t(UFieldData::GetInteger(fields, field_UserIconID));
+    asked.immediate = !asked.nickname.empty() && asked.icon != 0;
+    if (asked.immediate) asked.nickname = CleanNickname(asked.nickname);
 
-    std::optional<SMyAccount> account = ReadLoginAccount(app, client, request, login);
-    if (!account) return;
-    auto offered = std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size());
-    if (!account->password.Matches(offered)) {
-        RefuseLogin(app, client, request, "Incorrect login.");
+    std::optional<SMyAccount> account;
+    if (!ReadLoginAccount(app, client, request, asked.login, &account)) return;
+    if (account && account->password.IsEmpty()) {
+        // Nothing to digest: only an empty offer is the password.
+        AnswerLogin(app, client, request, asked, account, offer.Bytes().empty());
         return;
     }
-    CFieldList reply;
-    UFieldData::AddInteger(reply, field_ClientVersion, kServerVersion);
-    UFieldData::AddInteger(reply, field_BannerFlag, 0);
-    UTransact::SendReply(request, reply);
-
-    client.accountName.Assign(account->name.View());
-    client.login.Assign(login);
-    if (immediate) {
-        client.icon = icon;
-        client.access = account->access;
-        client.nickname.Assign(nickname);
-        UseAccountName(client, *account);
-        SendUserChanged(app, client, true);
-        CompleteLogin(app, client);
-    }
-    SendShowAgreement(app, client, *account);
-    if (immediate) app.LogConnect(client);
+    std::optional<CMyPassword> stored;
+    if (account) stored = account->password;
+    auto matched = std::make_shared<bool>(false);
+    app.PasswordWork().Start(
+        client, request,
+        [matched, stored, dummy = app.PasswordWork().DummyDigest(), offer] {
+            *matched = CheckOffer(stored, dummy, offer);
+        },
+        [&app, matched, asked, account](SClient& waiting, TTransactRequest held) {
+            AnswerLogin(app, waiting, held, asked, account, *matched);
+        });
 }
 
 void HandleAgreementAccepted(CMyApplication& app, SClient& client, TTransactRequest request,

@@ -48,6 +48,16 @@ std::array<uint8_t, SMyPasswordDigest::kDigestSize> DigestOf(std::span<const uin
 
 using CMyPasswords::kMaxPasswordSize;
 
+CMyOffer::CMyOffer(std::span<const uint8_t> offered) {
+    offered = offered.first(std::min(offered.size(), kMaxPasswordSize));
+    std::copy(offered.begin(), offered.end(), bytes_.begin());
+    length_ = uint8_t(offered.size());
+}
+
+CMyOffer::~CMyOffer() {
+    sodium_memzero(bytes_.data(), bytes_.size());
+}
+
 CMyPassword::~CMyPassword() {
     Wipe();
 }
@@ -84,6 +94,15 @@ CMyPassword CMyPassword::Digested(std::span<const uint8_t> offered) {
     password.digest_.digest = CMyPasswords::DigestOf(offered, password.digest_);
     password.form_ = EForm::Digest;
     return password;
+}
+
+CMyPassword CMyPassword::Dummy() {
+    std::array<uint8_t, kMaxPasswordSize> unknown;
+    CMyPasswords::NeedSodium();
+    randombytes_buf(unknown.data(), unknown.size());
+    CMyPassword dummy = Digested(unknown);
+    sodium_memzero(unknown.data(), unknown.size());
+    return dummy;
 }
 
 CMyPassword CMyPassword::FromDigest(const SMyPasswordDigest& digest) {

@@ -46,8 +46,9 @@ constexpr size_t kMaxPasswordSize = 32;
 
 // The parameters of every new digest: two passes over 3 MiB. One check costs
 // about 6 ms on the server's machine, 8 ms while it is busy, single-threaded
-// (bench/password_bench.cpp); the loop runs one request at a time, so a
-// log-in must stay at about 10 ms or less. Records keep their own parameters,
+// (bench/password_bench.cpp). Checks run on the worker threads
+// (CMyPasswordWork.h), so this cost bounds how many log-ins a second they
+// answer, not how long the loop waits. Records keep their own parameters,
 // so changing these never invalidates a stored digest.
 constexpr SMyDigestParams kDigestParams = {kPasswordAlgArgon2id, 2, 3u << 20};
 
@@ -57,6 +58,23 @@ constexpr SMyDigestParams kDigestParams = {kPasswordAlgArgon2id, 2, 3u << 20};
 bool AcceptableParams(const SMyDigestParams& params);
 
 }  // namespace CMyPasswords
+
+// A password as a client offered it (at most 32 bytes are taken), copied so
+// that it can be checked off the loop after the request's fields are gone.
+// Its bytes are wiped when the copy goes.
+class CMyOffer {
+public:
+    explicit CMyOffer(std::span<const uint8_t> offered);
+    ~CMyOffer();
+    CMyOffer(const CMyOffer& other) = default;
+    CMyOffer& operator=(const CMyOffer& other) = default;
+
+    std::span<const uint8_t> Bytes() const { return {bytes_.data(), length_}; }
+
+private:
+    std::array<uint8_t, CMyPasswords::kMaxPasswordSize> bytes_ = {};
+    uint8_t length_ = 0;
+};
 
 class CMyPassword {
 public:
@@ -71,6 +89,10 @@ public:
     // gives no password. Raises class 3 code 101 when the digest's memory
     // cannot be had.
     static CMyPassword Digested(std::span<const uint8_t> offered);
+    // The digest, made with kDigestParams, of a random password nobody knows:
+    // what a log-in to a missing account is checked against, so that its
+    // answer takes as long as a wrong password's.
+    static CMyPassword Dummy();
     // A digest read from a record; its parameters must be acceptable
     // (callers check AcceptableParams first; others raise class 1 code 8).
     static CMyPassword FromDigest(const SMyPasswordDigest& digest);

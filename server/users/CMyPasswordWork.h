@@ -1,0 +1,110 @@
+// Password digests computed off the loop, for the request of one client.
+//
+// A log-in's password check and an account change's new digest cost an
+// Argon2id run each (milliseconds). The handler hands that work here with the
+// request it answers and goes on; the loop serves other clients meanwhile.
+//
+// The client waits, in order. From Start until its ending has run, the
+// client holds the request (SClient::heldTicket): its session is not read
+// for new requests, so whatever it sent behind the request is taken only
+// after the answer, and every byte on its wire is the same as if the work
+// had run in place. One held request per client, hence one check per
+// session.
+//
+// Fair and bounded. The pool never holds more than kMaxInFlight jobs (queued
+// or running), enough to keep every thread busy while results travel back;
+// the order in which further work starts is decided here, not by the pool's
+// first-come queue. Waiting work is queued per peer address, oldest first,
+// and the addresses take turns, each with at most kMaxInFlightPerAddress
+// job in the pool: an address with many sessions (at most five) gets one
+// turn in each round like any other, and an address that arrives while a
+// storm of others waits is served in the next round. What waits is charged
+// to its session (one copy of the request's inputs, a few hundred bytes),
+// so an address makes the server hold at most five, plus at most one left
+// by a session that has gone (those are dropped, unrun, when their turn
+// comes or when the address queues again).
+//
+// Going away. The ending runs only when the client is still connected and
+// still holds that request; for a client that has gone (or a server reset),
+// the work's result is dropped. Work in flight is always let to finish, so
+// it stays charged to its address until its thread is free.
+//
+// Loop thread only (the work itself runs on a worker, on its own copies).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+
+#include "framework/UTransact.h"
+#include "framework/UWorkerPool.h"
+#include "server/users/CMyPasswords.h"
+
+class CMyApplication;
+struct SClient;
+
+class CMyPasswordWork {
+public:
+    static constexpr uint32_t kMaxInFlightPerAddress = 1;
+
+    // The ending: answers the held request (disposed after it returns) of the
+    // client that is still waiting. It may raise; the client is released and
+    // read again either way.
+    using TFinish = std::function<void(SClient& client, TTransactRequest request)>;
+
+    // Makes the dummy digest (one digest on the loop, at start-up) and
+    // starts the threads (WorkerThreads() when 0 is given).
+    explicit CMyPasswordWork(CMyApplication& app, unsigned threads = 0);
+    ~CMyPasswordWork();  // drops what waits and every result not yet delivered
+    CMyPasswordWork(const CMyPasswordWork&) = delete;
+    CMyPasswordWork& operator=(const CMyPasswordWork&) = delete;
+
+    // Half the machine's cores, at least one and at most four.
+    static unsigned WorkerThreads();
+
+    // Fixed at start-up: what a missing account is checked against.
+    const CMyPassword& DummyDigest() const { return dummy_; }
+
+    // Holds the client's request and runs `work` on a worker when its
+    // address has its turn, then `finish` on the loop (see above). The work
+    // may use only the copies it captured. Requires a client that holds no
+    // request. Should the work raise, the request goes unanswered, as when
+    // a handler raises, and the error is raised again from its ending.
+    void Start(SClient& client, TTransactRequest request, CWorkerPool::TWork work, TFinish finish);
+
+    // Jobs in the pool (queued or running), all addresses together.
+    uint32_t InFlight() const { return inFlight_; }
+    // Work waiting for its address's turn, gone sessions' included.
+    uint32_t Waiting() const { return waiting_; }
+    uint32_t MaxInFlight() const { return 2 * pool_.Threads(); }
+
+private:
+    struct SWork {
+        TTransactSession session;
+        uint32_t ticket;
+        TTransactRequest request;
+        CWorkerPool::TWork work;
+        TFinish finish;
+    };
+    struct SAddress {
+        std::deque<SWork> waiting;  // oldest first
+        uint32_t inFlight = 0;
+        bool hasTurn = false;  // listed in turns_
+    };
+
+    SClient* WaitingClient(TTransactSession session, uint32_t ticket) const;
+    void DropGone(SAddress& address);
+    void OfferTurn(uint32_t address, SAddress& entry);
+    void StartTurns();
+    void Ended(uint32_t address, const SWork& done, const SError* failure);
+
+    CMyApplication& app_;
+    const CMyPassword dummy_;
+    std::unordered_map<uint32_t, SAddress> addresses_;  // only those with work
+    std::deque<uint32_t> turns_;  // addresses with waiting work and room in the pool
+    uint32_t inFlight_ = 0;
+    uint32_t waiting_ = 0;
+    uint32_t lastTicket_ = 0;
+    CWorkerPool pool_;  // last: destroyed first, so no ending runs on the rest
+};
