@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/SError.h"
@@ -116,6 +118,46 @@ TEST_F(UApplicationTest, OneShotTimerStopsAndFireNowPosts) {
     DrainAll();
     EXPECT_EQ(r.seen.size(), 2u);
     UTimer::Dispose(timer);
+}
+
+// Two threads post while the loop waits in epoll with no timeout to speak
+// of: it wakes for them, and takes each thread's messages in its order.
+TEST_F(UApplicationTest, PostsFromOtherThreadsWakeTheLoopInTheirOrder) {
+    UApplication::OpenInbox();
+    constexpr int kEach = 200;
+    auto post = [this](char tag) {
+        for (int i = 0; i < kEach; ++i) {
+            std::string text = tag + std::to_string(i);
+            UApplication::PostFromThread(7, text.data(), uint32_t(text.size()), 0, Record, &r,
+                                         nullptr);
+        }
+    };
+    std::thread a(post, 'a'), b(post, 'b');
+    const auto start = std::chrono::steady_clock::now();
+    // What a wait takes in is dispatched before the next wait.
+    for (DrainAll(); r.seen.size() < 2 * kEach &&
+                     std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+         DrainAll())
+        UApplication::RunOnce(5000);
+    a.join();
+    b.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(r.seen.size(), size_t(2 * kEach));
+    int nextA = 0, nextB = 0;
+    for (const std::string& seen : r.seen) {
+        int& next = seen[2] == 'a' ? nextA : nextB;
+        EXPECT_EQ(seen, "7:" + std::string(1, seen[2]) + std::to_string(next));
+        ++next;
+    }
+}
+
+TEST_F(UApplicationTest, CancelAlsoWithdrawsWhatWaitsInTheInbox) {
+    UApplication::OpenInbox();
+    std::thread poster([this] { UApplication::PostFromThread(7, "x", 1, 0, Record, &r, nullptr); });
+    poster.join();
+    UApplication::CancelMessages(Record, &r);
+    for (int i = 0; i < 3; ++i) UApplication::RunOnce(10);
+    EXPECT_TRUE(r.seen.empty());
 }
 
 }  // namespace

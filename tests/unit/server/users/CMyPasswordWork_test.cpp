@@ -1,0 +1,189 @@
+// Password checks off the loop, over loopback against the in-process server:
+// a session waits for its check with its later requests unread, other
+// clients are served meanwhile, addresses take turns, and sessions that go
+// (or a server reset) leave nothing behind.
+#include "server/users/CMyPasswordWork.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "framework/SError.h"
+#include "server/core/TransactionIDs.h"
+#include "tests/support/CInProcessServer.h"
+#include "tests/support/CTestClient.h"
+#include "tests/support/CTestLogin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kNow{0};
+
+class CMyPasswordWorkTest : public ::testing::Test {
+protected:
+    CInProcessServer server;
+    CTestLogin login{server};
+
+    void SetUp() override {
+        login.AddAccount("member", "right",
+                         CTestLogin::Access({access_AnyName, access_NoAgreement, access_ReadChat,
+                                             access_SendChat}));
+    }
+
+    CMyPasswordWork& Work() { return server.App().PasswordWork(); }
+
+    // A client from the loopback address of that index, handshake done.
+    std::unique_ptr<CTestClient> ConnectFrom(uint32_t address) {
+        auto client = std::make_unique<CTestClient>();
+        EXPECT_TRUE(client->Connect(server.Port(), CTestClient::LoopbackAddress(address)));
+        client->SendHandshake();
+        std::optional<uint32_t> answer;
+        server.PumpUntil([&] { return (answer = client->ReadHandshakeAnswer(kNow)).has_value(); });
+        EXPECT_EQ(answer, 0u);
+        return client;
+    }
+
+    static std::optional<uint32_t> SendLogin(CTestClient& client, std::string_view password) {
+        return client.SendTransaction(tran_Login,
+                                      CTestLogin::LoginFields("member", password, "nick", 1));
+    }
+
+    // Takes every whole reply that has arrived; counts the log-in refusals.
+    static uint32_t CountRefusals(CTestClient& client) {
+        uint32_t refused = 0;
+        while (auto t = client.ReadTransaction(kNow)) {
+            if (t->isReply && t->error == 1 && t->GetText(field_ErrorText) == "Incorrect login.")
+                ++refused;
+        }
+        return refused;
+    }
+
+    bool Settled() { return Work().InFlight() == 0 && Work().Waiting() == 0; }
+};
+
+// One write: a wrong log-in, a right one, and a user list. The answers come
+// in the order asked, each after the check before it, as if the checks had
+// run in place.
+TEST_F(CMyPasswordWorkTest, RequestsBehindALoginAreAnsweredInOrderAfterIt) {
+    auto client = ConnectFrom(0);
+    SendLogin(*client, "wrong");
+    SendLogin(*client, "right");
+    client->SendTransaction(tran_GetUserList);
+    std::vector<STestTransaction> seen;
+    server.PumpUntil([&] {
+        while (auto t = client->ReadTransaction(kNow)) seen.push_back(*t);
+        return seen.size() >= 5;
+    });
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_TRUE(seen[0].isReply && seen[0].id == 1 && seen[0].error == 1);
+    EXPECT_TRUE(seen[1].isReply && seen[1].id == 2 && seen[1].error == 0);
+    EXPECT_EQ(seen[2].type, tran_UserAccess);
+    EXPECT_EQ(seen[3].type, tran_ShowAgreement);
+    // The user list was read only once the log-in had completed: it holds the user.
+    EXPECT_TRUE(seen[4].isReply && seen[4].id == 3);
+    EXPECT_EQ(seen[4].FindAll(field_UserListEntry).size(), 1u);
+    EXPECT_TRUE(Settled());
+}
+
+// Five sessions of one address send four log-ins each; only one check per
+// session is ever taken from its session, and another address that asks
+// afterwards is answered before the first address is half done.
+TEST_F(CMyPasswordWorkTest, AddressesTakeTurnsAndEachSessionHasOneCheck) {
+    std::vector<std::unique_ptr<CTestClient>> busy;
+    for (int i = 0; i < 5; ++i) busy.push_back(ConnectFrom(0));
+    for (auto& client : busy)
+        for (int k = 0; k < 4; ++k) SendLogin(*client, "wrong");
+    server.PumpUntil([&] { return Work().InFlight() + Work().Waiting() == 5; });
+    auto other = ConnectFrom(1);
+    auto id = SendLogin(*other, "right");
+    uint32_t busyAnswered = 0;
+    std::optional<STestTransaction> reply;
+    ASSERT_TRUE(server.PumpUntil([&] {
+        EXPECT_LE(Work().InFlight() + Work().Waiting(), 6u);
+        for (auto& client : busy) busyAnswered += CountRefusals(*client);
+        return (reply = other->WaitForReply(*id, kNow)).has_value();
+    }));
+    EXPECT_EQ(reply->error, 0u);
+    EXPECT_LT(busyAnswered, 10u);
+    ASSERT_TRUE(server.PumpUntil(
+        [&] {
+            for (auto& client : busy) busyAnswered += CountRefusals(*client);
+            return busyAnswered == 20;
+        },
+        10s));
+    EXPECT_TRUE(Settled());
+}
+
+// Sessions that close while their checks wait or run, then a server reset
+// with checks in flight: what they leave is dropped, the server counts no
+// error of its own, and log-ins work afterwards.
+TEST_F(CMyPasswordWorkTest, GoneSessionsAndAResetLeaveNothingBehind) {
+    std::vector<std::unique_ptr<CTestClient>> leaving;
+    for (int i = 0; i < 5; ++i) leaving.push_back(ConnectFrom(2));
+    for (auto& client : leaving) SendLogin(*client, "wrong");
+    server.PumpUntil([&] { return Work().InFlight() + Work().Waiting() == 5; });
+    for (auto& client : leaving) client->Abort();
+    ASSERT_TRUE(server.PumpUntil([&] { return Settled(); }));
+    EXPECT_EQ(server.App().GetErrorCount(), 0u);
+
+    std::vector<std::unique_ptr<CTestClient>> reset;
+    for (uint32_t i = 0; i < 8; ++i) reset.push_back(ConnectFrom(10 + i));
+    for (auto& client : reset) SendLogin(*client, "right");
+    server.PumpUntil([&] { return Work().InFlight() > 0; });
+    for (int i = 0; i <= CMyApplication::kMaxErrors; ++i)
+        server.App().ShowError(SError{errClass_General, errGen_BadState});
+    EXPECT_EQ(server.App().GetResetCount(), 1u);
+    ASSERT_TRUE(server.PumpUntil([&] { return Settled(); }));
+    for (auto& client : reset) EXPECT_TRUE(client->IsClosedByPeer(kNow));
+    EXPECT_TRUE(login.LogIn("member", "right", "after"));
+}
+
+// The storm: 1,000 wrong-password log-ins from 200 addresses, five behind
+// one another on each connection, while two other clients chat. Every chat
+// line arrives, none late by much (the bound is generous: with the checks
+// on the loop, the storm held it for seconds; bench/login_bench.cpp has the
+// figures), and every log-in is refused as before.
+TEST_F(CMyPasswordWorkTest, ChatFlowsThroughALoginStorm) {
+    auto talker = login.LogIn("member", "right", "talker");
+    auto hearer = login.LogIn("member", "right", "hearer");
+    ASSERT_TRUE(talker && hearer);
+    std::vector<std::unique_ptr<CTestClient>> storm;
+    for (uint32_t i = 0; i < 200; ++i) storm.push_back(ConnectFrom(1000 + i));
+    for (auto& client : storm)
+        for (int k = 0; k < 5; ++k) SendLogin(*client, "wrong");
+
+    uint32_t refused = 0, sent = 0, heard = 0;
+    Clock::time_point lastSent{};
+    Clock::duration slowest{};
+    std::vector<Clock::time_point> sentAt;
+    const auto deadline = Clock::now() + 120s;
+    while (refused < 1000 && Clock::now() < deadline) {
+        if (Clock::now() - lastSent >= 20ms && sent < 100) {
+            lastSent = Clock::now();
+            sentAt.push_back(lastSent);
+            talker->SendTransaction(
+                tran_SendChat, CTestFields().AddText(field_Data, "line " + std::to_string(sent++)));
+        }
+        server.Pump(2ms);
+        while (auto line = hearer->WaitFor(
+                   [](const STestTransaction& t) { return t.type == tran_ChatLine; }, kNow)) {
+            if (heard < sentAt.size()) slowest = std::max(slowest, Clock::now() - sentAt[heard]);
+            ++heard;
+        }
+        for (auto& client : storm) refused += CountRefusals(*client);
+    }
+    EXPECT_EQ(refused, 1000u);
+    server.PumpUntil([&] {
+        while (hearer->WaitFor([](const auto& t) { return t.type == tran_ChatLine; }, kNow))
+            ++heard;
+        return heard == sent;
+    });
+    EXPECT_EQ(heard, sent);
+    EXPECT_GE(sent, 20u);  // the storm lasted long enough to be chatted through
+    EXPECT_LT(slowest, 500ms);
+}
+
+}  // namespace
