@@ -9,16 +9,13 @@
 // (window 1: the latency of a single log-in). Every run has a fresh server,
 // so that each log-in notifies the same number of users. Besides the wall
 // time, the server's CPU time per log-in is taken from the scheduler.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "bench/accounts.h"
 #include "bench/loadclient.h"
 #include "bench/measure.h"
-#include "framework/UFileRef.h"
-#include "server/users/CMyAccountStore.h"
 #include "tests/support/CServerFolder.h"
 
 namespace {
@@ -26,22 +23,6 @@ namespace {
 constexpr uint32_t kClients = 200;
 constexpr int kRuns = 3;
 constexpr const char* kDigestPassword = "a password of 32 bytes, at most!";
-
-std::span<const uint8_t> Bytes(const std::string& text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-void AddAccount(const CServerFolder& folder, const std::string& login,
-                const std::string& password) {
-    mkdir(folder.PathOf("Users").c_str(), 0755);
-    CMyAccountStore store(CFileRef(folder.PathOf("Users")));
-    SMyAccount account;
-    account.login.Assign(login);
-    account.name.Assign("Bench " + login);
-    account.password = CMyPassword::Digested(Bytes(password));
-    account.access.Set(access_AnyName);
-    store.NewAccount(account);
-}
 
 struct SRun {
     SLoadReport report;
@@ -51,8 +32,9 @@ struct SRun {
 bool RunOnce(const std::string& login, const std::string& password, uint32_t window,
              uint32_t firstSource, SRun* run) {
     CServerFolder folder;
-    AddAccount(folder, "digest", kDigestPassword);
-    AddAccount(folder, "empty", "");
+    const SAccessBits anyName = BenchAccounts::Access({access_AnyName});
+    BenchAccounts::Add(folder, "digest", kDigestPassword, anyName);
+    BenchAccounts::Add(folder, "empty", "", anyName);
     if (!folder.Start()) {
         printf("the server did not start: %s\n", folder.Problem().c_str());
         return false;

@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -11,6 +14,8 @@
 #include "framework/UApplication.h"
 
 namespace {
+
+constexpr int kNiceIncrement = 10;
 
 // Blocks every signal in this thread while it lives, so that threads started
 // meanwhile inherit a full mask: signals are the loop's (signalfd), and one
@@ -75,6 +80,13 @@ void CWorkerPool::Submit(TWork work, TEnding ending) {
 }
 
 void CWorkerPool::Serve() {
+    // Below the loop: when the cores are busy, the loop preempts a worker
+    // rather than wait behind one (nice is per thread on Linux; raising it
+    // needs no privilege, and a refusal leaves the thread as it was).
+    const id_t self = id_t(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) (void)setpriority(PRIO_PROCESS, self, std::min(nice + kNiceIncrement, 19));
     for (;;) {
         SJob* job;
         {

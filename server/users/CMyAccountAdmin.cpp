@@ -65,14 +65,16 @@ void WithDigest(CMyApplication& app, SClient& client, TTransactRequest request, 
         store(client, request, std::move(account));
         return;
     }
-    auto sealed = std::make_shared<CMyPassword>();
-    app.PasswordWork().Start(
-        client, request, [sealed, clear = account.password] { *sealed = clear.Sealed(); },
-        [sealed, account, store](SClient& waiting, TTransactRequest held) {
-            SMyAccount digested = account;
-            digested.password = *sealed;
-            store(waiting, held, std::move(digested));
-        });
+    app.PasswordWork().Start(client, request, [account, store](SClient&, TTransactRequest) {
+        auto sealed = std::make_shared<CMyPassword>();
+        return CMyPasswordWork::SStep{
+            [sealed, clear = account.password] { *sealed = clear.Sealed(); },
+            [sealed, account, store](SClient& waiting, TTransactRequest held) {
+                SMyAccount digested = account;
+                digested.password = *sealed;
+                store(waiting, held, std::move(digested));
+            }};
+    });
 }
 
 // A modify request whose password field is the single byte 0 keeps the

@@ -175,6 +175,30 @@ void AnswerLogin(CMyApplication& app, SClient& client, TTransactRequest request,
     if (asked.immediate) app.LogConnect(client);
 }
 
+// The turn of a log-in: the account is read now, and a password that is
+// none is compared at once; any other is checked by a worker.
+std::optional<CMyPasswordWork::SStep> LoginTurn(CMyApplication& app, SClient& client,
+                                                TTransactRequest request, const SLoginAsked& asked,
+                                                const CMyOffer& offer) {
+    std::optional<SMyAccount> account;
+    if (!ReadLoginAccount(app, client, request, asked.login, &account)) return std::nullopt;
+    if (account && account->password.IsEmpty()) {
+        // Nothing to digest: only an empty offer is the password.
+        AnswerLogin(app, client, request, asked, account, offer.Bytes().empty());
+        return std::nullopt;
+    }
+    std::optional<CMyPassword> stored;
+    if (account) stored = account->password;
+    auto matched = std::make_shared<bool>(false);
+    return CMyPasswordWork::SStep{
+        [matched, stored, dummy = app.PasswordWork().DummyDigest(), offer] {
+            *matched = CheckOffer(stored, dummy, offer);
+        },
+        [&app, matched, asked, account](SClient& waiting, TTransactRequest held) {
+            AnswerLogin(app, waiting, held, asked, account, *matched);
+        }};
+}
+
 }  // namespace
 
 namespace CMyLogin {
@@ -242,24 +266,10 @@ void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request,
     asked.immediate = !asked.nickname.empty() && asked.icon != 0;
     if (asked.immediate) asked.nickname = CleanNickname(asked.nickname);
 
-    std::optional<SMyAccount> account;
-    if (!ReadLoginAccount(app, client, request, asked.login, &account)) return;
-    if (account && account->password.IsEmpty()) {
-        // Nothing to digest: only an empty offer is the password.
-        AnswerLogin(app, client, request, asked, account, offer.Bytes().empty());
-        return;
-    }
-    std::optional<CMyPassword> stored;
-    if (account) stored = account->password;
-    auto matched = std::make_shared<bool>(false);
-    app.PasswordWork().Start(
-        client, request,
-        [matched, stored, dummy = app.PasswordWork().DummyDigest(), offer] {
-            *matched = CheckOffer(stored, dummy, offer);
-        },
-        [&app, matched, asked, account](SClient& waiting, TTransactRequest held) {
-            AnswerLogin(app, waiting, held, asked, account, *matched);
-        });
+    app.PasswordWork().Start(client, request,
+                             [&app, asked, offer](SClient& waiting, TTransactRequest held) {
+                                 return LoginTurn(app, waiting, held, asked, offer);
+                             });
 }
 
 void HandleAgreementAccepted(CMyApplication& app, SClient& client, TTransactRequest request,

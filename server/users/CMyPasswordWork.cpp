@@ -3,19 +3,23 @@
 #include <algorithm>
 #include <thread>
 
+#include "framework/UApplication.h"
 #include "server/core/CMyApplication.h"
 
 namespace {
 
-constexpr unsigned kMaxWorkerThreads = 4;
+constexpr unsigned kMaxWorkerThreads = 2;
+constexpr uint32_t msg_TakeTurns = 1;  // to this module's own procedure
 
-// Releases the client when its ending is over, also when the ending raised:
-// the request is disposed and the session is read again.
+// Releases the client when its turn or ending is over, also when it raised:
+// the request is disposed and the session is read again. Kept: the client
+// goes on waiting (its turn handed work to the pool).
 class CRelease {
 public:
     CRelease(CMyApplication& app, SClient& client, TTransactRequest request)
         : app_(app), client_(client), request_(request) {}
     ~CRelease() {
+        if (kept_) return;
         client_.heldTicket = 0;
         UTransact::DisposeRequest(request_);
         app_.ResumeClient(client_);
@@ -23,10 +27,13 @@ public:
     CRelease(const CRelease&) = delete;
     CRelease& operator=(const CRelease&) = delete;
 
+    void Keep() { kept_ = true; }
+
 private:
     CMyApplication& app_;
     SClient& client_;
     TTransactRequest request_;
+    bool kept_ = false;
 };
 
 }  // namespace
@@ -34,23 +41,23 @@ private:
 CMyPasswordWork::CMyPasswordWork(CMyApplication& app, unsigned threads)
     : app_(app), dummy_(CMyPassword::Dummy()), pool_(threads ? threads : WorkerThreads()) {}
 
-CMyPasswordWork::~CMyPasswordWork() = default;
-
-unsigned CMyPasswordWork::WorkerThreads() {
-    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxWorkerThreads);
+CMyPasswordWork::~CMyPasswordWork() {
+    UApplication::CancelMessages(MessageProc, this);
 }
 
-void CMyPasswordWork::Start(SClient& client, TTransactRequest request, CWorkerPool::TWork work,
-                            TFinish finish) {
+unsigned CMyPasswordWork::WorkerThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkerThreads);
+}
+
+void CMyPasswordWork::Start(SClient& client, TTransactRequest request, TTurn turn) {
     if (++lastTicket_ == 0) ++lastTicket_;
     SAddress& entry = addresses_[client.address];
     DropGone(entry);
-    entry.waiting.push_back(
-        {client.session, lastTicket_, request, std::move(work), std::move(finish)});
+    entry.waiting.push_back({client.session, lastTicket_, request, std::move(turn)});
     ++waiting_;
     client.heldTicket = lastTicket_;
     OfferTurn(client.address, entry);
-    StartTurns();
+    WantTurns();
 }
 
 SClient* CMyPasswordWork::WaitingClient(TTransactSession session, uint32_t ticket) const {
@@ -59,14 +66,15 @@ SClient* CMyPasswordWork::WaitingClient(TTransactSession session, uint32_t ticke
 }
 
 void CMyPasswordWork::DropGone(SAddress& entry) {
-    auto gone = [this](const SWork& w) { return !WaitingClient(w.session, w.ticket); };
+    auto gone = [this](const SWaiting& w) { return !WaitingClient(w.session, w.ticket); };
     auto first = std::remove_if(entry.waiting.begin(), entry.waiting.end(), gone);
     waiting_ -= uint32_t(entry.waiting.end() - first);
     entry.waiting.erase(first, entry.waiting.end());
 }
 
-// An address with waiting work and room in the pool joins the end of the
-// round; one with neither waiting work nor work in flight is forgotten.
+// An address with waiting requests and room in the pool joins the end of
+// the round; one with neither waiting requests nor work in flight is
+// forgotten.
 void CMyPasswordWork::OfferTurn(uint32_t address, SAddress& entry) {
     if (entry.hasTurn) return;
     if (!entry.waiting.empty() && entry.inFlight < kMaxInFlightPerAddress) {
@@ -77,8 +85,28 @@ void CMyPasswordWork::OfferTurn(uint32_t address, SAddress& entry) {
     }
 }
 
+// Turns run from their own message: never inside the handler that started
+// one (its request guard is still to come), and a burst of requests costs
+// one message.
+void CMyPasswordWork::WantTurns() {
+    if (turnsPosted_ || turns_.empty()) return;
+    turnsPosted_ = true;
+    UApplication::PostMessage(msg_TakeTurns, nullptr, 0, 0, MessageProc, this, nullptr);
+}
+
+void CMyPasswordWork::MessageProc(void* context, void*, uint32_t code, const void*, uint32_t) {
+    auto* work = static_cast<CMyPasswordWork*>(context);
+    if (code != msg_TakeTurns) return;
+    work->turnsPosted_ = false;
+    work->StartTurns();
+}
+
+// At most MaxInFlight() turns in one go, also when they need no worker (a
+// storm of log-ins to an account without password), so that the loop's share
+// of a storm is spread like the workers'.
 void CMyPasswordWork::StartTurns() {
-    while (inFlight_ < MaxInFlight() && !turns_.empty()) {
+    for (uint32_t taken = 0;
+         taken < MaxInFlight() && inFlight_ < MaxInFlight() && !turns_.empty();) {
         const uint32_t address = turns_.front();
         turns_.pop_front();
         SAddress& entry = addresses_[address];
@@ -88,21 +116,44 @@ void CMyPasswordWork::StartTurns() {
             OfferTurn(address, entry);
             continue;
         }
-        SWork next = std::move(entry.waiting.front());
+        SWaiting next = std::move(entry.waiting.front());
         entry.waiting.pop_front();
         --waiting_;
-        ++entry.inFlight;
-        ++inFlight_;
-        OfferTurn(address, entry);
-        CWorkerPool::TWork work = std::move(next.work);
-        pool_.Submit(std::move(work),
-                     [this, address, done = std::move(next)](const SError* failure) {
-                         Ended(address, done, failure);
-                     });
+        ++taken;
+        if (!TakeTurn(address, next)) OfferTurn(address, addresses_[address]);
     }
+    if (inFlight_ < MaxInFlight()) WantTurns();
 }
 
-void CMyPasswordWork::Ended(uint32_t address, const SWork& done, const SError* failure) {
+// The turn of one request: true when it handed work to the pool. A turn that
+// raises leaves its request unanswered; the error goes to error recovery and
+// the other turns go on.
+bool CMyPasswordWork::TakeTurn(uint32_t address, SWaiting& next) {
+    SClient* client = WaitingClient(next.session, next.ticket);
+    std::optional<SStep> step;
+    try {
+        CRelease release(app_, *client, next.request);
+        step = next.turn(*client, next.request);
+        if (step) release.Keep();
+    } catch (const SError& error) {
+        UApplication::PostMessage(msg_ErrorReport, &error, sizeof error, 10, nullptr, nullptr,
+                                  nullptr);
+        return false;
+    }
+    if (!step) return false;
+    SAddress& entry = addresses_[address];
+    ++entry.inFlight;
+    ++inFlight_;
+    OfferTurn(address, entry);
+    next.turn = nullptr;
+    pool_.Submit(std::move(step->work),
+                 [this, address, done = std::move(next), finish = std::move(step->finish)](
+                     const SError* failure) { Ended(address, done, finish, failure); });
+    return true;
+}
+
+void CMyPasswordWork::Ended(uint32_t address, const SWaiting& done, const TFinish& finish,
+                            const SError* failure) {
     --inFlight_;
     SAddress& entry = addresses_[address];
     --entry.inFlight;
@@ -115,5 +166,5 @@ void CMyPasswordWork::Ended(uint32_t address, const SWork& done, const SError* f
     }
     CRelease release(app_, *client, done.request);
     if (failure) throw *failure;
-    done.finish(*client, done.request);
+    finish(*client, done.request);
 }

@@ -1,33 +1,40 @@
 // Password digests computed off the loop, for the request of one client.
 //
 // A log-in's password check and an account change's new digest cost an
-// Argon2id run each (milliseconds). The handler hands that work here with the
-// request it answers and goes on; the loop serves other clients meanwhile.
+// Argon2id run each (milliseconds). The handler copies what the request
+// asks, hands it here with the request it answers and goes on; the loop
+// serves other clients meanwhile.
 //
-// The client waits, in order. From Start until its ending has run, the
+// The client waits, in order. From Start until the request is answered, the
 // client holds the request (SClient::heldTicket): its session is not read
 // for new requests, so whatever it sent behind the request is taken only
 // after the answer, and every byte on its wire is the same as if the work
 // had run in place. One held request per client, hence one check per
 // session.
 //
-// Fair and bounded. The pool never holds more than kMaxInFlight jobs (queued
-// or running), enough to keep every thread busy while results travel back;
-// the order in which further work starts is decided here, not by the pool's
-// first-come queue. Waiting work is queued per peer address, oldest first,
-// and the addresses take turns, each with at most kMaxInFlightPerAddress
-// job in the pool: an address with many sessions (at most five) gets one
-// turn in each round like any other, and an address that arrives while a
-// storm of others waits is served in the next round. What waits is charged
-// to its session (one copy of the request's inputs, a few hundred bytes),
-// so an address makes the server hold at most five, plus at most one left
-// by a session that has gone (those are dropped, unrun, when their turn
-// comes or when the address queues again).
+// Turns. What the request needs besides the digest (reading the account)
+// is done when its turn comes, not when it arrives: a burst of log-ins costs
+// the loop a copy of each, and the rest is spread over the storm. A turn
+// either answers the request itself (no digest needed) or names the work
+// for a worker and what to do with its result.
 //
-// Going away. The ending runs only when the client is still connected and
-// still holds that request; for a client that has gone (or a server reset),
-// the work's result is dropped. Work in flight is always let to finish, so
-// it stays charged to its address until its thread is free.
+// Fair and bounded. The pool never holds more than MaxInFlight() jobs
+// (queued or running), enough to keep every thread busy while results travel
+// back; which turn comes next is decided here, not by the pool's first-come
+// queue. Waiting requests are queued per peer address, oldest first, and the
+// addresses take turns, each with at most kMaxInFlightPerAddress job in the
+// pool: an address with many sessions (at most five) gets one turn in each
+// round like any other, and an address that arrives while a storm of others
+// waits is served in the next round. What waits is charged to its session
+// (a copy of the request's inputs, a few hundred bytes), so an address makes
+// the server hold at most five, plus at most one left by a session that has
+// gone (those are dropped, unrun, when their turn comes or when the address
+// queues again).
+//
+// Going away. A turn or an ending runs only when the client is still
+// connected and still holds that request; for a client that has gone (or a
+// server reset) it is dropped. Work in flight is always let to finish, so it
+// stays charged to its address until its thread is free.
 //
 // Loop thread only (the work itself runs on a worker, on its own copies).
 #pragma once
@@ -35,6 +42,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "framework/UTransact.h"
@@ -52,6 +60,13 @@ public:
     // client that is still waiting. It may raise; the client is released and
     // read again either way.
     using TFinish = std::function<void(SClient& client, TTransactRequest request)>;
+    struct SStep {
+        CWorkerPool::TWork work;  // on a worker: only the copies it captured
+        TFinish finish;           // on the loop, once the work is done
+    };
+    // The turn of a held request, on the loop, for the client still waiting:
+    // the work to run, or none when it has answered the request itself.
+    using TTurn = std::function<std::optional<SStep>(SClient& client, TTransactRequest request)>;
 
     // Makes the dummy digest (one digest on the loop, at start-up) and
     // starts the threads (WorkerThreads() when 0 is given).
@@ -60,18 +75,22 @@ public:
     CMyPasswordWork(const CMyPasswordWork&) = delete;
     CMyPasswordWork& operator=(const CMyPasswordWork&) = delete;
 
-    // Half the machine's cores, at least one and at most four.
+    // Two, or one on a single core. More did not answer more log-ins on the
+    // benchmark's shared machine but did slow the loop: every digest sweeps
+    // 3 MiB of memory, and the threads compete with the loop for the cores
+    // (bench/login_storm_bench.cpp). At about 2 ms a digest, two threads
+    // answer some 900 wrong passwords a second.
     static unsigned WorkerThreads();
 
     // Fixed at start-up: what a missing account is checked against.
     const CMyPassword& DummyDigest() const { return dummy_; }
 
-    // Holds the client's request and runs `work` on a worker when its
-    // address has its turn, then `finish` on the loop (see above). The work
-    // may use only the copies it captured. Requires a client that holds no
-    // request. Should the work raise, the request goes unanswered, as when
-    // a handler raises, and the error is raised again from its ending.
-    void Start(SClient& client, TTransactRequest request, CWorkerPool::TWork work, TFinish finish);
+    // Holds the client's request until its turn comes (in a later message,
+    // never inside this call), then runs the turn and, when it names work,
+    // the work on a worker and its finish on the loop. Requires a client that
+    // holds no request. When the work raises, the request goes unanswered, as
+    // when a handler raises, and the error is raised again from its ending.
+    void Start(SClient& client, TTransactRequest request, TTurn turn);
 
     // Jobs in the pool (queued or running), all addresses together.
     uint32_t InFlight() const { return inFlight_; }
@@ -80,24 +99,28 @@ public:
     uint32_t MaxInFlight() const { return 2 * pool_.Threads(); }
 
 private:
-    struct SWork {
+    struct SWaiting {
         TTransactSession session;
         uint32_t ticket;
         TTransactRequest request;
-        CWorkerPool::TWork work;
-        TFinish finish;
+        TTurn turn;
     };
     struct SAddress {
-        std::deque<SWork> waiting;  // oldest first
+        std::deque<SWaiting> waiting;  // oldest first
         uint32_t inFlight = 0;
         bool hasTurn = false;  // listed in turns_
     };
 
+    static void MessageProc(void* context, void* object, uint32_t code, const void* data,
+                            uint32_t size);
     SClient* WaitingClient(TTransactSession session, uint32_t ticket) const;
     void DropGone(SAddress& address);
     void OfferTurn(uint32_t address, SAddress& entry);
+    void WantTurns();
     void StartTurns();
-    void Ended(uint32_t address, const SWork& done, const SError* failure);
+    bool TakeTurn(uint32_t address, SWaiting& next);
+    void Ended(uint32_t address, const SWaiting& done, const TFinish& finish,
+               const SError* failure);
 
     CMyApplication& app_;
     const CMyPassword dummy_;
@@ -106,5 +129,6 @@ private:
     uint32_t inFlight_ = 0;
     uint32_t waiting_ = 0;
     uint32_t lastTicket_ = 0;
-    CWorkerPool pool_;  // last: destroyed first, so no ending runs on the rest
+    bool turnsPosted_ = false;  // a message that runs StartTurns is waiting
+    CWorkerPool pool_;          // last: destroyed first, so no ending runs on the rest
 };
