@@ -180,6 +180,16 @@ bool WaitForEvents(int timeoutMs) {
     return n > 0;
 }
 
+SMessage MakeMessage(uint32_t code, const void* data, uint32_t size, int16_t priority,
+                     TMessageProc proc, void* context, void* object) {
+    SMessage m{code, priority, proc, context, object, {}};
+    if (data && size) {
+        auto* bytes = static_cast<const uint8_t*>(data);
+        m.data.assign(bytes, bytes + size);
+    }
+    return m;
+}
+
 void Enqueue(SQueue& q, SMessage m) {
     void* object = m.object;
     q.buckets[m.priority].push_back(std::move(m));
@@ -220,12 +230,7 @@ namespace UApplication {
 
 void PostMessage(uint32_t code, const void* data, uint32_t size, int16_t priority,
                  TMessageProc proc, void* context, void* object) {
-    SMessage m{code, priority, proc, context, object, {}};
-    if (data && size) {
-        auto* bytes = static_cast<const uint8_t*>(data);
-        m.data.assign(bytes, bytes + size);
-    }
-    Enqueue(Q(), std::move(m));
+    Enqueue(Q(), MakeMessage(code, data, size, priority, proc, context, object));
 }
 
 void OpenInbox() {
@@ -245,11 +250,7 @@ void OpenInbox() {
 void PostFromThread(uint32_t code, const void* data, uint32_t size, int16_t priority,
                     TMessageProc proc, void* context, void* object) {
     SQueue& q = Q();
-    SMessage m{code, priority, proc, context, object, {}};
-    if (data && size) {
-        auto* bytes = static_cast<const uint8_t*>(data);
-        m.data.assign(bytes, bytes + size);
-    }
+    SMessage m = MakeMessage(code, data, size, priority, proc, context, object);
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> hold(q.inboxLock);
