@@ -9,6 +9,11 @@
 // its reply carries that login inverted again, "x" for a stored password
 // (the password itself never leaves the server) and the stored privileges.
 //
+// A new password's digest is made off the loop (CMyPasswordWork.h); the
+// requester's later requests wait until the change is answered. Keeping the
+// stored password (modify with a single 0 byte) costs no digest, except for
+// an old record whose clear bytes are digested as it is written.
+//
 // Every change that succeeds is answered with an empty reply, an Account log
 // record (action "Create", "Delete" or "Modify") and a log line for the
 // requester. A refusal changes nothing and logs nothing. An empty login, or

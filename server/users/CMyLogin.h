@@ -5,6 +5,12 @@
 // non-zero icon logs in at once; one without them is shown the agreement and
 // logs in with tran_AgreementAccepted, which brings the nickname, icon and
 // options.
+//
+// The password is checked off the loop (CMyPasswordWork.h): the session
+// waits, unread, until its log-in is answered, so the answers and what
+// follows them are the same bytes in the same order as if checked in place.
+// A login that names no account is checked against a dummy digest, so that
+// it is answered like a wrong password, after as long.
 #pragma once
 
 #include <cstdint>

@@ -205,6 +205,33 @@ TEST_F(CMyAccountAdminTest, ModifyKeepsTheStoredPasswordOnAZeroByteAndRemovesItW
     EXPECT_TRUE(LogInWorks("kim", "new"));
 }
 
+// The new password's digest is made off the loop; the requests sent right
+// behind a create and a modify are taken only after each is done, so each
+// sees the change before it, and the answers keep the order asked.
+TEST_F(CMyAccountAdminTest, RequestsBehindAPasswordChangeSeeIt) {
+    const std::vector<std::optional<uint32_t>> ids = {
+        admin->SendTransaction(tran_CreateAccount,
+                               AccountFields("Ola", "first", SAccessBits(), "A")),
+        admin->SendTransaction(tran_GetAccount, LoginField("ola")),
+        admin->SendTransaction(tran_ModifyAccount,
+                               AccountFields("ola", "second", SAccessBits(), "B")),
+        admin->SendTransaction(tran_GetAccount, LoginField("ola"))};
+    std::vector<STestTransaction> replies;
+    server.PumpUntil([&] {
+        while (auto t = admin->ReadTransaction(kNow))
+            if (t->isReply) replies.push_back(*t);
+        return replies.size() >= 4;
+    });
+    ASSERT_EQ(replies.size(), 4u);
+    for (size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies[i].error, 0u) << i;
+        EXPECT_EQ(replies[i].id, ids[i]) << i;
+    }
+    EXPECT_EQ(replies[1].GetText(field_UserName), "A");
+    EXPECT_EQ(replies[3].GetText(field_UserName), "B");
+    EXPECT_TRUE(LogInWorks("ola", "second"));
+}
+
 TEST_F(CMyAccountAdminTest, ModifyPushesThePrivilegesToEveryClientOfTheAccountAtOnce) {
     login.AddAccount("kim", "pw", CTestLogin::Access({access_AnyName}));
     auto first = login.LogIn("kim", "pw", "kim-1");
@@ -235,8 +262,7 @@ TEST_F(CMyAccountAdminTest, ModifyPushesThePrivilegesToEveryClientOfTheAccountAt
         EXPECT_FALSE(
             client->WaitFor([](const auto& t) { return t.type == tran_UserChanged; }, kNow));
     }
-    EXPECT_FALSE(
-        other->WaitFor([](const auto& t) { return t.type == tran_UserAccess; }, kNow));
+    EXPECT_FALSE(other->WaitFor([](const auto& t) { return t.type == tran_UserAccess; }, kNow));
 }
 
 TEST_F(CMyAccountAdminTest, DeleteTrashesTheFolderAndLeavesItsUserConnected) {

@@ -88,29 +88,40 @@ TEST_F(CMyPasswordWorkTest, RequestsBehindALoginAreAnsweredInOrderAfterIt) {
     EXPECT_TRUE(Settled());
 }
 
-// Five sessions of one address send four log-ins each; only one check per
-// session is ever taken from its session, and another address that asks
-// afterwards is answered before the first address is half done.
+// Five sessions of one address send four log-ins each: only one check per
+// session is ever taken from its session, and only one of the address's
+// checks is in the pool at a time, so that another address that asks
+// meanwhile is answered after a few of the first address's, not all.
 TEST_F(CMyPasswordWorkTest, AddressesTakeTurnsAndEachSessionHasOneCheck) {
     std::vector<std::unique_ptr<CTestClient>> busy;
     for (int i = 0; i < 5; ++i) busy.push_back(ConnectFrom(0));
     for (auto& client : busy)
         for (int k = 0; k < 4; ++k) SendLogin(*client, "wrong");
-    server.PumpUntil([&] { return Work().InFlight() + Work().Waiting() == 5; });
-    auto other = ConnectFrom(1);
-    auto id = SendLogin(*other, "right");
     uint32_t busyAnswered = 0;
+    auto countBusy = [&] {
+        EXPECT_LE(Work().InFlight(), 1u);
+        EXPECT_LE(Work().InFlight() + Work().Waiting(), 5u);
+        for (auto& client : busy) busyAnswered += CountRefusals(*client);
+    };
+    ASSERT_TRUE(server.PumpUntil([&] {
+        countBusy();
+        return busyAnswered >= 5;
+    }));
+    auto other = ConnectFrom(1);
+    countBusy();
+    const uint32_t answeredBefore = busyAnswered;
+    auto id = SendLogin(*other, "right");
     std::optional<STestTransaction> reply;
     ASSERT_TRUE(server.PumpUntil([&] {
-        EXPECT_LE(Work().InFlight() + Work().Waiting(), 6u);
+        EXPECT_LE(Work().InFlight(), 2u);
         for (auto& client : busy) busyAnswered += CountRefusals(*client);
         return (reply = other->WaitForReply(*id, kNow)).has_value();
     }));
     EXPECT_EQ(reply->error, 0u);
-    EXPECT_LT(busyAnswered, 10u);
+    EXPECT_LE(busyAnswered - answeredBefore, 5u);
     ASSERT_TRUE(server.PumpUntil(
         [&] {
-            for (auto& client : busy) busyAnswered += CountRefusals(*client);
+            countBusy();
             return busyAnswered == 20;
         },
         10s));
