@@ -135,6 +135,7 @@ struct STransactSession {
     bool handshakeRead = false;
     bool handshakeDone = false;
     bool broken = false;  // the peer asked for too much: nothing more is read
+    bool paused = false;  // the owner takes nothing for now: nothing is read
 };
 
 // An idle session must stay small: thousands of them sit in one server.
@@ -535,13 +536,17 @@ void RejectHandshake(TTransactSession session, uint32_t code) {
 
 void Poll(TTransactSession session) {
     Session* s = Need(session);
-    if (!s->handshakeDone || s->broken) return;
+    if (!s->handshakeDone || s->broken || s->paused) return;
     try {
         while (!s->broken && ReadStep(s)) {
         }
     } catch (const std::bad_alloc&) {
         Break(s);
     }
+}
+
+void PauseReading(TTransactSession session, bool paused) {
+    Need(session)->paused = paused;
 }
 
 TTransactRequest GetNextRequest(TTransactSession session, uint16_t typeFilter, bool completeOnly) {

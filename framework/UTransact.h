@@ -77,8 +77,14 @@ void AcceptHandshake(TTransactSession session);
 // handshake is already done.
 void RejectHandshake(TTransactSession session, uint32_t code);
 
-// Reads the transaction bytes the transport holds.
+// Reads the transaction bytes the transport holds (nothing while paused).
 void Poll(TTransactSession session);
+// While paused, the session reads nothing, also on arrival: the bytes stay
+// with the transport, which stops reading at its receive cap, so the peer is
+// slowed by TCP and the session holds no more than before. For an owner that
+// answers a taken request later and takes nothing meanwhile. Requests read
+// before the pause stay waiting; reading goes on at the next Poll after.
+void PauseReading(TTransactSession session, bool paused);
 // Takes the oldest waiting request (by the arrival of its first part) matching
 // the type filter (0: any) and, when asked, only a complete one; null when
 // none. With a filter, waiting requests of other types are stepped over.

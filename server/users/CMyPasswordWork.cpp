@@ -21,6 +21,7 @@ public:
     ~CRelease() {
         if (kept_) return;
         client_.heldTicket = 0;
+        UTransact::PauseReading(client_.session, false);
         UTransact::DisposeRequest(request_);
         app_.ResumeClient(client_);
     }
@@ -56,6 +57,9 @@ void CMyPasswordWork::Start(SClient& client, TTransactRequest request, TTurn tur
     entry.waiting.push_back({client.session, lastTicket_, request, std::move(turn)});
     ++waiting_;
     client.heldTicket = lastTicket_;
+    // What the peer sends behind the request stays with the transport (a
+    // bounded buffer, then TCP) instead of piling up as unread requests.
+    UTransact::PauseReading(client.session, true);
     OfferTurn(client.address, entry);
     WantTurns();
 }

@@ -6,11 +6,12 @@
 // serves other clients meanwhile.
 //
 // The client waits, in order. From Start until the request is answered, the
-// client holds the request (SClient::heldTicket): its session is not read
-// for new requests, so whatever it sent behind the request is taken only
-// after the answer, and every byte on its wire is the same as if the work
-// had run in place. One held request per client, hence one check per
-// session.
+// client holds the request (SClient::heldTicket): no request is taken from
+// its session, and the session reads nothing (UTransact::PauseReading), so
+// whatever the peer sends behind the request waits in the transport's
+// bounded buffer, then in TCP, and is taken only after the answer. Every
+// byte on its wire is the same as if the work had run in place. One held
+// request per client, hence one check per session.
 //
 // Turns. What the request needs besides the digest (reading the account)
 // is done when its turn comes, not when it arrives: a burst of log-ins costs

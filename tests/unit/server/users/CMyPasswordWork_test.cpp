@@ -4,6 +4,7 @@
 // (or a server reset) leave nothing behind.
 #include "server/users/CMyPasswordWork.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -126,6 +127,38 @@ TEST_F(CMyPasswordWorkTest, AddressesTakeTurnsAndEachSessionHasOneCheck) {
         },
         10s));
     EXPECT_TRUE(Settled());
+}
+
+// A peer that sends a flood behind a log-in that waits its turn: the server
+// reads none of it meanwhile (it would otherwise hold every request of it),
+// only its transport's bounded buffer fills, and TCP holds the rest.
+TEST_F(CMyPasswordWorkTest, AHeldSessionReadsNothingMore) {
+    std::vector<std::unique_ptr<CTestClient>> ahead;
+    for (uint32_t i = 0; i < 100; ++i) ahead.push_back(ConnectFrom(100 + i));
+    for (auto& client : ahead)
+        for (int k = 0; k < 5; ++k) SendLogin(*client, "wrong");
+    server.PumpUntil([&] { return Work().Waiting() >= 90; });
+    auto flooder = ConnectFrom(300);
+    SendLogin(*flooder, "wrong");
+    const SClient* held = nullptr;
+    server.PumpUntil([&] {
+        server.App().Clients().ForEach([&](const SClient& c) {
+            if (c.heldTicket != 0 && c.address == htonl(0x7F00012E)) held = &c;  // 127.0.1.46
+        });
+        return held != nullptr;
+    });
+    ASSERT_TRUE(held);
+    std::string flood;
+    for (uint32_t id = 100; flood.size() < (2u << 20); ++id) {
+        uint8_t header[kTestHeaderSize];
+        STestHeader{0, 0, tran_GetUserList, id, 0, 2, 2}.Encode(header);
+        flood.append(reinterpret_cast<const char*>(header), sizeof header).append(2, '\0');
+    }
+    flooder->SendRaw(flood, 100ms);  // what the kernel takes while nobody reads
+    server.Pump(50ms);
+    ASSERT_NE(held->heldTicket, 0u) << "the check ended too soon to tell";
+    EXPECT_LT(UTransact::GetHeldBytes(held->session), 16u << 10);
+    EXPECT_LE(UTransport::GetReceiveSize(UTransact::GetTransport(held->session)), 256u << 10);
 }
 
 // Sessions that close while their checks wait or run, then a server reset
