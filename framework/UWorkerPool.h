@@ -19,7 +19,9 @@
 // drops the works not started and every ending not yet run: an ending is
 // never called once its pool is gone, so it may refer to the pool's owner.
 // The pool bounds nothing itself; its user decides how much to submit.
-// Its threads block every signal (signals belong to the loop, signalfd).
+// Its threads block every signal (signals belong to the loop, signalfd) and
+// run ten steps of nice below the thread that made them, so that on busy
+// cores the loop preempts a worker instead of waiting behind one.
 #pragma once
 
 #include <condition_variable>

@@ -30,7 +30,7 @@
 // (a copy of the request's inputs, a few hundred bytes), so an address makes
 // the server hold at most five, plus at most one left by a session that has
 // gone (those are dropped, unrun, when their turn comes or when the address
-// queues again).
+// queues again); in all, at most one request per connected client waits.
 //
 // Going away. A turn or an ending runs only when the client is still
 // connected and still holds that request; for a client that has gone (or a
