@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/accounts.h"
 #include "bench/loadclient.h"
 #include "bench/measure.h"
 #include "tests/support/CServerFolder.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ struct SRun {
 bool RunOnce(const std::string& login, const std::string& password, uint32_t window,
              uint32_t firstSource, SRun* run) {
     CServerFolder folder;
-    const SAccessBits anyName = BenchAccounts::Access({access_AnyName});
-    BenchAccounts::Add(folder, "digest", kDigestPassword, anyName);
-    BenchAccounts::Add(folder, "empty", "", anyName);
+    const SAccessBits anyName = STestAccount::Access({access_AnyName});
+    STestAccount::Write(folder.PathOf("Users"), "digest", kDigestPassword, anyName);
+    STestAccount::Write(folder.PathOf("Users"), "empty", "", anyName);
     if (!folder.Start()) {
         printf("the server did not start: %s\n", folder.Problem().c_str());
         return false;

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/accounts.h"
 #include "bench/loadprocess.h"
 #include "bench/measure.h"
 #include "server/core/TransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
@@ -152,11 +152,12 @@ struct SRound {
 
 bool RunRound(SRound* round) {
     CServerFolder folder;
-    const SAccessBits chat = BenchAccounts::Access(
+    const SAccessBits chat = STestAccount::Access(
         {access_AnyName, access_NoAgreement, access_ReadChat, access_SendChat});
-    BenchAccounts::Add(folder, "talker", kChatPassword, chat);
-    BenchAccounts::Add(folder, "hearer", kChatPassword, chat);
-    BenchAccounts::Add(folder, "storm", kStormPassword, BenchAccounts::Access({access_AnyName}));
+    STestAccount::Write(folder.PathOf("Users"), "talker", kChatPassword, chat);
+    STestAccount::Write(folder.PathOf("Users"), "hearer", kChatPassword, chat);
+    STestAccount::Write(folder.PathOf("Users"), "storm", kStormPassword,
+                        STestAccount::Access({access_AnyName}));
     if (!folder.Start()) {
         printf("the server did not start: %s\n", folder.Problem().c_str());
         return false;

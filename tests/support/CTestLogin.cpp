@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "server/core/TransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
 #include "server/users/SMyAccount.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
@@ -21,9 +19,7 @@ std::string CTestLogin::Inverted(std::string_view text) {
 }
 
 SAccessBits CTestLogin::Access(std::initializer_list<unsigned> bits) {
-    SAccessBits access;
-    for (unsigned bit : bits) access.Set(bit);
-    return access;
+    return STestAccount::Access(bits);
 }
 
 CTestFields CTestLogin::LoginFields(std::string_view login, std::string_view password,
@@ -37,28 +33,13 @@ CTestFields CTestLogin::LoginFields(std::string_view login, std::string_view pas
     return fields;
 }
 
-namespace {
-
-SMyAccount NewTestAccount(std::string_view login, std::string_view password, SAccessBits access) {
-    SMyAccount account;
-    account.login.Assign(login);
-    account.name.Assign(login);
-    account.password = CMyPassword::Digested(
-        std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
-    account.access = access;
-    return account;
-}
-
-}  // namespace
-
 void CTestLogin::AddAccount(std::string_view login, std::string_view password, SAccessBits access) {
-    server_.App().Accounts().NewAccount(NewTestAccount(login, password, access));
+    server_.App().Accounts().NewAccount(STestAccount::Record(login, password, access));
 }
 
 void CTestLogin::WriteAccount(const std::string& usersFolder, std::string_view login,
                               std::string_view password, SAccessBits access) {
-    std::filesystem::create_directories(usersFolder);
-    CMyAccountStore(CFileRef(usersFolder)).NewAccount(NewTestAccount(login, password, access));
+    STestAccount::Write(usersFolder, login, password, access);
 }
 
 std::unique_ptr<CTestClient> CTestLogin::Connect() {

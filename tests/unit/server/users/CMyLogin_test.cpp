@@ -17,6 +17,7 @@
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
@@ -37,12 +38,8 @@ protected:
 
     void AddAccount(std::string_view login, std::string_view password, std::string_view name,
                     SAccessBits access) {
-        SMyAccount account;
-        account.login.Assign(login);
+        SMyAccount account = STestAccount::Record(login, password, access);
         account.name.Assign(name);
-        account.password = CMyPassword::Digested(
-            std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
-        account.access = access;
         server.App().Accounts().NewAccount(account);
     }
 
