@@ -37,14 +37,17 @@ private:
 
 }  // namespace
 
-CWorkerPool::CWorkerPool(unsigned threads) {
+CWorkerPool::CWorkerPool(unsigned threads) : wanted_(std::max(threads, 1u)) {
     UApplication::OpenInbox();
+}
+
+void CWorkerPool::StartThreads() {
     CSignalsBlocked blocked;
     try {
-        for (unsigned i = 0; i < std::max(threads, 1u); ++i)
-            threads_.emplace_back([this] { Serve(); });
+        for (unsigned i = 0; i < wanted_; ++i) threads_.emplace_back([this] { Serve(); });
     } catch (const std::system_error& error) {
         Stop();
+        stopping_ = false;  // the next job tries again
         RaiseSystemError(error.code().value());
     }
 }
@@ -66,6 +69,7 @@ void CWorkerPool::Stop() {
 }
 
 void CWorkerPool::Submit(TWork work, TEnding ending) {
+    if (threads_.empty()) StartThreads();
     auto job = std::make_unique<SJob>();
     job->number = ++lastNumber_;
     job->work = std::move(work);

@@ -46,20 +46,25 @@ public:
     // Null when the work succeeded, else the error it raised.
     using TEnding = std::function<void(const SError* failure)>;
 
-    // Starts the threads (at least one) and opens the queue's inbox. On the
-    // loop thread. Raises the system's error when a thread cannot be made
-    // (the threads made by then are stopped again).
+    // Opens the queue's inbox; the threads (at least one) start with the
+    // first job, so that a process that confines itself after making its
+    // pool (and before any job) has no thread left outside the confinement.
+    // On the loop thread.
     explicit CWorkerPool(unsigned threads);
     ~CWorkerPool();
     CWorkerPool(const CWorkerPool&) = delete;
     CWorkerPool& operator=(const CWorkerPool&) = delete;
 
-    // Queues a job. On the loop thread.
+    // Queues a job, starting the threads first when none runs yet. On the
+    // loop thread. Raises the system's error when a thread cannot be made
+    // (the threads made by then are stopped again; nothing is queued).
     void Submit(TWork work, TEnding ending);
 
     // Jobs submitted whose ending has not run yet.
     uint32_t Pending() const { return uint32_t(jobs_.size()); }
-    unsigned Threads() const { return unsigned(threads_.size()); }
+    // The threads the pool runs once it has work.
+    unsigned Threads() const { return wanted_; }
+    bool IsRunning() const { return !threads_.empty(); }
 
 private:
     struct SJob {
@@ -71,11 +76,13 @@ private:
 
     static void MessageProc(void* context, void* object, uint32_t code, const void* data,
                             uint32_t size);
+    void StartThreads();
     void Serve();  // a worker thread's life
     void Stop();   // asks every worker to stop and waits for it
     void Finish(uint64_t number);
 
     // Loop thread only.
+    const unsigned wanted_;
     std::unordered_map<uint64_t, std::unique_ptr<SJob>> jobs_;
     uint64_t lastNumber_ = 0;
 

@@ -118,6 +118,8 @@ protected:
 TEST_F(ConfinementTest, LinksMadeAfterStartUpLeadNowhereOutsideTheFolder) {
     ASSERT_TRUE(server.Start()) << server.Problem();
     ASSERT_TRUE(server.WaitForLogLine("Confined with Landlock")) << server.ReadStdout();
+    EXPECT_EQ(server.ReadStdout().find("stay unconfined"), std::string::npos)
+        << "no thread (the digest workers start with the first log-in) runs outside";
     EXPECT_EQ(AgreementAtLogIn(), "EARLY") << "the target of a link made before start-up";
 
     // Another file behind the same link: still granted.

@@ -31,6 +31,7 @@ bool TurnUntil(const std::function<bool()>& condition) {
 TEST(UWorkerPool, WorksRunOnWorkersAndEndingsOnTheLoop) {
     CWorkerPool pool(3);
     EXPECT_EQ(pool.Threads(), 3u);
+    EXPECT_FALSE(pool.IsRunning()) << "threads start with the first job, not before";
     const std::thread::id loop = std::this_thread::get_id();
     constexpr int kJobs = 60;
     std::vector<int> results(kJobs, 0);
@@ -52,6 +53,7 @@ TEST(UWorkerPool, WorksRunOnWorkersAndEndingsOnTheLoop) {
             });
     }
     EXPECT_EQ(pool.Pending(), uint32_t(kJobs));
+    EXPECT_TRUE(pool.IsRunning());
     ASSERT_TRUE(TurnUntil([&] { return ended == kJobs; }));
     for (int i = 0; i < kJobs; ++i) EXPECT_EQ(results[i], i * i);
     EXPECT_EQ(workers.count(loop), 0u);
