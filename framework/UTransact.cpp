@@ -18,6 +18,9 @@
 // kept by id (so ids are unique among them), and the waiting ones also in one
 // of two queues by arrival: complete, or unfinished. The oldest complete
 // request is thus the head of its queue, whatever the peer left open.
+//
+// A client's session also keeps the replies it awaits, by the id of its own
+// request (a namespace apart from the ids of the requests it receives).
 #include "framework/UTransact.h"
 
 #include <algorithm>
@@ -79,6 +82,17 @@ struct STransactRequest {
     uint32_t replyDone = 0;
 };
 
+// A reply awaited by the client side, from its request until TakeReply.
+struct SAwaitedReply {
+    TBuffer data;  // joined from its parts
+    uint32_t error = 0;
+    uint32_t totalSize = 0;
+    uint32_t doneSize = 0;
+    bool arrived = false;  // its first part came
+
+    bool Complete() const { return arrived && doneSize >= totalSize; }
+};
+
 // A session's pending requests: each lives from its first part until
 // DisposeRequest (or the session's end). Made with the first one and freed
 // with the last, so that an idle session holds none of it. Balanced trees
@@ -88,6 +102,7 @@ struct SPendingRequests {
     using TQueue = std::map<uint64_t, STransactRequest*>;  // by arrival
 
     std::map<uint32_t, STransactRequest> byId;  // owns them, taken ones too
+    std::map<uint32_t, SAwaitedReply> replies;  // the client side's, by request id
     TQueue complete;                            // not taken, every part there
     TQueue unfinished;                          // not taken, parts missing
     uint64_t arrivals = 0;                      // requests made so far
@@ -272,12 +287,16 @@ Request* Oldest(const SPendingRequests::TQueue& queue, uint16_t typeFilter) {
     return nullptr;
 }
 
+void ForgetIfEmpty(Session* s) {
+    if (s->pending && s->pending->byId.empty() && s->pending->replies.empty()) s->pending.reset();
+}
+
 void Forget(Session* s, Request* r) {
     SPendingRequests& p = *s->pending;
     if (auto* queue = p.Queue(r->waiting)) queue->erase(r->arrival);
     s->pendingBytes -= r->charged;
     p.byId.erase(r->id);
-    if (p.byId.empty()) s->pending.reset();
+    ForgetIfEmpty(s);
 }
 
 uint32_t UnfinishedCount(const Session* s) {
@@ -330,9 +349,33 @@ void JoinPart(Session* s, Request* r, TBuffer&& data) {
     Refile(s, r);
 }
 
+// A reply part: joins the reply awaited under its id, or is dropped.
+void JoinReply(Session* s, TBuffer&& data) {
+    if (!s->pending) return;
+    auto found = s->pending->replies.find(s->header.id);
+    if (found == s->pending->replies.end()) return;
+    SAwaitedReply& reply = found->second;
+    if (reply.data.size() + data.size() > UTransact::kMaxRequestSize) {
+        Break(s);
+        return;
+    }
+    reply.arrived = true;
+    reply.error = s->header.error;
+    reply.totalSize = s->header.totalSize;
+    reply.doneSize += uint32_t(data.size());
+    if (reply.data.empty()) {
+        reply.data = std::move(data);
+    } else {
+        reply.data.insert(reply.data.end(), data.begin(), data.end());
+    }
+}
+
 void FinishPart(Session* s) {
     TBuffer data = std::exchange(s->part, TBuffer());
-    if (s->header.isReply != 0) return;
+    if (s->header.isReply != 0) {
+        JoinReply(s, std::move(data));
+        return;
+    }
     Request* r = FindRequest(s, s->header.id);
     if (r != nullptr) {
         JoinPart(s, r, std::move(data));
@@ -622,6 +665,74 @@ void SendTransaction(TTransactSession session, uint16_t type, TFieldData list) {
     h.totalSize = uint32_t(data.size());
     h.dataSize = h.totalSize;
     SendPart(s, h, data);
+}
+
+void SendHandshake(TTransactSession session, const uint8_t subProtocol[4], uint16_t subVersion) {
+    Session* s = Need(session);
+    uint8_t b[kHandshakeSize];
+    std::memcpy(b, kMagic, 4);
+    std::memcpy(b + 4, subProtocol, 4);
+    UBytes::PutU16(b + 8, kProtocolVersion);
+    UBytes::PutU16(b + 10, subVersion);
+    if (s->link) {
+        s->link->Send(b, kHandshakeSize);
+    } else {
+        UTransport::Send(s->transport, b, kHandshakeSize);
+    }
+}
+
+int ReceiveHandshakeAnswer(TTransactSession session, uint32_t* code) {
+    Session* s = Need(session);
+    if (s->broken || Waiting(s) < kAnswerSize) return handshake_NotYet;
+    uint8_t b[kAnswerSize];
+    if (Take(s, b, kAnswerSize) != kAnswerSize) {
+        Break(s);
+        return handshake_NotYet;
+    }
+    if (std::memcmp(b, kMagic, 4) != 0) return handshake_BadMagic;
+    uint32_t answer = UBytes::GetU32(b + 4);
+    if (code != nullptr) *code = answer;
+    if (answer == 0) s->handshakeDone = true;
+    return handshake_Read;
+}
+
+uint32_t SendRequest(TTransactSession session, uint16_t type, TFieldData list) {
+    Session* s = Need(session);
+    NeedList(list);
+    uint32_t id = NextID(s->lastId);
+    if (!s->pending) s->pending = std::make_unique<SPendingRequests>();
+    s->pending->replies[id] = SAwaitedReply();
+    SendTransaction(s, type, list);
+    return id;
+}
+
+bool TakeReply(TTransactSession session, uint32_t id, TFieldData list, uint32_t* error) {
+    Session* s = Need(session);
+    NeedList(list);
+    Poll(s);
+    SAwaitedReply* reply = nullptr;
+    if (s->pending) {
+        auto found = s->pending->replies.find(id);
+        if (found != s->pending->replies.end()) reply = &found->second;
+    }
+    if (reply == nullptr) RaiseError(errClass_General, errGen_BadParam);
+    if (!reply->Complete()) return false;
+    if (error != nullptr) *error = reply->error;
+    if (reply->data.empty()) {
+        UFieldData::Clear(list);
+    } else {
+        UFieldData::SetData(list, std::move(reply->data));
+    }
+    s->pending->replies.erase(id);
+    ForgetIfEmpty(s);
+    return true;
+}
+
+void ForgetReply(TTransactSession session, uint32_t id) {
+    Session* s = Need(session);
+    if (!s->pending) return;
+    s->pending->replies.erase(id);
+    ForgetIfEmpty(s);
 }
 
 uint32_t GetHeldBytes(TTransactSession session) {

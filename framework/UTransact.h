@@ -110,6 +110,29 @@ constexpr uint32_t NextID(uint32_t last) {
 // the pending requests: for tests and benchmarks.
 uint32_t GetHeldBytes(TTransactSession session);
 
+// ---- The side of a program that connects to a server (the client).
+//
+// The client sends the handshake and reads the 8-byte answer; an answer with
+// code 0 opens the session. Its requests await their replies: a reply part
+// joins the awaited request with its id (replies to ids nobody awaits are
+// dropped, as on the server's side), and transactions the server originates
+// arrive as waiting requests, taken with GetNextRequest as usual.
+void SendHandshake(TTransactSession session, const uint8_t subProtocol[4], uint16_t subVersion);
+// handshake_NotYet while fewer than 8 bytes wait; handshake_Read with the
+// answer's code (0: accepted, the session is open); handshake_BadMagic when
+// the answer does not begin with "TRTP".
+int ReceiveHandshakeAnswer(TTransactSession session, uint32_t* code);
+// Frames and queues a request with a fresh id, as SendTransaction does, and
+// awaits its reply; returns the id.
+uint32_t SendRequest(TTransactSession session, uint16_t type, TFieldData list);
+// Polls; when the whole reply to the request has come, moves its data into
+// the list, gives its error code, forgets the request and returns true.
+// False while the reply is awaited. An id that is not awaited raises class 1
+// code 2.
+bool TakeReply(TTransactSession session, uint32_t id, TFieldData list, uint32_t* error);
+// Stops awaiting the reply (a reply that comes later is dropped).
+void ForgetReply(TTransactSession session, uint32_t id);
+
 // A byte link that stands in for the transport, so that a session's reading
 // and framing can be driven from memory (tests, benchmarks). Each answer and
 // each part is handed to Send in one call. The session does not own the link;

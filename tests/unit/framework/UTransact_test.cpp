@@ -573,6 +573,79 @@ TEST(UTransactSend, AReplyAnswersItsRequestIdAndTheListKeepsItsData) {
     UTransact::DisposeRequest(r);
 }
 
+// ---- The client's side.
+
+TEST(UTransactClient, HandshakeAnswersOpenOnlyWithCodeZero) {
+    struct {
+        const char* what;
+        Bytes answer;
+        int result;
+        uint32_t code;
+        bool open;
+    } cases[] = {
+        {"accepted", Cat({Text("TRTP"), U32(0)}), UTransact::handshake_Read, 0, true},
+        {"refused", Cat({Text("TRTP"), U32(1)}), UTransact::handshake_Read, 1, false},
+        {"another magic", Cat({Text("HTTP"), U32(0)}), UTransact::handshake_BadMagic, 0, false},
+        {"seven bytes", Cat({Text("TRTP"), {0, 0, 0}}), UTransact::handshake_NotYet, 0, false},
+    };
+    for (const auto& c : cases) {
+        SSession t(false);
+        const uint8_t code[4] = {'C', 'R', 'V', 'N'};
+        UTransact::SendHandshake(t.s, code, 2);
+        EXPECT_EQ(t.link.sent, std::vector<Bytes>{kHello}) << c.what;
+        t.link.Feed(c.answer);
+        uint32_t got = 0;
+        EXPECT_EQ(UTransact::ReceiveHandshakeAnswer(t.s, &got), c.result) << c.what;
+        EXPECT_EQ(got, c.code) << c.what;
+        EXPECT_EQ(UTransact::IsHandshakeDone(t.s), c.open) << c.what;
+    }
+}
+
+TEST(UTransactClient, AReplyJoinsItsRequestAndNoticesWaitApart) {
+    SSession t;
+    CFieldList list;
+    UFieldData::AddInteger(list, 103, 7);
+    uint32_t id = UTransact::SendRequest(t.s, 300, list);
+    EXPECT_EQ(id, 1u);
+    uint32_t error = 9;
+    EXPECT_FALSE(UTransact::TakeReply(t.s, id, list, &error));
+    // A notice of the server's own that happens to carry the same id, then
+    // the reply in two parts, then a reply nobody awaits.
+    const Bytes data = {0, 1, 0, 100, 0, 2, 'n', 'o'};
+    t.link.Feed(Request(301, id, {0, 0}));
+    t.link.Feed(Part(0, id, 8, Bytes(data.begin(), data.begin() + 3), 1));
+    EXPECT_FALSE(UTransact::TakeReply(t.s, id, list, &error));
+    t.link.Feed(Part(0, id, 8, Bytes(data.begin() + 3, data.end()), 1));
+    t.link.Feed(Cat({Header(1, 0, 77, 2, 2, 1), {0, 0}}));
+    UTransact::Poll(t.s);
+    // The notice is a waiting request; the reply is not.
+    std::optional<STaken> notice = t.Take();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->type, 301);
+    EXPECT_FALSE(t.Take());
+    ASSERT_TRUE(UTransact::TakeReply(t.s, id, list, &error));
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(UFieldData::GetData(list), data);
+    // Taken once: the id is no longer awaited, and nothing is held.
+    EXPECT_EQ(RaisedBy([&] { UTransact::TakeReply(t.s, id, list, &error); }), kBadParam);
+    EXPECT_EQ(UTransact::GetHeldBytes(t.s), 0u);
+}
+
+TEST(UTransactClient, AForgottenReplyIsDroppedAndAnErrorCodeIsKept) {
+    SSession t;
+    CFieldList list;
+    uint32_t first = UTransact::SendRequest(t.s, 300, list);
+    uint32_t second = UTransact::SendRequest(t.s, 107, list);
+    UTransact::ForgetReply(t.s, first);
+    t.link.Feed(Cat({Header(1, 0, first, 2, 2), {0, 0}}));
+    t.link.Feed(Cat({Header(1, 0, second, 2, 2, 1), {0, 0}}));
+    uint32_t error = 0;
+    ASSERT_TRUE(UTransact::TakeReply(t.s, second, list, &error));
+    EXPECT_EQ(error, 1u);
+    EXPECT_EQ(RaisedBy([&] { UTransact::TakeReply(t.s, first, list, &error); }), kBadParam);
+    EXPECT_EQ(UTransact::GetHeldBytes(t.s), 0u);
+}
+
 // ---- The session's state.
 
 TEST(UTransactSession, DisconnectStopsReading) {
