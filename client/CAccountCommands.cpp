@@ -1,0 +1,190 @@
+// account add|show|modify|delete: the accounts of the server, over the wire,
+// with the flags of the operator's tool.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "client/CClientCommands.h"
+#include "client/CClientError.h"
+#include "client/CClientText.h"
+#include "client/CJson.h"
+#include "framework/CFieldList.h"
+#include "server/core/TransactionIDs.h"
+#include "server/users/CMyAccessNames.h"
+
+namespace CClientCommands {
+
+namespace {
+
+constexpr size_t kMaxLogin = 32;
+constexpr size_t kMaxName = 64;
+constexpr size_t kMaxPassword = 32;
+
+std::string Limited(std::string_view utf8, size_t max, std::string_view what) {
+    std::string text = CClientText::NameToServer(utf8);
+    if (text.size() > max)
+        UsageError(std::string(what) + " \"" + std::string(utf8) + "\" is too long (at most " +
+                   std::to_string(max) + " bytes)");
+    return text;
+}
+
+std::string Inverted(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(~static_cast<unsigned char>(c));
+    return out;
+}
+
+std::string FirstLine(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+std::string AskWithoutEcho(CClientContext& context, const std::string& prompt) {
+    context.out.Progress(prompt);
+    termios saved;
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::string line = FirstLine(std::cin);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    context.out.Progress("\n");
+    return line;
+}
+
+// The new password: the file's first line; else, when commands do not come
+// from standard input, its first line or (on a terminal) asked twice.
+std::string NewPassword(CClientContext& context, const std::optional<std::string>& file,
+                        std::string_view login) {
+    std::string typed;
+    if (file) {
+        std::ifstream in(*file);
+        if (!in) UsageError("cannot read the password file " + *file + ": " + strerror(errno));
+        typed = FirstLine(in);
+    } else if (context.commandsFromInput) {
+        UsageError(
+            "give the new password with --password-file when commands come from standard input");
+    } else if (!isatty(STDIN_FILENO)) {
+        typed = FirstLine(std::cin);
+    } else {
+        typed = AskWithoutEcho(context, "Password for " + std::string(login) + ": ");
+        if (AskWithoutEcho(context, "The same password again: ") != typed)
+            UsageError("the passwords differ");
+    }
+    return Limited(typed, kMaxPassword, "the password");
+}
+
+SAccessBits AccessFrom(std::string_view list, SAccessBits access) {
+    if (std::optional<std::string> bad = CMyAccessNames::Apply(list, access))
+        UsageError("unknown privilege \"" + *bad +
+                   "\" (names are DownloadFile, SendChat, ... or the presets guest, user, admin)");
+    return access;
+}
+
+struct SAccountShown {
+    std::string name;  // Mac Roman
+    SAccessBits access;
+    bool hasPassword = false;
+};
+
+SAccountShown Read(CClientContext& context, const std::string& login) {
+    CFieldList request, reply;
+    UFieldData::AddText(request, field_UserLogin, login);  // not inverted here
+    context.connection.Call(tran_GetAccount, request, reply);
+    SAccountShown shown;
+    shown.name = UFieldData::GetText(reply, field_UserName, kMaxName);
+    UFieldData::GetField(reply, field_UserAccess, shown.access.bytes, sizeof shown.access.bytes);
+    shown.hasPassword = UFieldData::GetFieldSize(reply, field_UserPassword) > 0;
+    return shown;
+}
+
+void Write(CClientContext& context, uint16_t type, const std::string& login,
+           const std::string& name, const std::optional<std::string>& password,
+           const SAccessBits& access) {
+    CFieldList request, reply;
+    UFieldData::AddText(request, field_UserName, name);
+    UFieldData::AddText(request, field_UserLogin, Inverted(login));
+    if (password) UFieldData::AddText(request, field_UserPassword, *password);
+    UFieldData::AddField(request, field_UserAccess, access.bytes, sizeof access.bytes);
+    context.connection.Call(type, request, reply);
+}
+
+void Add(CClientContext& context, CClientArgs& args) {
+    std::optional<std::string> name = args.Option("--name");
+    std::optional<std::string> file = args.Option("--password-file");
+    std::optional<std::string> access = args.Option("--access");
+    std::string shownLogin = args.Next("LOGIN");
+    args.End();
+    std::string login = Limited(shownLogin, kMaxLogin, "the login");
+    std::string shownName = name ? Limited(*name, kMaxName, "the name") : login;
+    SAccessBits bits = AccessFrom(access.value_or("guest"), {});
+    Write(context, tran_CreateAccount, login, shownName, NewPassword(context, file, shownLogin),
+          bits);
+}
+
+void Modify(CClientContext& context, CClientArgs& args) {
+    std::optional<std::string> name = args.Option("--name");
+    std::optional<std::string> file = args.Option("--password-file");
+    bool noPassword = args.Flag("--no-password");
+    std::optional<std::string> access = args.Option("--access");
+    std::string shownLogin = args.Next("LOGIN");
+    args.End();
+    if (file && noPassword) UsageError("--password-file and --no-password exclude each other");
+    std::string login = Limited(shownLogin, kMaxLogin, "the login");
+    std::optional<std::string> newName;
+    if (name) newName = Limited(*name, kMaxName, "the name");
+    SAccountShown account = Read(context, login);
+    // One byte 0 keeps the stored password; no field removes it.
+    std::optional<std::string> password = std::string(1, '\0');
+    if (noPassword) password.reset();
+    if (file) password = NewPassword(context, file, shownLogin);
+    Write(context, tran_ModifyAccount, login, newName.value_or(account.name), password,
+          access ? AccessFrom(*access, account.access) : account.access);
+}
+
+void Delete(CClientContext& context, CClientArgs& args) {
+    std::string login = Limited(args.Next("LOGIN"), kMaxLogin, "the login");
+    args.End();
+    CFieldList request, reply;
+    UFieldData::AddText(request, field_UserLogin, Inverted(login));
+    context.connection.Call(tran_DeleteAccount, request, reply);
+}
+
+void Show(CClientContext& context, CClientArgs& args) {
+    std::string shownLogin = args.Next("LOGIN");
+    args.End();
+    SAccountShown account = Read(context, Limited(shownLogin, kMaxLogin, "the login"));
+    std::string names;
+    for (const std::string& privilege : CMyAccessNames::Names(account.access))
+        names += (names.empty() ? "" : ",") + privilege;
+    std::string name = CClientText::Shown(account.name);
+    if (context.out.json) {
+        context.out.Line("{\"login\":" + JsonString(shownLogin) + ",\"name\":" + JsonString(name) +
+                         ",\"access\":" + JsonString(names) +
+                         ",\"password\":" + JsonBool(account.hasPassword) + "}");
+        return;
+    }
+    context.out.Line("login " + shownLogin + "\nname " + name + "\naccess " + names +
+                     "\npassword " + (account.hasPassword ? "set" : "none"));
+}
+
+}  // namespace
+
+void Account(CClientContext& context, CClientArgs& args) {
+    std::string verb = args.Next("an account command (add, show, modify, delete)");
+    if (verb == "add") return Add(context, args);
+    if (verb == "modify") return Modify(context, args);
+    if (verb == "delete") return Delete(context, args);
+    if (verb == "show") return Show(context, args);
+    if (verb == "list")
+        UsageError("the server lists no accounts over the wire: use corvane-admin account list");
+    UsageError("unknown account command \"" + verb + "\"");
+}
+
+}  // namespace CClientCommands

@@ -1,0 +1,114 @@
+#include "client/CClientContext.h"
+
+#include "client/CClientError.h"
+#include "client/CClientText.h"
+#include "framework/UBytes.h"
+#include "server/core/TransactionIDs.h"
+
+namespace {
+
+constexpr uint16_t tran_DownloadQueueUpdate = 211;
+constexpr uint16_t field_RefNum = 107;
+constexpr uint16_t field_QueuePosition = 116;
+
+std::string TextOf(TFieldData fields, uint16_t id) {
+    return CClientText::Shown(UFieldData::GetText(fields, id, 65535));
+}
+
+// A chat line as the server formats it begins with a carriage return.
+std::string ChatLine(TFieldData fields) {
+    std::string line = TextOf(fields, field_Data);
+    if (!line.empty() && line.front() == '\n') line.erase(0, 1);
+    uint32_t room = UFieldData::GetInteger(fields, field_ChatID);
+    return room != 0 ? "[chat " + std::to_string(room) + "] " + line : line;
+}
+
+std::string ServerMessage(TFieldData fields) {
+    std::string text = TextOf(fields, field_Data);
+    std::string from = TextOf(fields, field_UserName);
+    if (UFieldData::GetInteger(fields, field_ChatOptions) == 1 || from.empty())
+        return "[server] " + text;
+    switch (UFieldData::GetInteger(fields, field_Options)) {
+        case 2:
+        case 3:
+            return "[notice about " + from + "] " + text;
+        case 4:
+            return "[automatic response of " + from + "] " + text;
+        default:
+            break;
+    }
+    std::string quoted = TextOf(fields, field_QuotedText);
+    std::string line = "[message from " + from + " (#" +
+                       std::to_string(UFieldData::GetInteger(fields, field_UserID)) + ")] " + text;
+    return quoted.empty() ? line : line + "\n  (quoting: " + quoted + ")";
+}
+
+}  // namespace
+
+CClientContext::CClientContext(CClientConnection& c, CClientOutput& o, SClientOptions opts)
+    : connection(c), out(o), options(std::move(opts)) {
+    connection.SetNoticeProc([this](uint16_t type, TFieldData fields) { OnNotice(type, fields); });
+}
+
+void CClientContext::LoadUsers() {
+    if (usersLoaded_) return;
+    users.Load(connection);
+    usersLoaded_ = true;
+}
+
+SClientUser CClientContext::User(std::string_view nickOrId) {
+    LoadUsers();
+    std::optional<SClientUser> user = users.Find(nickOrId);
+    if (!user)
+        ClientFail(exit_ServerError, "no user \"" + std::string(nickOrId) + "\" is logged in");
+    return *user;
+}
+
+std::string CClientContext::Describe(uint16_t type, TFieldData fields) {
+    switch (type) {
+        case tran_ChatLine:
+            return ChatLine(fields);
+        case tran_ServerMessage:
+            return ServerMessage(fields);
+        case tran_Broadcast:
+            return "[broadcast from " + TextOf(fields, field_UserName) + "] " +
+                   TextOf(fields, field_Data);
+        case tran_DisconnectMessage:
+            return "[disconnected] " + TextOf(fields, field_Data);
+        case tran_InviteToPrivateChat:
+            return "[" + TextOf(fields, field_UserName) + " invites you to private chat " +
+                   std::to_string(UFieldData::GetInteger(fields, field_ChatID)) + "]";
+        case tran_ChatUserJoined:
+            return "[chat " + std::to_string(UFieldData::GetInteger(fields, field_ChatID)) + "] " +
+                   TextOf(fields, field_UserName) + " joined";
+        case tran_ChatUserLeft: {
+            const SClientUser* user =
+                users.ByID(uint16_t(UFieldData::GetInteger(fields, field_UserID)));
+            return "[chat " + std::to_string(UFieldData::GetInteger(fields, field_ChatID)) + "] " +
+                   (user ? CClientText::Shown(user->nickname) : std::string("a user")) + " left";
+        }
+        case tran_ChatSubjectChanged:
+            return "[chat " + std::to_string(UFieldData::GetInteger(fields, field_ChatID)) +
+                   "] subject: " + TextOf(fields, field_ChatSubject);
+        default:
+            return {};
+    }
+}
+
+void CClientContext::OnNotice(uint16_t type, TFieldData fields) {
+    std::string text;
+    if (type == tran_UserChanged || type == tran_UserLeft) {
+        if (usersLoaded_) text = users.Apply(type, fields);
+    } else if (type == tran_DownloadQueueUpdate) {
+        std::span<const uint8_t> ref = UFieldData::GetFieldView(fields, field_RefNum);
+        if (queueUpdate && ref.size() == 4)
+            queueUpdate(UBytes::GetU32(ref.data()),
+                        UFieldData::GetInteger(fields, field_QueuePosition));
+    } else {
+        text = Describe(type, fields);
+        if (type == tran_ServerMessage && UFieldData::GetInteger(fields, field_ChatOptions) == 1)
+            chatRefusal = TextOf(fields, field_Data);
+    }
+    bool shown = showNotices > 0 || (type == tran_ServerMessage && showServerMessages > 0);
+    if (shown && !text.empty()) out.Line(text);
+}

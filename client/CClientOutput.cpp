@@ -1,0 +1,33 @@
+#include "client/CClientOutput.h"
+
+#include <cstdio>
+
+#include "client/CLineEditor.h"
+
+void CClientOutput::Line(std::string_view text) {
+    Text(std::string(text) + "\n");
+}
+
+void CClientOutput::Text(std::string_view text) {
+    if (editor_ != nullptr) {
+        editor_->Print(text);
+        return;
+    }
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+}
+
+void CClientOutput::Error(std::string_view text) {
+    fflush(stdout);
+    std::string line = std::string(text) + "\n";
+    if (editor_ != nullptr && editor_->IsTerminal()) {
+        editor_->Print(line);  // the same terminal: keep the prompt whole
+        return;
+    }
+    fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CClientOutput::Progress(std::string_view text) {
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+}

@@ -1,0 +1,180 @@
+// corvane-client: a command-line client of the server.
+//
+//   corvane-client [OPTIONS] [COMMAND [ARGS...]]
+//
+// With a command it connects, logs in, runs the command and exits; without
+// one it reads commands line by line from standard input (with a prompt and
+// line editing on a terminal) over one connection, showing chat lines,
+// messages, broadcasts, arrivals and departures as they come. Exit status:
+// 0 done, 1 the server refused (its text on standard error), 2 usage, 3 no
+// connection or no log-in.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/CClientArgs.h"
+#include "client/CClientCommands.h"
+#include "client/CClientContext.h"
+#include "client/CClientError.h"
+#include "client/CClientText.h"
+#include "client/CLineEditor.h"
+
+namespace {
+
+struct SCommandLine {
+    SClientOptions options;
+    std::vector<std::string> command;  // empty: read commands from standard input
+};
+
+std::string PasswordFrom(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) UsageError("cannot read the password file " + file + ": " + strerror(errno));
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+SCommandLine Parse(int argc, char** argv) {
+    SCommandLine line;
+    SClientOptions& o = line.options;
+    std::optional<std::string> passwordFile;
+    int i = 1;
+    auto value = [&](const char* name) -> std::string {
+        if (i + 1 >= argc) UsageError(std::string(name) + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--host") {
+            o.host = value("--host");
+        } else if (word == "--port") {
+            o.port = uint16_t(ParseNumber(value("--port"), 65534, "--port"));
+        } else if (word == "--login") {
+            o.login = CClientText::NameToServer(value("--login"));
+        } else if (word == "--password-file") {
+            passwordFile = value("--password-file");
+        } else if (word == "--nick") {
+            o.nickname = CClientText::NameToServer(value("--nick"));
+        } else if (word == "--icon") {
+            o.icon = uint16_t(ParseNumber(value("--icon"), 32767, "--icon"));
+        } else if (word == "--json") {
+            o.json = true;
+        } else if (word == "--quiet") {
+            o.quiet = true;
+        } else if (word == "--help" || word == "-h") {
+            fputs(CClientCommands::Usage(), stdout);
+            exit(exit_Done);
+        } else if (word.starts_with("-") && word.size() > 1) {
+            UsageError("unknown option " + word);
+        } else {
+            break;
+        }
+    }
+    line.command.assign(argv + i, argv + argc);
+    if (passwordFile) {
+        o.password = CClientText::NameToServer(PasswordFrom(*passwordFile));
+    } else if (const char* env = getenv("CORVANE_PASSWORD")) {
+        o.password = CClientText::NameToServer(env);
+    }
+    if (o.nickname.empty()) o.nickname = o.login.empty() ? "guest" : o.login;
+    return line;
+}
+
+// The words of a typed line; the text of chat, me, broadcast and msg is the
+// rest of the line as typed.
+std::vector<std::string> WordsOf(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) return {};
+    size_t end = line.find_first_of(" \t", at);
+    std::string command = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    int before = CClientCommands::WordsBeforeText(command);
+    if (before < 0) return SplitLine(line);
+    std::vector<std::string> words = {command};
+    for (int k = 0; k <= before && end != std::string::npos; ++k) {
+        at = line.find_first_not_of(" \t", end);
+        if (at == std::string::npos) break;
+        end = k < before ? line.find_first_of(" \t", at) : std::string::npos;
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return words;
+}
+
+// Runs one line; the status it ends with.
+int RunLine(CClientContext& context, const std::string& line) {
+    try {
+        CClientCommands::Run(context, WordsOf(line));
+        return exit_Done;
+    } catch (const SClientError& error) {
+        if (error.status == exit_NoConnection) throw;
+        context.out.Error(error.text);
+        return error.status;
+    }
+}
+
+// Commands from standard input until it ends (or "quit"); the status of the
+// last command that failed.
+int Interactive(CClientContext& context, CClientOutput& out) {
+    CLineEditor editor("corvane> ");
+    out.SetEditor(&editor);
+    context.commandsFromInput = true;
+    context.LoadUsers();
+    ++context.showNotices;
+    int status = exit_Done;
+    editor.Prompt();
+    while (!editor.Ended()) {
+        if (!context.connection.Wait(-1, editor.Fd())) continue;
+        editor.Fill();
+        std::string line;
+        while (editor.NextLine(line)) {
+            std::vector<std::string> words = WordsOf(line);
+            if (!words.empty() && (words[0] == "quit" || words[0] == "exit")) {
+                out.SetEditor(nullptr);
+                return status;
+            }
+            if (!words.empty() && words[0] == "help") {
+                out.Text(CClientCommands::Usage());
+            } else if (int result = RunLine(context, line); result != exit_Done) {
+                status = result;
+            }
+        }
+        if (!editor.Ended()) editor.Prompt();
+    }
+    out.SetEditor(nullptr);
+    return status;
+}
+
+int Main(int argc, char** argv) {
+    CClientOutput out;
+    try {
+        SCommandLine line = Parse(argc, argv);
+        out.json = line.options.json;
+        out.quiet = line.options.quiet;
+        CClientConnection connection;
+        connection.Open(line.options.host, line.options.port);
+        connection.LogIn(line.options.login, line.options.password, line.options.nickname,
+                         line.options.icon, [&](std::string_view agreement) {
+                             if (!out.quiet) out.Error(CClientText::Shown(agreement));
+                         });
+        CClientContext context(connection, out, line.options);
+        if (line.command.empty()) return Interactive(context, out);
+        CClientCommands::Run(context, line.command);
+        return exit_Done;
+    } catch (const SClientError& error) {
+        out.SetEditor(nullptr);
+        out.Error("corvane-client: " + error.text);
+        if (error.status == exit_Usage) out.Error("try corvane-client --help");
+        return error.status;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Main(argc, argv);
+}
