@@ -112,10 +112,10 @@ void CClientConnection::Sync() {
     Request(tran_GetUserList, none, reply);
 }
 
-bool CClientConnection::Wait(int timeoutMs, int otherFd) {
+bool CClientConnection::Wait(int timeoutMs, int otherFd, short otherEvents) {
     Dispatch();
     pollfd p[2] = {{socket_.Fd(), short(POLLIN | (socket_.WantsWrite() ? POLLOUT : 0)), 0},
-                   {otherFd, POLLIN, 0}};
+                   {otherFd, otherEvents, 0}};
     int n = poll(p, otherFd >= 0 ? 2 : 1, timeoutMs);
     if (n > 0 && (p[0].revents & POLLOUT)) socket_.Flush();
     if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -123,7 +123,7 @@ bool CClientConnection::Wait(int timeoutMs, int otherFd) {
         Dispatch();
         if (!open) Lost();
     }
-    return otherFd >= 0 && n > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR));
+    return otherFd >= 0 && n > 0 && (p[1].revents & (otherEvents | POLLHUP | POLLERR));
 }
 
 void CClientConnection::Dispatch() {

@@ -11,6 +11,8 @@
 // SClientError with exit_NoConnection.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,9 +63,10 @@ public:
     void Sync();
 
     // Waits at most timeoutMs for the connection (dispatching what arrives)
-    // and, when otherFd >= 0, for that descriptor too; true when otherFd is
-    // readable. Raises exit_NoConnection once the server has closed.
-    bool Wait(int timeoutMs, int otherFd = -1);
+    // and, when otherFd >= 0, for that descriptor too (for otherEvents, as
+    // poll() names them); true when otherFd is ready. Raises
+    // exit_NoConnection once the server has closed.
+    bool Wait(int timeoutMs, int otherFd = -1, short otherEvents = POLLIN);
     bool IsOpen() { return socket_.IsConnected(); }
 
 private:

@@ -1,15 +1,16 @@
 #include "client/CClientContext.h"
 
 #include "client/CClientError.h"
+#include "client/CClientIDs.h"
 #include "client/CClientText.h"
 #include "framework/UBytes.h"
 #include "server/core/TransactionIDs.h"
 
 namespace {
 
-constexpr uint16_t tran_DownloadQueueUpdate = 211;
-constexpr uint16_t field_RefNum = 107;
-constexpr uint16_t field_QueuePosition = 116;
+using CClientIDs::field_QueuePosition;
+using CClientIDs::field_RefNum;
+using CClientIDs::tran_DownloadQueueUpdate;
 
 std::string TextOf(TFieldData fields, uint16_t id) {
     return CClientText::Shown(UFieldData::GetText(fields, id, 65535));

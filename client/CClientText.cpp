@@ -1,5 +1,8 @@
 #include "client/CClientText.h"
 
+#include <cstdio>
+
+#include "framework/UBytes.h"
 #include "framework/UText.h"
 
 namespace CClientText {
@@ -28,6 +31,25 @@ std::string ToServer(std::string_view utf8) {
 
 std::string NameToServer(std::string_view utf8) {
     return UText::Utf8ToMacRoman(utf8);
+}
+
+std::string DateText(std::span<const uint8_t> date) {
+    if (date.size() != 8) return {};
+    unsigned year = UBytes::GetU16(date.data());
+    uint32_t seconds = UBytes::GetU32(date.data() + 4);
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    unsigned day = seconds / 86400, month = 0;
+    for (; month < 11; ++month) {
+        unsigned length = kDays[month] + (month == 1 && leap ? 1 : 0);
+        if (day < length) break;
+        day -= length;
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", year, month + 1, day + 1,
+             unsigned(seconds % 86400 / 3600), unsigned(seconds % 3600 / 60),
+             unsigned(seconds % 60));
+    return text;
 }
 
 }  // namespace CClientText

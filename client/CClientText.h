@@ -4,6 +4,8 @@
 // table of the upper 128 characters.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,5 +20,9 @@ std::string Shown(std::string_view macRoman);
 std::string ToServer(std::string_view utf8);
 // The same for a single name or word: line ends are kept as they are.
 std::string NameToServer(std::string_view utf8);
+
+// "YYYY-MM-DD HH:MM:SS" of a date record (year:u16 milliseconds:u16
+// seconds:u32 since the start of that year); empty when it is not 8 bytes.
+std::string DateText(std::span<const uint8_t> date);
 
 }  // namespace CClientText

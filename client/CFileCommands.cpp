@@ -1,6 +1,184 @@
+// ls, info, get, put, getdir, mkdir, rm, mv, rename, alias: the shared files.
+#include <filesystem>
+
 #include "client/CClientCommands.h"
+#include "client/CClientError.h"
+#include "client/CClientIDs.h"
+#include "client/CClientPaths.h"
+#include "client/CClientText.h"
+#include "client/CJson.h"
+#include "client/CTransfer.h"
+#include "framework/CFieldList.h"
+#include "framework/UBytes.h"
+
 namespace CClientCommands {
-void Files(CClientContext&, const std::string& command, CClientArgs&) {
-    UsageError(command + " is not built yet");
+
+namespace {
+
+using namespace CClientIDs;
+using CClientPaths::Items;
+
+std::vector<std::string> ItemPath(CClientArgs& args, std::string_view what) {
+    std::vector<std::string> items = Items(args.Next(what));
+    if (items.empty()) UsageError(std::string(what) + " names no item");
+    return items;
 }
+
+void AddPath(TFieldData list, uint16_t id, const std::vector<std::string>& items) {
+    std::vector<uint8_t> field = CClientPaths::PathField(items);
+    if (!items.empty()) UFieldData::AddField(list, id, field.data(), uint32_t(field.size()));
+}
+
+// The request's item: its folder and its name.
+void AddItem(TFieldData list, const std::vector<std::string>& items) {
+    UFieldData::AddText(list, field_FileName, items.back());
+    AddPath(list, field_FilePath, std::vector<std::string>(items.begin(), items.end() - 1));
+}
+
+std::string Code(std::span<const uint8_t> bytes) {
+    std::string code(bytes.begin(), bytes.end());
+    return CClientText::Shown(code);
+}
+
+struct SEntry {
+    std::string type, creator, name;  // UTF-8
+    uint32_t size = 0;
+    bool folder = false;
+};
+
+std::vector<SEntry> Entries(TFieldData reply) {
+    std::vector<SEntry> entries;
+    uint32_t count = UFieldData::GetFieldCount(reply);
+    for (uint32_t at = 1; at <= count; ++at) {
+        if (UFieldData::GetFieldID(reply, at) != field_FileListEntry) continue;
+        std::span<const uint8_t> e = UFieldData::GetFieldViewAt(reply, at);
+        if (e.size() < 20 || e.size() < 20u + UBytes::GetU16(e.data() + 18)) continue;
+        SEntry entry;
+        entry.type = Code(e.subspan(0, 4));
+        entry.creator = e[4] || e[5] || e[6] || e[7] ? Code(e.subspan(4, 4)) : std::string();
+        entry.size = UBytes::GetU32(e.data() + 8);
+        std::span<const uint8_t> name = e.subspan(20, UBytes::GetU16(e.data() + 18));
+        entry.name = CClientText::Shown(std::string(name.begin(), name.end()));
+        entry.folder = entry.type == "fldr";
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void List(CClientContext& context, CClientArgs& args) {
+    std::optional<std::string> path = args.NextIfAny();
+    args.End();
+    CFieldList request, reply;
+    AddPath(request, field_FilePath, Items(path.value_or("")));
+    context.connection.Call(tran_GetFileList, request, reply);
+    std::vector<SEntry> entries = Entries(reply);
+    if (context.out.json) {
+        std::string json = "[";
+        for (const SEntry& e : entries) {
+            json += json.size() > 1 ? ",\n " : "";
+            json += "{\"name\":" + JsonString(e.name) + ",\"folder\":" + JsonBool(e.folder) +
+                    ",\"type\":" + JsonString(e.type) + ",\"creator\":" + JsonString(e.creator) +
+                    (e.folder ? ",\"items\":" : ",\"size\":") + std::to_string(e.size) + "}";
+        }
+        context.out.Line(json + "]");
+        return;
+    }
+    for (const SEntry& e : entries) {
+        char size[32];
+        snprintf(size, sizeof size, e.folder ? "%10u items" : "%10u bytes", e.size);
+        context.out.Line(std::string(size) + "  " + (e.type + "    ").substr(0, 4) + " " +
+                         (e.creator + "    ").substr(0, 4) + "  " + e.name + (e.folder ? "/" : ""));
+    }
+}
+
+void Info(CClientContext& context, CClientArgs& args) {
+    std::vector<std::string> items = ItemPath(args, "PATH");
+    args.End();
+    CFieldList request, reply;
+    AddItem(request, items);
+    context.connection.Call(tran_GetFileInfo, request, reply);
+    auto text = [&](uint16_t id) {
+        return CClientText::Shown(UFieldData::GetText(reply, id, 65535));
+    };
+    std::string name = text(field_FileName), kind = text(field_FileKindText),
+                creator = text(field_FileCreatorText), type = text(field_FileType);
+    bool sized = UFieldData::GetFieldSize(reply, field_FileSize) > 0;
+    uint32_t size = UFieldData::GetInteger(reply, field_FileSize);
+    std::string created = CClientText::DateText(UFieldData::GetFieldView(reply, field_FileCreated));
+    std::string modified =
+        CClientText::DateText(UFieldData::GetFieldView(reply, field_FileModified));
+    if (context.out.json) {
+        std::string json = "{\"name\":" + JsonString(name) + ",\"kind\":" + JsonString(kind) +
+                           ",\"creator\":" + JsonString(creator) + ",\"type\":" + JsonString(type);
+        if (sized) json += ",\"size\":" + std::to_string(size);
+        if (!created.empty()) json += ",\"created\":" + JsonString(created);
+        if (!modified.empty()) json += ",\"modified\":" + JsonString(modified);
+        context.out.Line(json + "}");
+        return;
+    }
+    std::string lines = "name      " + name + "\nkind      " + kind + "\ncreator   " + creator +
+                        "\ntype      " + type;
+    if (sized) lines += "\nsize      " + std::to_string(size);
+    if (!created.empty()) lines += "\ncreated   " + created;
+    if (!modified.empty()) lines += "\nmodified  " + modified;
+    context.out.Line(lines);
+}
+
+std::string LocalName(const std::vector<std::string>& items) {
+    std::string name = CClientText::Shown(items.back());
+    for (char& c : name)
+        if (c == '/' || c == '\n') c = '-';
+    return name == "." || name == ".." ? "-" : name;
+}
+
+void Simple(CClientContext& context, uint16_t type, const std::vector<std::string>& items,
+            const std::optional<std::vector<std::string>>& destination = std::nullopt,
+            const std::optional<std::string>& newName = std::nullopt) {
+    CFieldList request, reply;
+    AddItem(request, items);
+    if (destination) {
+        std::vector<uint8_t> field = CClientPaths::PathField(*destination);
+        UFieldData::AddField(request, field_FileNewPath, field.data(), uint32_t(field.size()));
+    }
+    if (newName) UFieldData::AddText(request, field_FileNewName, *newName);
+    context.connection.Call(type, request, reply);
+}
+
+}  // namespace
+
+void Files(CClientContext& context, const std::string& command, CClientArgs& args) {
+    if (command == "ls") return List(context, args);
+    if (command == "info") return Info(context, args);
+    if (command == "get" || command == "getdir") {
+        std::vector<std::string> items = ItemPath(args, "PATH");
+        std::string local = args.NextIfAny().value_or(LocalName(items));
+        args.End();
+        if (command == "get") return CTransfer::Get(context, items, local);
+        return CTransfer::GetFolder(context, items, local);
+    }
+    if (command == "put") {
+        std::string local = args.Next("LOCAL");
+        std::optional<std::string> folder = args.NextIfAny();
+        args.End();
+        return CTransfer::Put(context, local, Items(folder.value_or("")));
+    }
+    std::vector<std::string> items = ItemPath(args, "PATH");
+    if (command == "mkdir") {
+        args.End();
+        return Simple(context, tran_NewFolder, items);
+    }
+    if (command == "rm") {
+        args.End();
+        return Simple(context, tran_DeleteFile, items);
+    }
+    if (command == "rename") {
+        std::string name = CClientText::NameToServer(args.Next("NEWNAME"));
+        args.End();
+        return Simple(context, tran_SetFileInfo, items, std::nullopt, name);
+    }
+    std::vector<std::string> folder = Items(args.Next("FOLDER"));
+    args.End();
+    Simple(context, command == "mv" ? tran_MoveFile : tran_MakeFileAlias, items, folder);
+}
+
 }  // namespace CClientCommands

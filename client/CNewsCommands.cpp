@@ -1,6 +1,206 @@
+// news ls, news read, news post, news rm: the threaded news.
+//
+// News folder entry (field 323), big-endian:
+//   bundle   := kind:u16(=2) items:u16 nameLength:u8 name 0
+//   category := kind:u16(=3) articles:u16 id:u8[16] posts:u32 counter:u32
+//               nameLength:u8 name 0 0 0
+// Article list (field 321):
+//   list     := 0:u32 count:u32 0:u8 0:u8 article{count}
+//   article  := id:u32 date:u8[8] parent:u32 flags:u32 flavours:u16
+//               titleLength:u8 title posterLength:u8 poster
+//               (flavourLength:u8 flavour size:u16){flavours}
+#include <iostream>
+#include <iterator>
+
 #include "client/CClientCommands.h"
+#include "client/CClientError.h"
+#include "client/CClientIDs.h"
+#include "client/CClientPaths.h"
+#include "client/CClientText.h"
+#include "client/CJson.h"
+#include "framework/CFieldList.h"
+#include "framework/UBytes.h"
+
 namespace CClientCommands {
-void News(CClientContext&, CClientArgs&) {
-    UsageError("news is not built yet");
+
+namespace {
+
+using namespace CClientIDs;
+using CClientPaths::Items;
+
+constexpr const char* kFlavor = "text/plain";
+
+void AddNewsPath(TFieldData list, std::string_view path) {
+    std::vector<std::string> items = Items(path);
+    if (items.empty()) return;
+    std::vector<uint8_t> field = CClientPaths::PathField(items);
+    UFieldData::AddField(list, field_NewsPath, field.data(), uint32_t(field.size()));
 }
+
+bool IsCategory(std::string_view path) {
+    std::vector<std::string> items = Items(path);
+    if (items.empty() || items.back().size() < 4) return false;
+    std::string tail = items.back().substr(items.back().size() - 4);
+    for (char& c : tail) c = char(tolower(static_cast<unsigned char>(c)));
+    return tail == ".cnz";
+}
+
+std::string Shown(std::span<const uint8_t> bytes) {
+    return CClientText::Shown(std::string(bytes.begin(), bytes.end()));
+}
+
+void ListFolder(CClientContext& context, const std::string& path) {
+    CFieldList request, reply;
+    AddNewsPath(request, path);
+    context.connection.Call(tran_GetNewsCategories, request, reply);
+    std::string json = "[";
+    uint32_t count = UFieldData::GetFieldCount(reply);
+    for (uint32_t at = 1; at <= count; ++at) {
+        if (UFieldData::GetFieldID(reply, at) != field_NewsItem) continue;
+        UBytes::CReader item(UFieldData::GetFieldViewAt(reply, at));
+        uint16_t kind = 0, number = 0;
+        uint8_t length = 0;
+        std::span<const uint8_t> name;
+        if (!item.GetU16(kind) || !item.GetU16(number) || (kind == 3 && !item.Skip(24)) ||
+            !item.GetU8(length) || !item.GetBytes(length, name))
+            continue;
+        bool bundle = kind == 2;
+        if (context.out.json) {
+            json += json.size() > 1 ? ",\n " : "";
+            json += "{\"name\":" + JsonString(Shown(name)) + ",\"bundle\":" + JsonBool(bundle) +
+                    (bundle ? ",\"items\":" : ",\"articles\":") + std::to_string(number) + "}";
+            continue;
+        }
+        char counted[32];
+        snprintf(counted, sizeof counted, bundle ? "%6u items   " : "%6u articles", number);
+        context.out.Line(std::string(bundle ? "bundle   " : "category ") + counted + "  " +
+                         Shown(name) + (bundle ? "/" : ""));
+    }
+    if (context.out.json) context.out.Line(json + "]");
+}
+
+void ListArticles(CClientContext& context, const std::string& path) {
+    CFieldList request, reply;
+    AddNewsPath(request, path);
+    context.connection.Call(tran_GetNewsArticleList, request, reply);
+    UBytes::CReader list(UFieldData::GetFieldView(reply, field_NewsArticleList));
+    uint32_t zero = 0, count = 0;
+    if (!list.GetU32(zero) || !list.GetU32(count) || !list.Skip(2)) count = 0;
+    std::string json = "[";
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id = 0, parent = 0, flags = 0;
+        uint16_t flavours = 0;
+        uint8_t titleLength = 0, posterLength = 0;
+        std::span<const uint8_t> date, title, poster;
+        if (!list.GetU32(id) || !list.GetBytes(8, date) || !list.GetU32(parent) ||
+            !list.GetU32(flags) || !list.GetU16(flavours) || !list.GetU8(titleLength) ||
+            !list.GetBytes(titleLength, title) || !list.GetU8(posterLength) ||
+            !list.GetBytes(posterLength, poster))
+            break;
+        for (uint16_t f = 0; f < flavours; ++f) {
+            uint8_t length = 0;
+            if (!list.GetU8(length) || !list.Skip(length + 2u)) break;
+        }
+        if (context.out.json) {
+            json += json.size() > 1 ? ",\n " : "";
+            json += "{\"id\":" + std::to_string(id) + ",\"parent\":" + std::to_string(parent) +
+                    ",\"title\":" + JsonString(Shown(title)) +
+                    ",\"poster\":" + JsonString(Shown(poster)) +
+                    ",\"date\":" + JsonString(CClientText::DateText(date)) + "}";
+            continue;
+        }
+        std::string line = std::to_string(id);
+        line.insert(0, line.size() < 6 ? 6 - line.size() : 0, ' ');
+        if (parent != 0) line += "  (reply to " + std::to_string(parent) + ")";
+        context.out.Line(line + "  " + CClientText::DateText(date) + "  " + Shown(poster) + ": " +
+                         Shown(title));
+    }
+    if (context.out.json) context.out.Line(json + "]");
+}
+
+uint32_t ArticleID(CClientArgs& args) {
+    return uint32_t(ParseNumber(args.Next("ID"), 0xFFFFFFFFul, "ID"));
+}
+
+void Read(CClientContext& context, CClientArgs& args) {
+    std::string path = args.Next("PATH");
+    uint32_t id = ArticleID(args);
+    args.End();
+    CFieldList request, reply;
+    AddNewsPath(request, path);
+    UFieldData::AddInteger(request, field_NewsArticleID, id);
+    UFieldData::AddText(request, field_NewsDataFlavor, kFlavor);
+    context.connection.Call(tran_GetNewsArticle, request, reply);
+    auto text = [&](uint16_t field) {
+        return CClientText::Shown(UFieldData::GetText(reply, field, 65535));
+    };
+    auto number = [&](uint16_t field) {
+        return std::to_string(UFieldData::GetInteger(reply, field));
+    };
+    std::string date =
+        CClientText::DateText(UFieldData::GetFieldView(reply, field_NewsArticleDate));
+    if (context.out.json) {
+        context.out.Line("{\"id\":" + std::to_string(id) +
+                         ",\"title\":" + JsonString(text(field_NewsArticleTitle)) +
+                         ",\"poster\":" + JsonString(text(field_NewsArticlePoster)) + ",\"date\":" +
+                         JsonString(date) + ",\"parent\":" + number(field_NewsParentArticleID) +
+                         ",\"previous\":" + number(field_NewsPrevArticleID) +
+                         ",\"next\":" + number(field_NewsNextArticleID) +
+                         ",\"firstReply\":" + number(field_NewsFirstChildArticleID) +
+                         ",\"text\":" + JsonString(text(field_NewsArticleData)) + "}");
+        return;
+    }
+    context.out.Line("title:  " + text(field_NewsArticleTitle) +
+                     "\nposter: " + text(field_NewsArticlePoster) + "\ndate:   " + date + "\n\n" +
+                     text(field_NewsArticleData));
+}
+
+void Post(CClientContext& context, CClientArgs& args) {
+    std::optional<std::string> replyTo = args.Option("--reply-to");
+    std::string path = args.Next("PATH");
+    std::string title = args.Rest("TITLE");
+    if (context.commandsFromInput)
+        UsageError("news post reads its text from standard input: run it as a command of its own");
+    std::string text(std::istreambuf_iterator<char>(std::cin), {});
+    CFieldList request, reply;
+    AddNewsPath(request, path);
+    UFieldData::AddInteger(
+        request, field_NewsArticleID,
+        replyTo ? uint32_t(ParseNumber(*replyTo, 0xFFFFFFFFul, "--reply-to")) : 0);
+    UFieldData::AddText(request, field_NewsArticleTitle, CClientText::ToServer(title));
+    UFieldData::AddInteger(request, field_NewsArticleFlags, 0);
+    UFieldData::AddText(request, field_NewsDataFlavor, kFlavor);
+    std::string data = CClientText::ToServer(text);
+    if (data.size() > 65535) UsageError("the article's text is longer than 65535 bytes");
+    UFieldData::AddText(request, field_NewsArticleData, data);
+    context.connection.Call(tran_PostNewsArticle, request, reply);
+}
+
+void Remove(CClientContext& context, CClientArgs& args) {
+    bool withReplies = args.Flag("--with-replies");
+    std::string path = args.Next("PATH");
+    uint32_t id = ArticleID(args);
+    args.End();
+    CFieldList request, reply;
+    AddNewsPath(request, path);
+    UFieldData::AddInteger(request, field_NewsArticleID, id);
+    UFieldData::AddInteger(request, field_NewsDeleteReplies, withReplies ? 1 : 0);
+    context.connection.Call(tran_DeleteNewsArticle, request, reply);
+}
+
+}  // namespace
+
+void News(CClientContext& context, CClientArgs& args) {
+    std::string verb = args.Next("a news command (ls, read, post, rm)");
+    if (verb == "ls") {
+        std::string path = args.NextIfAny().value_or("");
+        args.End();
+        return IsCategory(path) ? ListArticles(context, path) : ListFolder(context, path);
+    }
+    if (verb == "read") return Read(context, args);
+    if (verb == "post") return Post(context, args);
+    if (verb == "rm") return Remove(context, args);
+    UsageError("unknown news command \"" + verb + "\"");
+}
+
 }  // namespace CClientCommands

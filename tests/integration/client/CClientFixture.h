@@ -41,6 +41,7 @@ protected:
         CTestLogin::WriteAccount(users, "mute", "quiet",
                                  CTestLogin::Access({access_ReadChat, access_AnyName}));
         std::filesystem::create_directories(work);
+        std::filesystem::create_directories(server.PathOf("Files/Uploads"));
         ASSERT_TRUE(server.Start()) << server.Problem();
     }
 
@@ -77,16 +78,18 @@ protected:
         return Client(std::move(words), "boss", "admin", "secret", input);
     }
 
-    // A protocol test client logged in at once as guest with the nickname.
-    std::unique_ptr<CTestClient> Other(const std::string& nick) {
+    // A protocol test client logged in at once with the nickname (as guest
+    // unless told otherwise).
+    std::unique_ptr<CTestClient> Other(const std::string& nick, const std::string& login = "guest",
+                                       const std::string& password = "") {
         auto client = std::make_unique<CTestClient>();
         std::string source = CTestClient::LoopbackAddress(otherAddresses_++);
         if (!client->Connect(server.Port(), source) || !client->Handshake()) {
             ADD_FAILURE() << "connecting from " << source << ": " << client->Problem();
             return nullptr;
         }
-        auto id =
-            client->SendTransaction(tran_Login, CTestLogin::LoginFields("guest", "", nick, 128));
+        auto id = client->SendTransaction(tran_Login,
+                                          CTestLogin::LoginFields(login, password, nick, 128));
         auto reply = id ? client->WaitForReply(*id) : std::nullopt;
         if (!reply || reply->error != 0 || !client->WaitForTransaction(tran_ShowAgreement)) {
             ADD_FAILURE() << "log-in of " << nick << ": " << client->Problem();
@@ -105,6 +108,11 @@ protected:
         auto reply = id ? client->WaitForReply(*id) : std::nullopt;
         return reply && reply->error != 0 &&
                reply->GetText(field_ErrorText) == "Unknown transaction type!";
+    }
+
+    // A file of the work folder, or none.
+    std::optional<std::string> LocalFile(const std::string& name) const {
+        return server.ReadFile("client-work/" + name);
     }
 
     CServerFolder server;

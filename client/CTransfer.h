@@ -1,0 +1,36 @@
+// The client's end of transfer connections (the server's port + 1).
+//
+//   handshake := "CVXF" refNum:4 dataSize:u32 kind:u16 spare:u16     (16 bytes)
+//     kind 0 a file, 1 a folder; dataSize: what an upload will send
+//   folder download, client to server:
+//     instruction := 1 send the file announced | 3 next item
+//                  | 2 resumeLength:u16 resume:u8[resumeLength]      (u16 each)
+//   folder download, server to client, after each instruction 3:
+//     item := headerSize:u16 kind:u16(1 folder, 0 file) count:u16
+//             (spare:u16 length:u8 name:u8[length]){count}
+//   and after 1 or 2: streamLength:u32 stream:u8[streamLength]
+//
+// Streams are the flattened files of framework/UFlatten.h. A download lands
+// in LOCAL.part (resumed from it when it is there) and gets its name once
+// its size is checked; an upload resumes a partial file the server holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/CClientContext.h"
+#include "client/CClientSocket.h"
+
+namespace CTransfer {
+
+// get: the file at `items` (folders, then the file's name; Mac Roman) into
+// `local`.
+void Get(CClientContext& context, const std::vector<std::string>& items, const std::string& local);
+// put: the local file into the folder at `folder`.
+void Put(CClientContext& context, const std::string& local, const std::vector<std::string>& folder);
+// getdir: the folder at `items` into the local folder.
+void GetFolder(CClientContext& context, const std::vector<std::string>& items,
+               const std::string& local);
+
+}  // namespace CTransfer

@@ -1,0 +1,149 @@
+// corvane-client's file commands against a real server: listings, file
+// information, the folder operations, and transfers with resume and size
+// checks. Each test first asks the server whether it handles the requests
+// it needs and is skipped while the server answers "Unknown transaction
+// type!", so that the tests run as soon as the server's file handlers are
+// there.
+#include <filesystem>
+#include <string>
+
+#include "tests/integration/client/CClientFixture.h"
+#include "tests/support/CTestJson.h"
+
+namespace {
+
+constexpr uint16_t kGetFileList = 200;
+constexpr uint16_t kDownloadFile = 202;
+constexpr uint16_t kUploadFile = 203;
+constexpr uint16_t kDownloadFolder = 210;
+
+class CClientFiles : public CClientFixture {
+protected:
+    void SetUp() override {
+        CClientFixture::SetUp();
+        if (HasFatalFailure()) return;
+        for (uint16_t type : {kGetFileList, kDownloadFile, kUploadFile, kDownloadFolder})
+            if (Unbuilt(type))
+                GTEST_SKIP() << "the server does not handle transaction " << type << " yet";
+    }
+};
+
+// Bytes that differ from one offset to the next, so that a misplaced piece shows.
+std::string Pattern(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 24);
+    }
+    return bytes;
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(CClientFiles, GetCopiesByteForByteAndResumesFromItsPartFile) {
+    std::string content = Pattern(3u << 20, 7);
+    server.WriteFile("Files/data/report.bin", content);
+    auto got = Client({"get", "data/report.bin"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(LocalFile("report.bin"), content);
+    EXPECT_FALSE(LocalFile("report.bin.part"));
+    EXPECT_TRUE(Holds(got.err, "data/report.bin: 3145728 bytes in")) << got.err;
+
+    // A get broken off after its first megabyte leaves this behind.
+    server.WriteFile("client-work/again.bin.part", content.substr(0, 1u << 20));
+    auto resumed = Client({"get", "data/report.bin", "again.bin"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(LocalFile("again.bin"), content);
+    EXPECT_FALSE(LocalFile("again.bin.part"));
+}
+
+TEST_F(CClientFiles, PutUploadsAndResumesThePartialFileTheServerHolds) {
+    std::string content = Pattern(2u << 20, 11);
+    server.WriteFile("client-work/upload.bin", content);
+    auto put = Admin({"put", work + "/upload.bin", "Uploads"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(server.ReadFile("Files/Uploads/upload.bin"), content);
+
+    // An upload broken off after 700000 bytes left its partial file.
+    server.WriteFile("client-work/second.bin", content);
+    server.WriteFile("Files/Uploads/second.bin.cpf", content.substr(0, 700000));
+    auto resumed = Admin({"put", work + "/second.bin", "Uploads"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(server.ReadFile("Files/Uploads/second.bin"), content);
+    EXPECT_FALSE(server.ReadFile("Files/Uploads/second.bin.cpf"));
+}
+
+TEST_F(CClientFiles, GetdirBringsAFolderWithItsSubfolder) {
+    server.WriteFile("Files/tree/a.txt", "alpha\n");
+    server.WriteFile("Files/tree/sub/b.txt", Pattern(100000, 3));
+    std::filesystem::create_directories(server.PathOf("Files/tree/empty"));
+    auto got = Client({"getdir", "tree", "copy"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(LocalFile("copy/a.txt"), "alpha\n");
+    EXPECT_EQ(LocalFile("copy/sub/b.txt"), Pattern(100000, 3));
+    EXPECT_TRUE(std::filesystem::is_directory(work + "/copy/empty"));
+}
+
+TEST_F(CClientFiles, ListingsParseAndANonAsciiNameSurvivesTheRoundTrip) {
+    server.WriteFile("Files/docs/plain.txt", "12345");
+    std::filesystem::create_directories(server.PathOf("Files/docs/inner"));
+    // é would not do: the server makes its Mac Roman byte (0x8E) safe as '-'.
+    std::string name = "Grüße – año.txt";
+    server.WriteFile("client-work/" + name, "accents");
+    auto put = Admin({"put", work + "/" + name, "docs"});
+    ASSERT_EQ(put.status, 0) << put.err;
+
+    auto listed = Client({"--json", "ls", "docs"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    auto document = STestJson::Parse(listed.out);
+    ASSERT_TRUE(document) << listed.out;
+    std::map<std::string, const STestJson*> byName;
+    for (const STestJson& entry : document->array) byName[entry["name"].string] = &entry;
+    ASSERT_TRUE(byName.count("plain.txt") && byName.count("inner") && byName.count(name))
+        << listed.out;
+    EXPECT_EQ((*byName["plain.txt"])["size"].number, 5);
+    EXPECT_EQ((*byName["plain.txt"])["type"].string, "TEXT");
+    EXPECT_TRUE((*byName["inner"])["folder"].boolean);
+    EXPECT_EQ((*byName[name])["size"].number, 7);
+
+    auto back = Client({"get", "docs/" + name, "back.txt"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(LocalFile("back.txt"), "accents");
+    auto info = Client({"info", "docs/" + name});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Holds(info.out, "name      " + name + "\n")) << info.out;
+    EXPECT_TRUE(Holds(info.out, "size      7\n")) << info.out;
+}
+
+TEST_F(CClientFiles, FolderOperationsAndTheirRefusals) {
+    server.WriteFile("Files/work/note.txt", "n");
+    struct {
+        std::vector<std::string> words;
+        bool admin;
+        int status;
+        std::string text;  // on standard error
+    } cases[] = {
+        {{"mkdir", "work/new"}, true, 0, ""},
+        {{"mkdir", "work/new"}, true, 1, "there is already a file or folder with that name"},
+        {{"mkdir", "work/other"}, false, 1, "You are not allowed to create folders."},
+        {{"mv", "work/note.txt", "work/new"}, true, 0, ""},
+        {{"rename", "work/new/note.txt", "renamed.txt"}, true, 0, ""},
+        {{"alias", "work/new/renamed.txt", "work"}, true, 0, ""},
+        {{"rm", "work/new/missing.txt"}, true, 1, "does not exist or cannot be found"},
+        {{"get", "work/missing.txt"}, false, 1, "Cannot download because there is no file named"},
+        {{"ls", "nowhere"}, false, 1, "the specified folder could not be found"},
+        {{"put", "/no/such/file", "Uploads"}, true, 1, "cannot read /no/such/file"},
+        {{"mkdir", ""}, true, 2, "PATH names no item"},
+    };
+    for (const auto& c : cases) {
+        auto result = c.admin ? Admin(c.words) : Client(c.words);
+        EXPECT_EQ(result.status, c.status) << c.words[0] << " " << c.words[1] << ": " << result.err;
+        EXPECT_TRUE(Holds(result.err, c.text)) << c.words[0] << ": " << result.err;
+    }
+    EXPECT_EQ(server.ReadFile("Files/work/new/renamed.txt"), "n");
+    EXPECT_FALSE(LocalFile("missing.txt.part"));  // a refused get leaves nothing behind
+}
+
+}  // namespace
