@@ -32,12 +32,6 @@ std::string Limited(std::string_view utf8, size_t max, std::string_view what) {
     return text;
 }
 
-std::string Inverted(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(~static_cast<unsigned char>(c));
-    return out;
-}
-
 std::string FirstLine(std::istream& in) {
     std::string line;
     std::getline(in, line);
@@ -109,7 +103,7 @@ void Write(CClientContext& context, uint16_t type, const std::string& login,
            const SAccessBits& access) {
     CFieldList request, reply;
     UFieldData::AddText(request, field_UserName, name);
-    UFieldData::AddText(request, field_UserLogin, Inverted(login));
+    UFieldData::AddText(request, field_UserLogin, CClientConnection::Inverted(login));
     if (password) UFieldData::AddText(request, field_UserPassword, *password);
     UFieldData::AddField(request, field_UserAccess, access.bytes, sizeof access.bytes);
     context.connection.Call(type, request, reply);
@@ -152,7 +146,7 @@ void Delete(CClientContext& context, CClientArgs& args) {
     std::string login = Limited(args.Next("LOGIN"), kMaxLogin, "the login");
     args.End();
     CFieldList request, reply;
-    UFieldData::AddText(request, field_UserLogin, Inverted(login));
+    UFieldData::AddText(request, field_UserLogin, CClientConnection::Inverted(login));
     context.connection.Call(tran_DeleteAccount, request, reply);
 }
 

@@ -56,13 +56,17 @@ void CClientConnection::Open(const std::string& host, uint16_t port) {
     }
 }
 
+std::string CClientConnection::Inverted(std::string_view login) {
+    std::string out(login);
+    for (char& c : out) c = char(~static_cast<unsigned char>(c));
+    return out;
+}
+
 void CClientConnection::LogIn(std::string_view login, std::string_view password,
                               std::string_view nickname, uint16_t icon,
                               const std::function<void(std::string_view)>& showAgreement) {
     CFieldList request, reply;
-    std::string inverted(login);
-    for (char& c : inverted) c = char(~static_cast<unsigned char>(c));
-    UFieldData::AddText(request, field_UserLogin, inverted);
+    UFieldData::AddText(request, field_UserLogin, Inverted(login));
     UFieldData::AddText(request, field_UserPassword, password);
     UFieldData::AddInteger(request, field_ClientVersion, kClientVersion);
     if (Request(tran_Login, request, reply) != 0)

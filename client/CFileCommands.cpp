@@ -6,6 +6,7 @@
 #include "client/CClientIDs.h"
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
+#include "client/CFileListing.h"
 #include "client/CJson.h"
 #include "client/CTransfer.h"
 #include "framework/CFieldList.h"
@@ -35,59 +36,31 @@ void AddItem(TFieldData list, const std::vector<std::string>& items) {
     AddPath(list, field_FilePath, std::vector<std::string>(items.begin(), items.end() - 1));
 }
 
-std::string Code(std::span<const uint8_t> bytes) {
-    std::string code(bytes.begin(), bytes.end());
-    return CClientText::Shown(code);
-}
-
-struct SEntry {
-    std::string type, creator, name;  // UTF-8
-    uint32_t size = 0;
-    bool folder = false;
-};
-
-std::vector<SEntry> Entries(TFieldData reply) {
-    std::vector<SEntry> entries;
-    uint32_t count = UFieldData::GetFieldCount(reply);
-    for (uint32_t at = 1; at <= count; ++at) {
-        if (UFieldData::GetFieldID(reply, at) != field_FileListEntry) continue;
-        std::span<const uint8_t> e = UFieldData::GetFieldViewAt(reply, at);
-        if (e.size() < 20 || e.size() < 20u + UBytes::GetU16(e.data() + 18)) continue;
-        SEntry entry;
-        entry.type = Code(e.subspan(0, 4));
-        entry.creator = e[4] || e[5] || e[6] || e[7] ? Code(e.subspan(4, 4)) : std::string();
-        entry.size = UBytes::GetU32(e.data() + 8);
-        std::span<const uint8_t> name = e.subspan(20, UBytes::GetU16(e.data() + 18));
-        entry.name = CClientText::Shown(std::string(name.begin(), name.end()));
-        entry.folder = entry.type == "fldr";
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 void List(CClientContext& context, CClientArgs& args) {
     std::optional<std::string> path = args.NextIfAny();
     args.End();
-    CFieldList request, reply;
-    AddPath(request, field_FilePath, Items(path.value_or("")));
-    context.connection.Call(tran_GetFileList, request, reply);
-    std::vector<SEntry> entries = Entries(reply);
+    std::vector<SClientFileEntry> entries =
+        CFileListing::List(context.connection, Items(path.value_or("")));
+    auto shown = [](const std::string& macRoman) { return CClientText::Shown(macRoman); };
     if (context.out.json) {
         std::string json = "[";
-        for (const SEntry& e : entries) {
+        for (const SClientFileEntry& e : entries) {
             json += json.size() > 1 ? ",\n " : "";
-            json += "{\"name\":" + JsonString(e.name) + ",\"folder\":" + JsonBool(e.folder) +
-                    ",\"type\":" + JsonString(e.type) + ",\"creator\":" + JsonString(e.creator) +
-                    (e.folder ? ",\"items\":" : ",\"size\":") + std::to_string(e.size) + "}";
+            json += "{\"name\":" + JsonString(shown(e.name)) +
+                    ",\"folder\":" + JsonBool(e.IsFolder()) +
+                    ",\"type\":" + JsonString(shown(e.type)) +
+                    ",\"creator\":" + JsonString(shown(e.creator)) +
+                    (e.IsFolder() ? ",\"items\":" : ",\"size\":") + std::to_string(e.size) + "}";
         }
         context.out.Line(json + "]");
         return;
     }
-    for (const SEntry& e : entries) {
+    for (const SClientFileEntry& e : entries) {
         char size[32];
-        snprintf(size, sizeof size, e.folder ? "%10u items" : "%10u bytes", e.size);
-        context.out.Line(std::string(size) + "  " + (e.type + "    ").substr(0, 4) + " " +
-                         (e.creator + "    ").substr(0, 4) + "  " + e.name + (e.folder ? "/" : ""));
+        snprintf(size, sizeof size, e.IsFolder() ? "%10u items" : "%10u bytes", e.size);
+        context.out.Line(std::string(size) + "  " + shown((e.type + "    ").substr(0, 4)) + " " +
+                         shown((e.creator + "    ").substr(0, 4)) + "  " + shown(e.name) +
+                         (e.IsFolder() ? "/" : ""));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "client/CClientIDs.h"
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
+#include "client/CFileListing.h"
 #include "client/CProgress.h"
 #include "framework/CFieldList.h"
 #include "framework/SError.h"
@@ -274,47 +275,6 @@ void Get(CClientContext& context, const std::vector<std::string>& items, const s
     progress.Done(size);
 }
 
-namespace {
-
-// Whether the folder holds the partial file of an earlier upload of `name`.
-bool HoldsPartial(CClientContext& context, const std::vector<uint8_t>& path,
-                  const std::string& name) {
-    CFieldList request, reply;
-    UFieldData::AddField(request, field_FilePath, path.data(), uint32_t(path.size()));
-    context.connection.Call(tran_GetFileList, request, reply);
-    std::string partial = name + ".cpf";
-    uint32_t count = UFieldData::GetFieldCount(reply);
-    for (uint32_t at = 1; at <= count; ++at) {
-        std::span<const uint8_t> entry = UFieldData::GetFieldViewAt(reply, at);
-        if (UFieldData::GetFieldID(reply, at) != field_FileListEntry || entry.size() < 20) continue;
-        uint16_t length = UBytes::GetU16(entry.data() + 18);
-        if (entry.size() >= 20u + length &&
-            std::string_view(reinterpret_cast<const char*>(entry.data() + 20), length) == partial)
-            return true;
-    }
-    return false;
-}
-
-// The size of the item named `name` in the folder's listing; none when absent.
-std::optional<uint32_t> ListedSize(CClientContext& context, const std::vector<uint8_t>& path,
-                                   const std::string& name) {
-    CFieldList request, reply;
-    UFieldData::AddField(request, field_FilePath, path.data(), uint32_t(path.size()));
-    context.connection.Call(tran_GetFileList, request, reply);
-    uint32_t count = UFieldData::GetFieldCount(reply);
-    for (uint32_t at = 1; at <= count; ++at) {
-        std::span<const uint8_t> entry = UFieldData::GetFieldViewAt(reply, at);
-        if (UFieldData::GetFieldID(reply, at) != field_FileListEntry || entry.size() < 20) continue;
-        uint16_t length = UBytes::GetU16(entry.data() + 18);
-        if (entry.size() >= 20u + length &&
-            std::string_view(reinterpret_cast<const char*>(entry.data() + 20), length) == name)
-            return UBytes::GetU32(entry.data() + 8);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 void Put(CClientContext& context, const std::string& local,
          const std::vector<std::string>& folder) {
     CFileRef file(local);
@@ -325,7 +285,8 @@ void Put(CClientContext& context, const std::string& local,
     std::string name = CClientText::NameToServer(fs::path(local).filename().string());
     UFileSys::SanitizeName(name);
     std::vector<uint8_t> path = CClientPaths::PathField(folder);
-    bool resume = HoldsPartial(context, path, name);
+    bool resume = CFileListing::Find(CFileListing::List(context.connection, folder), name + ".cpf")
+                      .has_value();
     CFieldList request, reply;
     UFieldData::AddText(request, field_FileName, name);
     UFieldData::AddField(request, field_FilePath, path.data(), uint32_t(path.size()));
@@ -362,11 +323,13 @@ void Put(CClientContext& context, const std::string& local,
     // The server closes the connection once it has the whole stream.
     if (!transfer.AwaitClose(kIdleTimeoutMs))
         ClientFail(exit_NoConnection, "the server did not end the upload");
-    std::optional<uint32_t> stored = ListedSize(context, path, name);
-    if (!stored || *stored != uint32_t(info.st_size))
-        ClientFail(exit_ServerError, "the server holds " +
-                                         (stored ? std::to_string(*stored) : "no") + " bytes of " +
-                                         local + " instead of " + std::to_string(info.st_size));
+    // The size the server lists for the file must be the local file's.
+    std::optional<SClientFileEntry> stored =
+        CFileListing::Find(CFileListing::List(context.connection, folder), name);
+    if (!stored || stored->size != uint32_t(info.st_size))
+        ClientFail(exit_ServerError,
+                   "the server holds " + (stored ? std::to_string(stored->size) : "no") +
+                       " bytes of " + local + " instead of " + std::to_string(info.st_size));
     progress.Done(uint64_t(info.st_size));
 }
 

@@ -1,0 +1,32 @@
+// A folder listing of the server (tran_GetFileList) as the client reads it.
+//
+// File list entry (field 200), big-endian:
+//   entry := type:4 creator:4 size:u32 reserved:u32 script:u16 nameLength:u16 name
+//   (size: a folder's number of items)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/CClientConnection.h"
+
+struct SClientFileEntry {
+    std::string type;     // four characters ("fldr" for a folder)
+    std::string creator;  // empty for folders and unresolvable aliases
+    std::string name;     // Mac Roman
+    uint32_t size = 0;
+    bool IsFolder() const { return type == "fldr"; }
+};
+
+namespace CFileListing {
+
+// The entries of the folder at the items (none: the files root).
+std::vector<SClientFileEntry> List(CClientConnection& connection,
+                                   const std::vector<std::string>& folder);
+// The entry named `name` (Mac Roman) in the listing, if there is one.
+std::optional<SClientFileEntry> Find(const std::vector<SClientFileEntry>& entries,
+                                     const std::string& name);
+
+}  // namespace CFileListing
