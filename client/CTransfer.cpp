@@ -79,7 +79,22 @@ public:
         Drain();
     }
 
-    CClientSocket& Socket() { return socket_; }
+    ~CConnection() { context_.queueUpdate = nullptr; }
+    CConnection(const CConnection&) = delete;
+    CConnection& operator=(const CConnection&) = delete;
+
+    // Follows the download's place in the server's queue (told on the main
+    // connection) while this connection lives.
+    void FollowQueue(const STicket& ticket, CProgress& progress) {
+        waiting_ = ticket.queue > 0;
+        if (waiting_) progress.Queued(ticket.queue);
+        uint32_t ours = UBytes::GetU32(ticket.ref);
+        context_.queueUpdate = [this, ours, &progress](uint32_t ref, uint32_t position) {
+            if (ref != ours) return;
+            waiting_ = position > 0;
+            progress.Queued(position);
+        };
+    }
 
     void SendU16(uint16_t value) {
         uint8_t bytes[2];
@@ -167,11 +182,8 @@ private:
         }
     }
 
-public:
-    bool waiting_ = false;  // held back in the server's queue
-
-private:
     CClientContext& context_;
+    bool waiting_ = false;  // held back in the server's queue
     CClientSocket socket_;
 };
 
@@ -257,20 +269,8 @@ void Get(CClientContext& context, const std::vector<std::string>& items, const s
 
     CProgress progress(context.out, Joined(items), uint64_t(ticket.size) + part.held, part.held);
     CConnection transfer(context, ticket, 0, kind_File);
-    transfer.waiting_ = ticket.queue > 0;
-    if (ticket.queue > 0) progress.Queued(ticket.queue);
-    context.queueUpdate = [&](uint32_t ref, uint32_t position) {
-        if (ref != UBytes::GetU32(ticket.ref)) return;
-        transfer.waiting_ = position > 0;
-        progress.Queued(position);
-    };
-    try {
-        transfer.ReceiveStream(*part.ref, ticket.size, progress);
-    } catch (...) {
-        context.queueUpdate = nullptr;
-        throw;
-    }
-    context.queueUpdate = nullptr;
+    transfer.FollowQueue(ticket, progress);
+    transfer.ReceiveStream(*part.ref, ticket.size, progress);
     uint64_t size = FinishPart(part, local);
     progress.Done(size);
 }
@@ -383,17 +383,7 @@ void GetFolder(CClientContext& context, const std::vector<std::string>& items,
 
     CProgress progress(context.out, Joined(items), ticket.size, 0);
     CConnection transfer(context, ticket, 0, kind_Folder);
-    transfer.waiting_ = ticket.queue > 0;
-    if (ticket.queue > 0) progress.Queued(ticket.queue);
-    context.queueUpdate = [&](uint32_t ref, uint32_t position) {
-        if (ref != UBytes::GetU32(ticket.ref)) return;
-        transfer.waiting_ = position > 0;
-        progress.Queued(position);
-    };
-    struct SClear {
-        CClientContext& context;
-        ~SClear() { context.queueUpdate = nullptr; }
-    } clear{context};
+    transfer.FollowQueue(ticket, progress);
     uint64_t files = 0;  // bytes of the files received
     for (uint32_t done = 0; done < count; ++done) {
         transfer.SendU16(dl_NextItem);
