@@ -2,9 +2,9 @@
 // information, the folder operations, and transfers with resume and size
 // checks. Each test first asks the server whether it handles the requests
 // it needs and is skipped while the server answers "Unknown transaction
-// type!", so that the tests run as soon as the server's file handlers are
-// there.
+// type!", so that the tests run as soon as the server's handlers are there.
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/integration/client/CClientFixture.h"
@@ -15,18 +15,19 @@ namespace {
 constexpr uint16_t kGetFileList = 200;
 constexpr uint16_t kDownloadFile = 202;
 constexpr uint16_t kUploadFile = 203;
+constexpr uint16_t kNewFolder = 205;
+constexpr uint16_t kGetFileInfo = 206;
 constexpr uint16_t kDownloadFolder = 210;
 
-class CClientFiles : public CClientFixture {
-protected:
-    void SetUp() override {
-        CClientFixture::SetUp();
-        if (HasFatalFailure()) return;
-        for (uint16_t type : {kGetFileList, kDownloadFile, kUploadFile, kDownloadFolder})
-            if (Unbuilt(type))
-                GTEST_SKIP() << "the server does not handle transaction " << type << " yet";
-    }
-};
+// Skips the test while the server does not handle one of the types.
+#define CV_SKIP_UNLESS_HANDLED(...)                                                          \
+    do {                                                                                     \
+        for (uint16_t type : {__VA_ARGS__})                                                  \
+            if (Unbuilt(type))                                                               \
+                GTEST_SKIP() << "the server does not handle transaction " << type << " yet"; \
+    } while (0)
+
+using CClientFiles = CClientFixture;
 
 // Bytes that differ from one offset to the next, so that a misplaced piece shows.
 std::string Pattern(size_t size, uint32_t seed) {
@@ -43,6 +44,7 @@ bool Holds(const std::string& text, const std::string& part) {
 }
 
 TEST_F(CClientFiles, GetCopiesByteForByteAndResumesFromItsPartFile) {
+    CV_SKIP_UNLESS_HANDLED(kDownloadFile);
     std::string content = Pattern(3u << 20, 7);
     server.WriteFile("Files/data/report.bin", content);
     auto got = Client({"get", "data/report.bin"});
@@ -60,6 +62,7 @@ TEST_F(CClientFiles, GetCopiesByteForByteAndResumesFromItsPartFile) {
 }
 
 TEST_F(CClientFiles, PutUploadsAndResumesThePartialFileTheServerHolds) {
+    CV_SKIP_UNLESS_HANDLED(kGetFileList, kUploadFile);
     std::string content = Pattern(2u << 20, 11);
     server.WriteFile("client-work/upload.bin", content);
     auto put = Admin({"put", work + "/upload.bin", "Uploads"});
@@ -76,6 +79,7 @@ TEST_F(CClientFiles, PutUploadsAndResumesThePartialFileTheServerHolds) {
 }
 
 TEST_F(CClientFiles, GetdirBringsAFolderWithItsSubfolder) {
+    CV_SKIP_UNLESS_HANDLED(kDownloadFolder);
     server.WriteFile("Files/tree/a.txt", "alpha\n");
     server.WriteFile("Files/tree/sub/b.txt", Pattern(100000, 3));
     std::filesystem::create_directories(server.PathOf("Files/tree/empty"));
@@ -86,38 +90,59 @@ TEST_F(CClientFiles, GetdirBringsAFolderWithItsSubfolder) {
     EXPECT_TRUE(std::filesystem::is_directory(work + "/copy/empty"));
 }
 
-TEST_F(CClientFiles, ListingsParseAndANonAsciiNameSurvivesTheRoundTrip) {
+TEST_F(CClientFiles, ListingsAndFileInformationParse) {
+    CV_SKIP_UNLESS_HANDLED(kGetFileList, kGetFileInfo);
     server.WriteFile("Files/docs/plain.txt", "12345");
     std::filesystem::create_directories(server.PathOf("Files/docs/inner"));
-    // é would not do: the server makes its Mac Roman byte (0x8E) safe as '-'.
-    std::string name = "Grüße – año.txt";
-    server.WriteFile("client-work/" + name, "accents");
-    auto put = Admin({"put", work + "/" + name, "docs"});
-    ASSERT_EQ(put.status, 0) << put.err;
-
     auto listed = Client({"--json", "ls", "docs"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     auto document = STestJson::Parse(listed.out);
     ASSERT_TRUE(document) << listed.out;
     std::map<std::string, const STestJson*> byName;
     for (const STestJson& entry : document->array) byName[entry["name"].string] = &entry;
-    ASSERT_TRUE(byName.count("plain.txt") && byName.count("inner") && byName.count(name))
-        << listed.out;
+    ASSERT_TRUE(byName.count("plain.txt") && byName.count("inner")) << listed.out;
     EXPECT_EQ((*byName["plain.txt"])["size"].number, 5);
     EXPECT_EQ((*byName["plain.txt"])["type"].string, "TEXT");
+    EXPECT_EQ((*byName["plain.txt"])["creator"].string, "ttxt");
     EXPECT_TRUE((*byName["inner"])["folder"].boolean);
-    EXPECT_EQ((*byName[name])["size"].number, 7);
+    EXPECT_EQ((*byName["inner"])["items"].number, 0);
 
-    auto back = Client({"get", "docs/" + name, "back.txt"});
+    auto plain = Client({"ls", "docs"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(Holds(plain.out, "         5 bytes  TEXT ttxt  plain.txt\n")) << plain.out;
+    EXPECT_TRUE(Holds(plain.out, "         0 items  fldr       inner/\n")) << plain.out;
+    auto info = Client({"--json", "info", "docs/plain.txt"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    auto described = STestJson::Parse(info.out);
+    ASSERT_TRUE(described) << info.out;
+    EXPECT_EQ((*described)["kind"].string, "Text File");
+    EXPECT_EQ((*described)["size"].number, 5);
+    EXPECT_EQ((*described)["modified"].string.size(), 19u) << info.out;
+}
+
+TEST_F(CClientFiles, ANonAsciiNameSurvivesTheRoundTrip) {
+    CV_SKIP_UNLESS_HANDLED(kGetFileList, kGetFileInfo, kUploadFile, kDownloadFile);
+    // é would not do: the server makes its Mac Roman byte (0x8E) safe as '-'.
+    std::string name = "Grüße – año.txt";
+    server.WriteFile("client-work/" + name, "accents");
+    auto put = Admin({"put", work + "/" + name, "Uploads"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    auto listed = Client({"--json", "ls", "Uploads"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    auto document = STestJson::Parse(listed.out);
+    ASSERT_TRUE(document && document->array.size() == 1) << listed.out;
+    EXPECT_EQ(document->array[0]["name"].string, name);
+    EXPECT_EQ(document->array[0]["size"].number, 7);
+    auto back = Client({"get", "Uploads/" + name, "back.txt"});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(LocalFile("back.txt"), "accents");
-    auto info = Client({"info", "docs/" + name});
+    auto info = Client({"info", "Uploads/" + name});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_TRUE(Holds(info.out, "name      " + name + "\n")) << info.out;
-    EXPECT_TRUE(Holds(info.out, "size      7\n")) << info.out;
 }
 
 TEST_F(CClientFiles, FolderOperationsAndTheirRefusals) {
+    CV_SKIP_UNLESS_HANDLED(kGetFileList, kNewFolder);
     server.WriteFile("Files/work/note.txt", "n");
     struct {
         std::vector<std::string> words;
@@ -132,7 +157,6 @@ TEST_F(CClientFiles, FolderOperationsAndTheirRefusals) {
         {{"rename", "work/new/note.txt", "renamed.txt"}, true, 0, ""},
         {{"alias", "work/new/renamed.txt", "work"}, true, 0, ""},
         {{"rm", "work/new/missing.txt"}, true, 1, "does not exist or cannot be found"},
-        {{"get", "work/missing.txt"}, false, 1, "Cannot download because there is no file named"},
         {{"ls", "nowhere"}, false, 1, "the specified folder could not be found"},
         {{"put", "/no/such/file", "Uploads"}, true, 1, "cannot read /no/such/file"},
         {{"mkdir", ""}, true, 2, "PATH names no item"},
@@ -143,7 +167,15 @@ TEST_F(CClientFiles, FolderOperationsAndTheirRefusals) {
         EXPECT_TRUE(Holds(result.err, c.text)) << c.words[0] << ": " << result.err;
     }
     EXPECT_EQ(server.ReadFile("Files/work/new/renamed.txt"), "n");
-    EXPECT_FALSE(LocalFile("missing.txt.part"));  // a refused get leaves nothing behind
+}
+
+TEST_F(CClientFiles, ARefusedGetLeavesNothingBehind) {
+    CV_SKIP_UNLESS_HANDLED(kDownloadFile);
+    auto result = Client({"get", "work/missing.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Holds(result.err, "Cannot download because there is no file named")) << result.err;
+    EXPECT_FALSE(LocalFile("missing.txt.part"));
+    EXPECT_FALSE(LocalFile("missing.txt"));
 }
 
 }  // namespace
