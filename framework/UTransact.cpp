@@ -10,8 +10,8 @@
 // only when all 20 bytes wait. Inside a part it reads whatever waits straight
 // into the part buffer, which grows with the bytes that arrive (never to the
 // announced size at once). A complete part joins the pending request with its
-// id (taken or not), or becomes a new request; parts marked as replies are
-// dropped, since the server never awaits a reply.
+// id (taken or not), or becomes a new request; parts marked as replies join
+// the reply awaited under their id (only a client awaits any) or are dropped.
 //
 // A pending request is also the handle GetNextRequest hands out: once taken,
 // the same record carries the reply being built for it. Pending requests are
