@@ -12,13 +12,12 @@ std::vector<SClientFileEntry> List(CClientConnection& connection,
     CFieldList request, reply;
     std::vector<uint8_t> path = CClientPaths::PathField(folder);
     if (!folder.empty())
-        UFieldData::AddField(request, CClientIDs::field_FilePath, path.data(),
-                             uint32_t(path.size()));
-    connection.Call(CClientIDs::tran_GetFileList, request, reply);
+        UFieldData::AddField(request, field_FilePath, path.data(), uint32_t(path.size()));
+    connection.Call(tran_GetFileList, request, reply);
     std::vector<SClientFileEntry> entries;
     uint32_t count = UFieldData::GetFieldCount(reply);
     for (uint32_t at = 1; at <= count; ++at) {
-        if (UFieldData::GetFieldID(reply, at) != CClientIDs::field_FileListEntry) continue;
+        if (UFieldData::GetFieldID(reply, at) != field_FileListEntry) continue;
         UBytes::CReader entry(UFieldData::GetFieldViewAt(reply, at));
         std::span<const uint8_t> type, creator, name;
         uint16_t length = 0;

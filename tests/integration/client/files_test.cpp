@@ -7,16 +7,18 @@
 #include <map>
 #include <string>
 
+#include "server/files/FileTransactionIDs.h"
 #include "tests/integration/client/CClientFixture.h"
 #include "tests/support/CTestJson.h"
 
 namespace {
 
-constexpr uint16_t kGetFileList = 200;
+constexpr uint16_t kGetFileList = tran_GetFileList;
+constexpr uint16_t kNewFolder = tran_NewFolder;
+constexpr uint16_t kGetFileInfo = tran_GetFileInfo;
+// The transfer requests.
 constexpr uint16_t kDownloadFile = 202;
 constexpr uint16_t kUploadFile = 203;
-constexpr uint16_t kNewFolder = 205;
-constexpr uint16_t kGetFileInfo = 206;
 constexpr uint16_t kDownloadFolder = 210;
 
 // Skips the test while the server does not handle one of the types.

@@ -4,23 +4,18 @@
 // type!".
 #include <string>
 
+#include "server/news/CMyNewsIDs.h"
 #include "tests/integration/client/CClientFixture.h"
 #include "tests/support/CTestJson.h"
 
 namespace {
-
-constexpr uint16_t kGetNewsCategories = 370;
-constexpr uint16_t kNewNewsCategory = 382;
-constexpr uint16_t kNewNewsBundle = 381;
-constexpr uint16_t field_FileName = 201;
-constexpr uint16_t field_NewsCategoryName = 322;
 
 class CClientNews : public CClientFixture {
 protected:
     void SetUp() override {
         CClientFixture::SetUp();
         if (HasFatalFailure()) return;
-        if (Unbuilt(kGetNewsCategories)) GTEST_SKIP() << "the server has no threaded news yet";
+        if (Unbuilt(tran_GetNewsCategories)) GTEST_SKIP() << "the server has no threaded news yet";
         // A category and a bundle, made the way any client makes them.
         auto admin = Other("maker", "admin", "secret");
         ASSERT_TRUE(admin);
@@ -28,7 +23,8 @@ protected:
         category.AddText(field_NewsCategoryName, "General");
         bundle.AddText(field_FileName, "Archive");
         for (auto [type, fields] :
-             {std::pair{kNewNewsCategory, category}, {kNewNewsBundle, bundle}}) {
+             {std::pair<uint16_t, CTestFields>{tran_NewNewsCategory, category},
+              {tran_NewNewsBundle, bundle}}) {
             auto id = admin->SendTransaction(type, fields);
             auto reply = id ? admin->WaitForReply(*id) : std::nullopt;
             ASSERT_TRUE(reply && reply->error == 0)
