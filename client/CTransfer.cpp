@@ -253,9 +253,19 @@ void Get(CClientContext& context, const std::vector<std::string>& items, const s
     UFieldData::AddText(request, field_FileName, items.back());
     std::vector<uint8_t> path = CClientPaths::PathField(folder);
     UFieldData::AddField(request, field_FilePath, path.data(), uint32_t(path.size()));
-    if (!part.resume.empty())
+    if (!part.resume.empty()) {
+        // A resume sends only what lies past the part's end: a part longer
+        // than the file would pass the size check at the end unnoticed.
+        CFieldList info;
+        context.connection.Call(tran_GetFileInfo, request, info);
+        uint32_t size = UFieldData::GetInteger(info, field_FileSize);
+        if (part.held > size)
+            ClientFail(exit_ServerError, partPath + " holds " + std::to_string(part.held) +
+                                             " bytes, more than the server's file (" +
+                                             std::to_string(size) + "): remove it to get again");
         UFieldData::AddField(request, field_ResumeData, part.resume.data(),
                              uint32_t(part.resume.size()));
+    }
     try {
         context.connection.Call(tran_DownloadFile, request, reply);
     } catch (const SClientError&) {

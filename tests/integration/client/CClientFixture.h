@@ -6,7 +6,7 @@
 //
 // Accounts: guest (no password; chat, downloads, news reading, any name),
 // admin (password "secret"; every privilege), mute (password "quiet"; may read
-// chat but not send it).
+// chat but not send it). The server shows an agreement.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +25,9 @@
 
 class CClientFixture : public ::testing::Test {
 protected:
+    // The agreement the server shows at every log-in (Mac Roman, "\r" lines).
+    static constexpr const char* kAgreement = "Be nice.\rNo spam \xD0 ever.";
+
     static SAccessBits Everything() {
         SAccessBits all;
         for (unsigned bit = 0; bit < 38; ++bit) all.Set(bit, bit != access_NoAgreement);
@@ -40,6 +43,7 @@ protected:
         CTestLogin::WriteAccount(users, "admin", "secret", Everything());
         CTestLogin::WriteAccount(users, "mute", "quiet",
                                  CTestLogin::Access({access_ReadChat, access_AnyName}));
+        server.WriteFile("Agreement.txt", kAgreement);
         std::filesystem::create_directories(work);
         std::filesystem::create_directories(server.PathOf("Files/Uploads"));
         ASSERT_TRUE(server.Start()) << server.Problem();

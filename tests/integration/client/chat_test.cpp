@@ -32,6 +32,16 @@ TEST_F(CClientChat, LogsInAsGuestAndWithAPassword) {
     EXPECT_TRUE(Holds(wrong.err, "Incorrect login.")) << wrong.err;
 }
 
+TEST_F(CClientChat, TheAgreementIsShownUnlessQuietAndAccepted) {
+    auto shown = Client({"who"}, "reader");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "Be nice.\nNo spam – ever.\n");
+    EXPECT_TRUE(Holds(shown.out, "  reader\n")) << shown.out;  // accepted: logged in
+    auto quiet = Client({"--quiet", "who"}, "reader");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(CClientChat, WhoListsBothClientsAndItsJsonParses) {
     auto bob = Other("bob");
     ASSERT_TRUE(bob);

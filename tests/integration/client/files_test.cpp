@@ -61,6 +61,14 @@ TEST_F(CClientFiles, GetCopiesByteForByteAndResumesFromItsPartFile) {
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(LocalFile("again.bin"), content);
     EXPECT_FALSE(LocalFile("again.bin.part"));
+
+    // A part longer than the file is not part of it: refused, and kept.
+    server.WriteFile("client-work/long.bin.part", content + "tail");
+    auto longer = Client({"get", "data/report.bin", "long.bin"});
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_TRUE(Holds(longer.err, "more than the server's file")) << longer.err;
+    EXPECT_EQ(LocalFile("long.bin.part"), content + "tail");
+    EXPECT_FALSE(LocalFile("long.bin"));
 }
 
 TEST_F(CClientFiles, PutUploadsAndResumesThePartialFileTheServerHolds) {
