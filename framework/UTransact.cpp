@@ -740,6 +740,7 @@ uint32_t GetHeldBytes(TTransactSession session) {
     size_t held = s->part.capacity();
     if (s->pending) {
         for (const auto& [id, r] : s->pending->byId) held += r.data.capacity();
+        for (const auto& [id, r] : s->pending->replies) held += r.data.capacity();
     }
     return uint32_t(held);
 }

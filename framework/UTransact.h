@@ -106,8 +106,8 @@ constexpr uint32_t NextID(uint32_t last) {
 }
 
 // Bytes of buffer memory the session holds for incoming data (the part being
-// read and the data of its pending requests); 0 for an idle session. Walks
-// the pending requests: for tests and benchmarks.
+// read and the data of its pending requests and awaited replies); 0 for an
+// idle session. Walks them: for tests and benchmarks.
 uint32_t GetHeldBytes(TTransactSession session);
 
 // ---- The side of a program that connects to a server (the client).

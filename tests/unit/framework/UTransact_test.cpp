@@ -615,6 +615,7 @@ TEST(UTransactClient, AReplyJoinsItsRequestAndNoticesWaitApart) {
     t.link.Feed(Request(301, id, {0, 0}));
     t.link.Feed(Part(0, id, 8, Bytes(data.begin(), data.begin() + 3), 1));
     EXPECT_FALSE(UTransact::TakeReply(t.s, id, list, &error));
+    EXPECT_GE(UTransact::GetHeldBytes(t.s), 3u);  // the reply's first part is held
     t.link.Feed(Part(0, id, 8, Bytes(data.begin() + 3, data.end()), 1));
     t.link.Feed(Cat({Header(1, 0, 77, 2, 2, 1), {0, 0}}));
     UTransact::Poll(t.s);
