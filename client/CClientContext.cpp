@@ -8,10 +8,6 @@
 
 namespace {
 
-using CClientIDs::field_QueuePosition;
-using CClientIDs::field_RefNum;
-using CClientIDs::tran_DownloadQueueUpdate;
-
 std::string TextOf(TFieldData fields, uint16_t id) {
     return CClientText::Shown(UFieldData::GetText(fields, id, 65535));
 }

@@ -16,7 +16,6 @@ namespace CClientCommands {
 
 namespace {
 
-using namespace CClientIDs;
 using CClientPaths::Items;
 
 std::vector<std::string> ItemPath(CClientArgs& args, std::string_view what) {

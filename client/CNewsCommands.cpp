@@ -25,7 +25,6 @@ namespace CClientCommands {
 
 namespace {
 
-using namespace CClientIDs;
 using CClientPaths::Items;
 
 constexpr const char* kFlavor = "text/plain";

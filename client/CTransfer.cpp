@@ -25,7 +25,6 @@
 namespace CTransfer {
 
 namespace fs = std::filesystem;
-using namespace CClientIDs;
 
 namespace {
 
