@@ -28,11 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/UFileRef.h"
-#include "server/users/CMyAccountStore.h"
-#include "server/users/CMyPasswords.h"
-#include "server/users/SMyAccount.h"
 #include "tests/support/CServerFolder.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
@@ -129,12 +126,8 @@ int main(int argc, char** argv) {
     uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 2048;
     uint64_t bytes = mib << 20;
     CServerFolder server;
-    fs::create_directories(server.PathOf("Users"));
-    SMyAccount guest;
-    guest.login.Assign("guest");
-    guest.name.Assign("guest");
-    guest.access.Set(access_DownloadFile);
-    CMyAccountStore(CFileRef(server.PathOf("Users"))).NewAccount(guest);
+    STestAccount::Write(server.PathOf("Users"), "guest", "",
+                        STestAccount::Access({access_DownloadFile}));
     WriteBigFile(server.PathOf("Files/big.bin"), bytes);
     if (!server.Start()) {
         fprintf(stderr, "%s\n", server.Problem().c_str());

@@ -13,8 +13,7 @@
 #include <thread>
 
 #include "framework/SError.h"
-
-extern char** environ;
+#include "tests/support/CProgramRun.h"
 
 namespace {
 
@@ -25,13 +24,6 @@ std::string ReadWhole(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::vector<char*> PointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 }  // namespace
@@ -52,18 +44,27 @@ CClientProcess::~CClientProcess() {
     std::filesystem::remove_all(folder_, error);
 }
 
-void CClientProcess::Start(const std::vector<std::string>& words,
-                           const std::vector<std::string>& env, const std::string& workDir) {
+namespace {
+
+// The environment of a run: the password variable always set, so that the
+// test's own environment never logs a client in.
+CClientProcess::TEnvironment WithPassword(const CClientProcess::TEnvironment& env) {
+    CClientProcess::TEnvironment all = env;
+    bool given = false;
+    for (const auto& [name, value] : env) given |= name == "CORVANE_PASSWORD";
+    if (!given) all.emplace_back("CORVANE_PASSWORD", "");
+    return all;
+}
+
+}  // namespace
+
+void CClientProcess::Start(const std::vector<std::string>& words, const TEnvironment& env,
+                           const std::string& workDir) {
     std::vector<std::string> args = {CV_CLIENT_EXECUTABLE};
     args.insert(args.end(), words.begin(), words.end());
-    std::vector<std::string> environment;
-    for (char** v = environ; *v; ++v) {
-        std::string_view entry(*v);
-        if (!entry.starts_with("CORVANE_PASSWORD=")) environment.emplace_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> argv = PointersTo(args);
-    std::vector<char*> envp = PointersTo(environment);
+    std::vector<std::string> environment = SProgramRun::HeadlessEnvironment(WithPassword(env));
+    std::vector<char*> argv = SProgramRun::PointersTo(args);
+    std::vector<char*> envp = SProgramRun::PointersTo(environment);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) RaiseSystemError(errno);
     int out = open((folder_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -147,11 +148,15 @@ std::string CClientProcess::Errors() const {
 }
 
 CClientProcess::SResult CClientProcess::Run(const std::vector<std::string>& words,
-                                            std::string_view input,
-                                            const std::vector<std::string>& env,
+                                            std::string_view input, const TEnvironment& env,
                                             const std::string& workDir) {
-    CClientProcess process;
-    process.Start(words, env, workDir);
-    process.WriteInput(input);
-    return process.Wait();
+    SProgramRun run;
+    run.program = CV_CLIENT_EXECUTABLE;
+    run.args = words;
+    run.input = input;
+    if (!workDir.empty()) run.folder = workDir;
+    run.env = WithPassword(env);
+    run.timeout = kTimeout;
+    SProgramResult result = run.Run();
+    return {result.exitCode, result.out, result.err + result.problem};
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CClientProcess {
@@ -27,11 +28,14 @@ public:
     CClientProcess(const CClientProcess&) = delete;
     CClientProcess& operator=(const CClientProcess&) = delete;
 
+    using TEnvironment = std::vector<std::pair<std::string, std::string>>;
+
     // Starts the client with the words (after the program's name) in the
-    // folder `workDir` (empty: the process's own); `env` entries NAME=VALUE
-    // are added to the test's environment. Standard input stays open for
-    // WriteInput until CloseInput (or Wait).
-    void Start(const std::vector<std::string>& words, const std::vector<std::string>& env = {},
+    // folder `workDir` (empty: the process's own), headless, with `env` added
+    // to the test's environment (CORVANE_PASSWORD is always set: empty unless
+    // given). Standard input stays open for WriteInput until CloseInput (or
+    // Wait).
+    void Start(const std::vector<std::string>& words, const TEnvironment& env = {},
                const std::string& workDir = {});
     void WriteInput(std::string_view text);
     void CloseInput();
@@ -43,9 +47,9 @@ public:
     std::string Output() const;
     std::string Errors() const;
 
-    // Start, the whole input, Wait.
+    // The client run to its end with the whole input (SProgramRun).
     static SResult Run(const std::vector<std::string>& words, std::string_view input = {},
-                       const std::vector<std::string>& env = {}, const std::string& workDir = {});
+                       const TEnvironment& env = {}, const std::string& workDir = {});
 
     // False once the client has ended (its status is then kept).
     bool Running();

@@ -56,8 +56,8 @@ protected:
         if (!login.empty()) words.insert(words.end(), {"--login", login});
         return words;
     }
-    static std::vector<std::string> Env(const std::string& password) {
-        return {"CORVANE_PASSWORD=" + password};
+    static CClientProcess::TEnvironment Env(const std::string& password) {
+        return {{"CORVANE_PASSWORD", password}};
     }
 
     // Another address connects (and leaves): the server's run of connections
