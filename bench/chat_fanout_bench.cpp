@@ -44,12 +44,19 @@
 //   line      := ":" nick "!" user "@" host " PRIVMSG #bench :" text
 //   ping      := "PING :" token, answered "PONG :" token
 //
+// Deaf readers: with a count of deaf readers, that many of the 1,000 readers
+// (spread over them) stop reading once everybody is in, and never read
+// again; the figures are those of the other readers. A server that lets a
+// reader that does not read hold up everybody shows it here.
+//
 // Run: chat_fanout_bench [rounds, default 3] [seconds of the throughput
-// phase, default 5]. Rounds alternate the two servers, each on a fresh
-// server; the summary gives the medians and their ratios. The benchmark
-// installs nothing: without /usr/sbin/ngircd it says so and measures the
-// chat server alone. Every wait is bounded; both servers and their folders
-// are removed at the end.
+// phase, default 5] [both | corvane | ngircd, default both] [deaf readers,
+// default 0; 5 for the deaf mode]. Rounds alternate the two servers, each on
+// a fresh server; the summary gives the medians and their ratios. The
+// comparison needs the distribution's IRC server (apt-get install ngircd);
+// the benchmark installs nothing: without /usr/sbin/ngircd it says so and
+// measures the chat server alone. Every wait is bounded; both servers and
+// their folders are removed at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -163,6 +170,7 @@ struct SConnection {
     std::string in;   // received, not yet parsed
     std::string out;  // not yet taken by the kernel
     bool watchingOut = false;
+    bool deaf = false;      // never read again (the deaf mode)
     bool answered = false;  // chat server: the handshake answer has come
     uint32_t lastId = 0;    // chat server: the last transaction id sent
     uint32_t loginId = 0;
@@ -448,7 +456,7 @@ public:
     void Play(SLineBook& book, const std::vector<SSend>& schedule, Clock::duration quiet,
               Clock::duration timeout) {
         book_ = &book;
-        const uint64_t wanted = uint64_t(book.lines.size()) * readers_;
+        const uint64_t wanted = uint64_t(book.lines.size()) * Listening();
         TTime start = Clock::now(), deadline = start + timeout;
         size_t next = 0;
         while (book.arrivals < wanted && Clock::now() < deadline) {
@@ -479,6 +487,19 @@ public:
                                       [](const SLineBook::SLine& l) { return l.arrivals == 0; })),
                holding, unsent);
     }
+
+    // The readers that will never read again, spread over all readers; they
+    // are no longer watched, so the kernel keeps whatever reaches them.
+    void Deafen(uint32_t count) {
+        for (uint32_t k = 0; k < count && deaf_ < readers_; ++k) {
+            SConnection& c = *connections_[k * readers_ / count];
+            if (c.state == SConnection::EState::closed) continue;
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+            c.deaf = true;
+            ++deaf_;
+        }
+    }
+    uint32_t Listening() const { return readers_ - deaf_; }
 
     uint32_t ClosedByServer() const { return closedByServer_; }
     const std::string& Problem() const { return problem_; }
@@ -603,7 +624,7 @@ private:
         Close(c);
     }
     void Queue(SConnection& c, std::string_view bytes) override {
-        if (c.state == SConnection::EState::closed) return;
+        if (c.state == SConnection::EState::closed || c.deaf) return;
         c.out.append(bytes);
         if (c.state != SConnection::EState::connecting) Flush(c);
     }
@@ -613,7 +634,7 @@ private:
     int epollFd_ = -1;
     std::vector<std::unique_ptr<SConnection>> connections_;
     std::vector<char> chunk_;  // one read buffer for every connection
-    uint32_t readers_ = 0;
+    uint32_t readers_ = 0, deaf_ = 0;
     uint32_t ready_ = 0, failed_ = 0, closedByServer_ = 0;
     TTime lastArrival_ = Clock::now();
     SLineBook* book_ = nullptr;  // the phase being played
@@ -777,8 +798,16 @@ struct SResult {
     double toolLatency = 0, toolThroughput = 0;  // this process's
     double peakMiB = 0;                          // the server's peak resident memory
     uint32_t closed = 0;
+    uint32_t listening = kReaders;  // the readers that read
 
     double DeliveriesPerSecond() const { return seconds > 0 ? double(deliveries) / seconds : 0; }
+};
+
+// What one run offers: the length of the throughput phase and the number of
+// readers that never read.
+struct SLoad {
+    double seconds = 5.0;
+    uint32_t deaf = 0;
 };
 
 std::vector<CChatFleet::SSend> LatencySchedule() {
@@ -800,37 +829,40 @@ std::vector<CChatFleet::SSend> ThroughputSchedule(double seconds) {
     return schedule;
 }
 
-void RunLoad(IChatProtocol& protocol, uint16_t port, int pid, double seconds, SResult& r) {
+void RunLoad(IChatProtocol& protocol, uint16_t port, int pid, const SLoad& load, SResult& r) {
     CChatFleet fleet(protocol, port);
     TTime start = Clock::now();
     if (!fleet.Connect(kReaders, kSenders, 120s, &r.problem)) return;
     fleet.Drain(500ms, 60s);  // the log-in or join notices of everybody
     r.setupSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fleet.Deafen(load.deaf);
+    const uint32_t listening = r.listening = fleet.Listening();
 
     SLineBook latency{'L', std::vector<SLineBook::SLine>(kLatencyLines)};
     double cpu = CpuSeconds(pid), tool = CpuSeconds(getpid());
     fleet.Play(latency, LatencySchedule(), 2s, 30s);
     r.cpuLatency = CpuSeconds(pid) - cpu;
     r.toolLatency = CpuSeconds(getpid()) - tool;
-    r.latency = Measure::Summarize(latency.LastReaderMillis(kReaders));
+    r.latency = Measure::Summarize(latency.LastReaderMillis(listening));
     r.firstReader = Measure::Summarize(latency.FirstReaderMillis());
-    r.latencyComplete = latency.Complete(kReaders);
+    r.latencyComplete = latency.Complete(listening);
 
-    SLineBook load{'T', std::vector<SLineBook::SLine>(kLinesPerSender * kSenders)};
+    SLineBook book{'T', std::vector<SLineBook::SLine>(kLinesPerSender * kSenders)};
     cpu = CpuSeconds(pid);
     tool = CpuSeconds(getpid());
     // A server may fall silent for seconds while it works off its backlog:
     // that belongs to the figure, so the phase waits up to 20 s for more.
-    fleet.Play(load, ThroughputSchedule(seconds), 20s, std::chrono::seconds(int(seconds) + 90));
+    fleet.Play(book, ThroughputSchedule(load.seconds), 20s,
+               std::chrono::seconds(int(load.seconds) + 90));
     r.cpuThroughput = CpuSeconds(pid) - cpu;
     r.toolThroughput = CpuSeconds(getpid()) - tool;
     r.peakMiB = PeakMiB(pid);
-    r.deliveries = load.arrivals;
-    r.wanted = uint64_t(load.lines.size()) * kReaders;
-    r.seconds = std::chrono::duration<double>(load.lastArrival - load.lines.front().sent).count();
-    r.throughputComplete = load.Complete(kReaders);
-    r.loadedLatency = Measure::Summarize(load.LastReaderMillis(kReaders));
-    r.longestPause = Millis(load.longestPause);
+    r.deliveries = book.arrivals;
+    r.wanted = uint64_t(book.lines.size()) * listening;
+    r.seconds = std::chrono::duration<double>(book.lastArrival - book.lines.front().sent).count();
+    r.throughputComplete = book.Complete(listening);
+    r.loadedLatency = Measure::Summarize(book.LastReaderMillis(listening));
+    r.longestPause = Millis(book.longestPause);
     r.closed = fleet.ClosedByServer();
     r.ran = true;
 }
@@ -851,10 +883,10 @@ void Print(const char* name, const SResult& r) {
            r.cpuLatency * 1e6 / kLatencyLines, r.toolLatency * 1e6 / kLatencyLines);
     printf(
         "  throughput  %llu/%llu deliveries (%u/%u lines to every reader) in %.2f s: "
-        "%.0f deliveries/s = %.0f lines/s to all %u readers\n",
+        "%.0f deliveries/s = %.0f lines/s to all %u readers that read\n",
         (unsigned long long)r.deliveries, (unsigned long long)r.wanted, r.throughputComplete,
         kLinesPerSender * kSenders, r.seconds, r.DeliveriesPerSecond(),
-        r.DeliveriesPerSecond() / kReaders, kReaders);
+        r.DeliveriesPerSecond() / r.listening, r.listening);
     printf(
         "              send to last reader p50 %.0f ms, p99 %.0f ms (the backlog when the "
         "offer is above capacity)\n",
@@ -865,19 +897,19 @@ void Print(const char* name, const SResult& r) {
            r.toolThroughput);
 }
 
-SResult RunCorvane(double seconds) {
+SResult RunCorvane(const SLoad& load) {
     SResult r;
     CCorvaneUnderTest server;
     CCorvaneProtocol protocol;
-    if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), seconds, r);
+    if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), load, r);
     return r;
 }
 
-SResult RunIrc(double seconds) {
+SResult RunIrc(const SLoad& load) {
     SResult r;
     CIrcUnderTest server;
     CIrcProtocol protocol;
-    if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), seconds, r);
+    if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), load, r);
     return r;
 }
 
@@ -903,7 +935,7 @@ void PrintSummary(const std::vector<SResult>& corvane, const std::vector<SResult
          [](const SResult& r) { return r.cpuLatency * 1e6 / kLatencyLines; }},
         {"deliveries per second", [](const SResult& r) { return r.DeliveriesPerSecond(); }},
         {"lines per second to all readers",
-         [](const SResult& r) { return r.DeliveriesPerSecond() / kReaders; }},
+         [](const SResult& r) { return r.DeliveriesPerSecond() / r.listening; }},
         {"server CPU per delivery, us",
          [](const SResult& r) {
              return r.cpuThroughput * 1e6 / double(std::max<uint64_t>(r.deliveries, 1));
@@ -926,9 +958,13 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const std::string which = argc > 3 ? argv[3] : "both";
-    double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+    SLoad load;
+    load.seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+    load.deaf = argc > 4 ? uint32_t(std::atoi(argv[4])) : 0;
     if (rounds < 1 || rounds > 20) rounds = 3;
-    if (seconds <= 0 || seconds > 60) seconds = 5.0;
+    if (load.seconds <= 0 || load.seconds > 60) load.seconds = 5.0;
+    if (load.deaf >= kReaders) load.deaf = 0;
+    const double seconds = load.seconds;
     uint64_t limit = Measure::RaiseFileLimit();
     printf("machine: %s; open files %llu\n", Measure::MachineText().c_str(),
            (unsigned long long)limit);
@@ -938,6 +974,8 @@ int main(int argc, char** argv) {
         "offered); %d rounds\n",
         kReaders, kSenders, kLatencyLines, (long long)kLatencyInterval.count(), kLinesPerSender,
         seconds, kLinesPerSender * kSenders / seconds, rounds);
+    if (load.deaf > 0)
+        printf("deaf mode: %u of the readers never read once everybody is in\n", load.deaf);
     const bool withCorvane = which != "ngircd";
     const bool withIrc = which != "corvane" && CIrcUnderTest::Installed();
     if (!withIrc && which != "corvane")
@@ -952,13 +990,13 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= rounds; ++round) {
         printf("\nround %d\n", round);
         if (withCorvane) {
-            corvane.push_back(RunCorvane(seconds));
+            corvane.push_back(RunCorvane(load));
             Print("corvane", corvane.back());
             fflush(stdout);
             allRan = allRan && corvane.back().ran;
         }
         if (!withIrc) continue;
-        irc.push_back(RunIrc(seconds));
+        irc.push_back(RunIrc(load));
         Print("ngircd", irc.back());
         fflush(stdout);
         allRan = allRan && irc.back().ran;

@@ -18,6 +18,14 @@
 // The notice of bytes left unread is renewed at the same point: a receive
 // call that leaves bytes only marks the transport, so an owner that reads a
 // header and then its body in one dispatch is not told a second time.
+//
+// Overload: every change to a queue is entered in the flow account
+// (UTransportFlow.h). While the account is overloaded no input is read from
+// the kernel: a transport that becomes readable goes on the deferred list,
+// and its peer is slowed by TCP itself. When the overload ends, the end of
+// the turn reads the deferred transports and posts msg_OutputEased. A timer
+// wakes the loop when waiting output is about to count less (quiet or
+// stalled peers), since nothing else may happen while the server waits.
 #include "framework/UTransport.h"
 
 #include <arpa/inet.h>
@@ -38,8 +46,10 @@
 
 #include "framework/SError.h"
 #include "framework/UAddressRecord.h"
+#include "framework/UDateTime.h"
 #include "framework/UResolver.h"
 #include "framework/USendQueue.h"
+#include "framework/UTimer.h"
 #include "framework/UTransportState.h"
 
 namespace {
@@ -51,12 +61,16 @@ constexpr int kListenBacklog = SOMAXCONN;
 constexpr uint32_t kReceiveCap = 256 * 1024;
 constexpr uint32_t kRefillMark = kReceiveCap / 2;
 constexpr size_t kReadChunk = 65536;
+constexpr uint64_t kAgeTimerMinMs = 50;
 constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
 struct SModule {
     bool initialized = false;
     STransport* pending = nullptr;
+    STransport* deferred = nullptr;  // input left in the kernel during the overload
+    CTransportFlow flow{UDateTime::GetMilliseconds};
+    TTimer stallTimer = nullptr;  // made at the first overload
 };
 
 SModule& M() {
@@ -131,9 +145,67 @@ void WriteLastOutput(STransport* t) {
     if (t->isStream && !t->shut && !t->queue.IsEmpty()) (void)t->queue.WriteTo(t->fd);
 }
 
+// ------------------------------------------------------------ overload
+
+void OnStallTimer(void*, void*, uint32_t, const void*, uint32_t);
+
+// Wakes the loop when the next waiting output turns quiet or stalled (at
+// most every kAgeTimerMinMs: the shares may change a little late).
+void ArmStallTimer() {
+    SModule& m = M();
+    uint64_t wait = m.flow.MsUntilNextAge();
+    if (wait == 0) return;
+    wait = std::max(wait, kAgeTimerMinMs);
+    try {
+        if (!m.stallTimer) m.stallTimer = UTimer::NewStopped(OnStallTimer, nullptr);
+        UTimer::Start(m.stallTimer, uint32_t(wait), false);
+    } catch (const SError& error) {
+        ReportError(error);  // the overload then waits for the next event
+    }
+}
+
+void OnStallTimer(void*, void*, uint32_t, const void*, uint32_t) {
+    M().flow.Age();
+    if (M().flow.IsOverloaded()) ArmStallTimer();
+}
+
+// Enters a change of the queue in the account; the timer starts with the overload.
+template <typename Change>
+void Account(Change change) {
+    bool was = M().flow.IsOverloaded();
+    change(M().flow);
+    if (!was && M().flow.IsOverloaded()) ArmStallTimer();
+}
+
+void Grown(STransport* t) {
+    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, t->queue.UnsentBytes()); });
+}
+
+void Defer(STransport* t) {
+    if (t->readDeferred) return;
+    SModule& m = M();
+    t->deferredPrev = nullptr;
+    t->deferredNext = m.deferred;
+    if (m.deferred) m.deferred->deferredPrev = t;
+    m.deferred = t;
+    t->readDeferred = true;
+}
+
+void Undefer(STransport* t) {
+    if (!t->readDeferred) return;
+    if (t->deferredPrev)
+        t->deferredPrev->deferredNext = t->deferredNext;
+    else
+        M().deferred = t->deferredNext;
+    if (t->deferredNext) t->deferredNext->deferredPrev = t->deferredPrev;
+    t->deferredPrev = t->deferredNext = nullptr;
+    t->readDeferred = false;
+}
+
 void DropOutput(STransport* t) {
     t->queue.Clear();
     t->closeWhenDrained = false;
+    Account([t](CTransportFlow& flow) { flow.Dropped(t->flow); });
 }
 
 void OnSocketEvent(void* context, uint32_t events);
@@ -172,7 +244,11 @@ void AfterFlush(STransport* t) {
 }
 
 void Flush(STransport* t) {
-    switch (t->queue.WriteTo(t->fd)) {
+    uint64_t before = t->queue.UnsentBytes();
+    CSendQueue::EWrite outcome = t->queue.WriteTo(t->fd);
+    uint64_t after = t->queue.UnsentBytes();
+    if (after < before) Account([t, after](CTransportFlow& flow) { flow.Drained(t->flow, after); });
+    switch (outcome) {
         case CSendQueue::EWrite::Drained:
             if (t->writeArmed && !WatchWritable(t, false)) return;
             break;
@@ -193,6 +269,7 @@ void Flush(STransport* t) {
 void Enqueue(STransport* t, SBufferBlock* block) {
     t->queue.Append(block);
     if (!t->writeArmed) AddPending(t);
+    Grown(t);
 }
 
 void FlushAllHook(void*) {
@@ -240,6 +317,10 @@ void Keep(STransport* t, const uint8_t* bytes, uint32_t count) {
 // said so.
 void ReadFromKernel(STransport* t, bool untilAgain) {
     if (t->peerClosed || t->shut) return;
+    if (M().flow.IsOverloaded()) {
+        Defer(t);
+        return;
+    }
     bool added = false;
     bool ended = false;
     t->readStopped = false;
@@ -294,6 +375,21 @@ void Guarded(Work work) {
     } catch (const std::bad_alloc&) {
         ReportError(SError{errClass_Memory, errMem_OutOfMemory});
     }
+}
+
+// The overload has ended: read what the kernel kept back, and tell the
+// default procedure so that held-back work is taken up again.
+void Ease() {
+    STransport* t = M().deferred;
+    M().deferred = nullptr;
+    while (t) {
+        STransport* next = t->deferredNext;
+        t->deferredPrev = t->deferredNext = nullptr;
+        t->readDeferred = false;
+        Guarded([t] { ReadFromKernel(t, true); });
+        t = next;
+    }
+    UApplication::PostMessage(msg_OutputEased, nullptr, 0, 0, nullptr, nullptr, nullptr);
 }
 
 // The end of the turn for one transport.
@@ -427,6 +523,7 @@ void Dispose(TTransport t) {
     UApplication::Unwatch(t->fd);
     close(t->fd);
     RemovePending(t);
+    Undefer(t);
     DropOutput(t);
     FreeReceived(t);
     UTransportDatagram::ReleaseLookup(t);
@@ -538,6 +635,7 @@ void Send(TTransport t, const void* data, uint32_t length) {
     Require(data);
     t->queue.AppendCopy(data, length);
     if (!t->writeArmed) AddPending(t);
+    Grown(t);
 }
 
 uint8_t* NewBuffer(uint32_t size) {
@@ -642,6 +740,7 @@ void Disconnect(TTransport t) {
     WriteLastOutput(t);
     ShutDown(t);
     RemovePending(t);
+    Undefer(t);
     DropOutput(t);
     FreeReceived(t);
     t->readStopped = false;
@@ -663,7 +762,16 @@ bool IsDisconnecting(TTransport t) {
     return t && t->closeWhenDrained;
 }
 
+bool IsOverloaded() {
+    return M().flow.IsOverloaded();
+}
+
+uint64_t GetDrainingBytes() {
+    return M().flow.Total();
+}
+
 void FlushAll() {
+    if (M().flow.TakeEased()) Ease();
     // Detached first: a transport that must wait for the next turn goes on
     // the fresh list, not back into this walk.
     STransport* t = M().pending;
@@ -676,6 +784,7 @@ void FlushAll() {
         Guarded([t] { Serve(t); });
         t = next;
     }
+    if (M().flow.TakeEased()) Ease();  // the writes just made may have ended it
 }
 
 }  // namespace UTransport

@@ -13,6 +13,13 @@
 // Input is read on readiness into a user-space receive buffer (edge-triggered),
 // so that asking an idle transport for its waiting bytes is a memory read.
 // An idle transport holds no receive or send buffers.
+//
+// Overload: the output waiting on all connections that still drain is kept
+// as one total (UTransportFlow.h; a connection whose peer has taken nothing
+// for a few seconds does not count). Above the high-water mark the transport
+// reads no input from the kernel, so TCP slows the peers that send, until
+// the total falls below the low-water mark; then the input left waiting is
+// read and msg_OutputEased goes to the queue's default procedure.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +30,7 @@ using TTransport = struct STransport*;
 
 // Transport events (message codes).
 constexpr uint32_t msg_DataArrived = 100;
+constexpr uint32_t msg_OutputEased = 101;  // the overload has ended (no object)
 constexpr uint32_t msg_ReadyForSend = 102;
 constexpr uint32_t msg_ConnectionClosed = 103;
 constexpr uint32_t msg_ConnectionRequest = 104;
@@ -131,6 +139,12 @@ bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length);
 
 // Sum over the queue of the bytes not yet written; 0 for null.
 uint32_t GetUnsentSize(TTransport t);
+// True from the moment the output waiting on draining connections passes the
+// high-water mark until it falls below the low-water mark. Owners take no
+// new work meanwhile; msg_OutputEased tells them to take it up again.
+bool IsOverloaded();
+// That total, in bytes (tests and benchmarks).
+uint64_t GetDrainingBytes();
 // Asks for one msg_ReadyForSend when at most one buffer remains queued (at once
 // when that already holds).
 void NotifyReadyToSend(TTransport t);

@@ -8,6 +8,7 @@
 
 #include "framework/USendQueue.h"
 #include "framework/UTransport.h"
+#include "framework/UTransportFlow.h"
 
 // A datagram waiting for the lookup of its host name. A transport's pending
 // lookups form a list headed by STransport::lookup, newest first.
@@ -41,6 +42,7 @@ struct STransport {
     bool renewWanted = false;  // a receive call left bytes: renew the notice at the turn's end
     bool onPending = false;
     bool kernelSendBuffer = false;  // a listener: its connections keep the kernel's send buffer
+    bool readDeferred = false;  // input waits in the kernel until the overload ends
 
     // Bytes read from the kernel and not yet taken: the block's `sent` is the
     // read position, its `length` the end. Null while nothing is held.
@@ -50,11 +52,14 @@ struct STransport {
     CSendQueue queue;
     STransport* pendingPrev = nullptr;  // the list of transports FlushAll serves
     STransport* pendingNext = nullptr;
+    STransport* deferredPrev = nullptr;  // the list of transports whose input waits
+    STransport* deferredNext = nullptr;
+    SFlowEntry flow;  // the queue's share of the output of all connections
 
     SDatagramLookup* lookup = nullptr;
 };
 // An idle connection's share of the memory goal (well under 1.5 KiB each).
-static_assert(sizeof(STransport) <= 128);
+static_assert(sizeof(STransport) <= 176);
 
 namespace UTransportDatagram {
 

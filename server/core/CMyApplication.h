@@ -185,7 +185,8 @@ private:
     void ServeClient(uint32_t slot, uint32_t now);
     void MarkAway(SClient& client);
     void HandshakeStep(SClient& client);
-    void RequestLoop(SClient& client, uint32_t now);
+    bool RequestLoop(SClient& client, uint32_t now);
+    uint32_t TakeHeldBackSlot();
     void Dispatch(SClient& client, TTransactRequest request);
     void AnswerUnknownTransaction(SClient& client, TTransactRequest request);
     void RemoveClient(SClient& client);
@@ -225,6 +226,7 @@ private:
     // Told by the table of every client that leaves, in this order.
     std::unique_ptr<CMyClientTable::IRemovalListener> roomDepartures_;
     CMyTransfers transfers_;  // also told of every client that leaves
+    const void* heldBackFrom_ = nullptr;  // the first client whose requests waited for output
 
     // Connection-flood guard.
     uint32_t floodAddress_ = 0;

@@ -98,6 +98,11 @@ void CMyClientTable::MarkWork(const void* session) {
     if (found != slotOfSession_.end()) passSlots_[found->second].work = true;
 }
 
+uint32_t CMyClientTable::SlotOf(const void* session) const {
+    auto found = slotOfSession_.find(session);
+    return found == slotOfSession_.end() ? SlotCount() : found->second;
+}
+
 void CMyClientTable::CompactSlots() {
     if (goneSlots_ == 0) return;
     uint32_t kept = 0;

@@ -97,6 +97,8 @@ public:
     SPassSlot& Slot(uint32_t index) { return passSlots_[index]; }
     // Marks the slot of the session (if it is a client's) for work.
     void MarkWork(const void* session);
+    // The slot of the session's client; SlotCount() when it is no client's.
+    uint32_t SlotOf(const void* session) const;
     // Drops the slots of removed clients, keeping the order of the others.
     void CompactSlots();
 

@@ -3,6 +3,7 @@
 // clients whose connection has closed. Also the services every handler uses
 // to reach other clients and to write log lines.
 #include <cstring>
+#include <utility>
 
 #include "framework/CFieldList.h"
 #include "framework/UApplication.h"
@@ -43,11 +44,16 @@ private:
 // Every client is visited in list order. One that no event has named since
 // it was last served can only have become idle: its state cannot change
 // without an event (bytes, a close, a drained queue), so the pass checks its
-// idle deadline and goes on.
+// idle deadline and goes on. After a pass that held requests back for the
+// output to drain, the walk starts at the first client held back, so that
+// under lasting overload every sender gets its turn.
 void CMyApplication::ProcessClients() {
     uint32_t now = UDateTime::GetSeconds();
     if (listener_) AcceptConnections(now);
-    for (uint32_t slot = 0; slot < clients_.SlotCount(); ++slot) {
+    uint32_t first = TakeHeldBackSlot();
+    uint32_t count = clients_.SlotCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t slot = first + i < count ? first + i : first + i - count;
         CMyClientTable::SPassSlot& s = clients_.Slot(slot);
         if (!s.present) continue;
         if (s.work) {
@@ -69,18 +75,22 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
         return;
     }
     bool handshakeDone = UTransact::IsHandshakeDone(client.session);
+    bool held = false;
     if (UTransact::IsClosing(client.session)) {
         // A graceful close is draining; the client goes once it is closed.
     } else if (!handshakeDone) {
         HandshakeStep(client);
         if (!clients_.Slot(slot).present) return;
     } else {
-        RequestLoop(client, now);
+        held = !RequestLoop(client, now);
+        if (held && !heldBackFrom_) heldBackFrom_ = client.session;
     }
     // Served without raising: nothing more to do until the next event, except
-    // for a handshake accepted just now, whose requests the next pass takes.
+    // for a handshake accepted just now, whose requests the next pass takes,
+    // and for requests held back while the output drains (msg_OutputEased
+    // brings the pass back to them).
     CMyClientTable::SPassSlot& s = clients_.Slot(slot);
-    s.work = !handshakeDone && UTransact::IsHandshakeDone(client.session);
+    s.work = (!handshakeDone && UTransact::IsHandshakeDone(client.session)) || held;
     bool idleRuleApplies = UTransact::IsConnected(client.session) &&
                            UTransact::IsHandshakeDone(client.session) &&
                            !UTransact::IsClosing(client.session) && !client.away;
@@ -91,6 +101,13 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
 void CMyApplication::MarkAway(SClient& client) {
     client.away = true;
     CMyLogin::SendUserChanged(*this, client, false);
+}
+
+// Where the next pass begins: at the first client held back by the last one.
+uint32_t CMyApplication::TakeHeldBackSlot() {
+    const void* session = std::exchange(heldBackFrom_, nullptr);
+    uint32_t slot = session ? clients_.SlotOf(session) : 0;
+    return slot < clients_.SlotCount() ? slot : 0;
 }
 
 // --------------------------------------------------------------- admission
@@ -181,13 +198,16 @@ void CMyApplication::HandshakeStep(SClient& client) {
 // --------------------------------------------------------------- requests
 
 // A client with a held request is not read: its later requests wait, in
-// order, until the held one is answered (CMyPasswordWork.h).
-void CMyApplication::RequestLoop(SClient& client, uint32_t now) {
+// order, until the held one is answered (CMyPasswordWork.h). False when
+// requests were left for the output to drain first: while too much waits on
+// the connections, no new request is taken.
+bool CMyApplication::RequestLoop(SClient& client, uint32_t now) {
     while (UTransact::IsConnected(client.session) && client.heldTicket == 0) {
+        if (UTransport::IsOverloaded()) return false;
         TTransactRequest request = UTransact::GetNextRequest(client.session, 0, true);
         if (!request) {
             if (now - client.lastActivity > kIdleSeconds && !client.away) MarkAway(client);
-            return;
+            return true;
         }
         CRequestGuard guard(client, request);
         if (now - client.transactionWindowStart > kTransactionWindow) {
@@ -196,7 +216,7 @@ void CMyApplication::RequestLoop(SClient& client, uint32_t now) {
         }
         if (client.transactionsInWindow > kMaxTransactionsInWindow) {
             Autoban(client, "Autobanned for flooding");
-            return;
+            return true;
         }
         ++client.transactionsInWindow;
         if (client.away) {
@@ -207,6 +227,7 @@ void CMyApplication::RequestLoop(SClient& client, uint32_t now) {
         UTransact::GetRequestFields(request, passFields_);
         Dispatch(client, request);
     }
+    return true;
 }
 
 // Log-in and agreement are handled in every case; everything else only once
