@@ -20,6 +20,7 @@
 
 #include "framework/SError.h"
 #include "framework/UResolver.h"
+#include "framework/UTransportFlow.h"
 #include "tests/support/CFakeNameServer.h"
 
 namespace {
@@ -482,6 +483,86 @@ TEST_F(UTransportTest, PeerFloodingAnOwnerThatReadsNothingLeavesTheLoopIdle) {
         },
         5000));
     EXPECT_EQ(got, sent);
+}
+
+// ------------------------------------------------------------ overload
+
+// Four peers that read nothing yet, each sent a quarter of the high-water
+// mark plus what the kernels take: together they pass the mark.
+class UTransportOverloadTest : public UTransportTest {
+protected:
+    static constexpr uint32_t kEach = uint32_t(CTransportFlow::kHighWaterBytes / 4) + 512 * 1024;
+
+    void SetUp() override {
+        UTransportTest::SetUp();
+        UApplication::SetDefaultProc(Record, &events_);  // where msg_OutputEased goes
+        for (int i = 0; i < 4; ++i) readers_.push_back(Connect(4096));
+        std::string bytes = Pattern(0, kEach);
+        for (auto [peer, t] : readers_) UTransport::Send(t, bytes.data(), kEach);
+        UTransport::FlushAll();
+    }
+    void TearDown() override {
+        UTransportTest::TearDown();
+        UApplication::SetDefaultProc(nullptr, nullptr);
+    }
+
+    std::vector<std::pair<int, TTransport>> readers_;
+};
+
+TEST_F(UTransportOverloadTest, InputWaitsInTheKernelUntilTheReadersHaveDrained) {
+    ASSERT_TRUE(UTransport::IsOverloaded()) << UTransport::GetDrainingBytes() << " bytes";
+    auto [sender, t] = Connect();
+    ASSERT_EQ(send(sender, "request", 7, 0), 7);
+    for (int i = 0; i < 20; ++i) UApplication::RunOnce(5);
+    EXPECT_EQ(UTransport::GetReceiveSize(t), 0u) << "nothing is read while overloaded";
+    EXPECT_EQ(Count(msg_DataArrived, t), 0);
+
+    // The readers read: below the low-water mark the input is read at last.
+    std::vector<std::string> got(readers_.size());
+    ASSERT_TRUE(Pump(
+        [&] {
+            for (size_t i = 0; i < readers_.size(); ++i) ReadSome(readers_[i].first, &got[i]);
+            return Count(msg_OutputEased, nullptr) > 0;
+        },
+        5000));
+    EXPECT_FALSE(UTransport::IsOverloaded());
+    EXPECT_LT(UTransport::GetDrainingBytes(), CTransportFlow::kLowWaterBytes);
+    EXPECT_TRUE(Pump([&] { return UTransport::GetReceiveSize(t) == 7; }));
+    EXPECT_EQ(Count(msg_DataArrived, t), 1);
+    EXPECT_TRUE(Pump([&] {
+        bool all = true;
+        for (size_t i = 0; i < readers_.size(); ++i) {
+            ReadSome(readers_[i].first, &got[i]);
+            all = all && got[i].size() >= kEach;
+        }
+        return all;
+    }));
+    for (size_t i = 0; i < readers_.size(); ++i)
+        EXPECT_TRUE(got[i] == Pattern(0, kEach)) << "reader " << i << " gets every byte in order";
+}
+
+TEST_F(UTransportOverloadTest, ReadersThatTakeNothingEndTheOverloadByThemselves) {
+    ASSERT_TRUE(UTransport::IsOverloaded());
+    // Nobody reads: once they have been quiet for a while their shares are
+    // capped, and the loop is woken to find that out.
+    EXPECT_TRUE(Pump([&] { return Count(msg_OutputEased, nullptr) > 0; }, 400));
+    EXPECT_FALSE(UTransport::IsOverloaded());
+    EXPECT_EQ(UTransport::GetDrainingBytes(), 4 * CTransportFlow::kQuietCountBytes);
+}
+
+TEST_F(UTransportOverloadTest, ClosedConnectionsLeaveNothingCounted) {
+    ASSERT_TRUE(UTransport::IsOverloaded());
+    UTransport::Disconnect(readers_[0].second);       // output dropped
+    UTransport::StartDisconnect(readers_[1].second);  // output still to drain, still counted
+    EXPECT_GT(UTransport::GetDrainingBytes(), 2u * kEach - 2 * 256 * 1024);
+    for (size_t i = 1; i < readers_.size(); ++i) {
+        Forget(readers_[i].second);
+        UTransport::Dispose(readers_[i].second);
+    }
+    EXPECT_EQ(UTransport::GetDrainingBytes(), 0u);
+    EXPECT_FALSE(UTransport::IsOverloaded());
+    EXPECT_TRUE(Pump([&] { return Count(msg_OutputEased, nullptr) > 0; }, 10));
+    EXPECT_EQ(Count(msg_OutputEased, nullptr), 1);
 }
 
 // ------------------------------------------------------------ listening
