@@ -140,22 +140,6 @@ double PeakMiB(int pid) {
     return 0;
 }
 
-// The process whose working directory is the folder (how the chat server
-// started by CServerFolder is found), or -1.
-int FindProcessIn(const std::string& folder) {
-    std::error_code error;
-    fs::path wanted = fs::canonical(folder, error);
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ignored;
-        if (fs::read_symlink(entry.path() / "cwd", ignored) == wanted &&
-            std::stoi(name) != getpid())
-            return std::stoi(name);
-    }
-    return -1;
-}
-
 // ------------------------------------------------------------ connections
 
 enum class ERole { reader, sender };
@@ -656,7 +640,7 @@ public:
             *why = folder_.Problem();
             return false;
         }
-        pid_ = FindProcessIn(folder_.Path());
+        pid_ = folder_.Pid();
         return true;
     }
     uint16_t Port() const { return folder_.Port(); }

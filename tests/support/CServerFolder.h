@@ -66,6 +66,8 @@ public:
     // ("VmRSS" resident now, "VmHWM" its peak); none when it is not running.
     std::optional<uint64_t> MemoryKiB(std::string_view field) const;
 
+    // The running server's process id, -1 when none runs.
+    pid_t Pid() const { return pid_; }
     uint16_t Port() const { return prefs.serverPort; }
     uint16_t TransferPort() const { return uint16_t(prefs.serverPort + 1); }
     const std::string& Path() const { return path_; }

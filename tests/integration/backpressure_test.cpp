@@ -1,0 +1,227 @@
+// The real server under more chat than its readers take at once: readers
+// that fall behind slow the senders instead of growing the server, a reader
+// that stops only holds its own backlog and gets all of it once it reads
+// again, and readers that never read do not stop the others.
+//
+// The load: every sender sends two chat lines of 8000 bytes (what one
+// minute of the chat guard allows), all at once, to readers that have not
+// yet read any of it. Senders cannot read chat, so every line goes to the
+// readers only. Memory figures are the server's own (/proc), with generous
+// bounds; the real figures come from bench/chat_fanout_bench.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/UFileRef.h"
+#include "server/core/TransactionIDs.h"
+#include "server/users/CMyAccountStore.h"
+#include "tests/support/CServerFolder.h"
+#include "tests/support/CTestClient.h"
+#include "tests/support/CTestLogin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kLinesPerSender = 2;
+constexpr size_t kTextSize = 8000;
+constexpr size_t kPrefixSize = 17;  // "\r" nickname:13 ":  " before the text
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// A figure of the process's status in MiB (VmRSS, VmHWM), 0 when unknown.
+double StatusMiB(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(key + ":")) return std::atof(line.c_str() + key.size() + 1) / 1024;
+    return 0;
+}
+
+// What one reader has received: line number -> seen, in order per sender.
+struct SReceived {
+    std::vector<bool> seen;
+    std::vector<int> lastOfSender;
+    uint32_t count = 0;
+    bool inOrder = true;
+    bool duplicate = false;
+
+    explicit SReceived(uint32_t senders)
+        : seen(senders * kLinesPerSender), lastOfSender(senders, -1) {}
+    bool Complete() const { return count == seen.size(); }
+};
+
+class BackpressureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir(server.PathOf("Users").c_str(), 0755);
+        CMyAccountStore store(CFileRef(server.PathOf("Users")));
+        AddAccount(store, "reader", access_ReadChat);
+        AddAccount(store, "sender", access_SendChat);
+        ASSERT_TRUE(server.Start()) << server.Problem();
+    }
+
+    static void AddAccount(CMyAccountStore& store, const char* login, unsigned access) {
+        SMyAccount account;
+        account.login.Assign(login);
+        account.name.Assign(login);
+        account.password = CMyPassword::Digested({});
+        account.access = CTestLogin::Access({access, access_AnyName, access_NoAgreement});
+        store.NewAccount(account);
+    }
+
+    // Connected from its own loopback address and logged in at once.
+    std::unique_ptr<CTestClient> LogIn(const char* login, const std::string& nickname) {
+        auto client = std::make_unique<CTestClient>();
+        if (!client->Connect(server.Port(), CTestClient::LoopbackAddress(nextAddress_++)) ||
+            !client->Handshake()) {
+            ADD_FAILURE() << nickname << ": " << client->Problem();
+            return nullptr;
+        }
+        auto id =
+            client->SendTransaction(tran_Login, CTestLogin::LoginFields(login, "", nickname, 128));
+        auto reply = id ? client->WaitForReply(*id, 10s) : std::nullopt;
+        if (!reply || reply->error != 0) {
+            ADD_FAILURE() << nickname << " not logged in: " << client->Problem();
+            return nullptr;
+        }
+        return client;
+    }
+
+    using TClients = std::vector<std::unique_ptr<CTestClient>>;
+    TClients LogInMany(const char* login, char tag, uint32_t count) {
+        TClients clients;
+        for (uint32_t i = 0; i < count; ++i) {
+            clients.push_back(LogIn(login, tag + std::to_string(i)));
+            if (!clients.back()) break;
+        }
+        return clients;
+    }
+
+    static std::string Text(uint32_t sender, uint32_t line) {
+        std::string tag = "L" + std::to_string(sender) + "." + std::to_string(line) + " ";
+        return tag + std::string(kTextSize - tag.size(), char('a' + (sender + line) % 26));
+    }
+
+    // Every sender's lines, all at once: they fit the kernel's buffers, so
+    // none of these waits for the server to read.
+    bool SendAll(TClients& senders) {
+        for (uint32_t line = 0; line < kLinesPerSender; ++line)
+            for (uint32_t s = 0; s < senders.size(); ++s) {
+                CTestFields fields;
+                fields.AddText(field_Data, Text(s, line));
+                if (!senders[s]->SendTransaction(tran_SendChat, fields)) return false;
+            }
+        return true;
+    }
+
+    // Takes at most `most` transactions that are already there.
+    static void ReadSome(CTestClient& reader, SReceived& got, int most) {
+        for (int i = 0; i < most && !got.Complete(); ++i) {
+            auto t = reader.ReadTransaction(0ms);
+            if (!t) return;
+            if (!t->isReply && t->type == tran_ChatLine) Note(t->GetText(field_Data), got);
+        }
+    }
+
+    static void Note(const std::string& line, SReceived& got) {
+        uint32_t sender = 0, number = 0;
+        if (line.size() < kPrefixSize + 2 ||
+            sscanf(line.c_str() + kPrefixSize, "L%u.%u ", &sender, &number) != 2 ||
+            sender >= got.lastOfSender.size() || number >= kLinesPerSender) {
+            ADD_FAILURE() << "a line that nobody sent";
+            return;
+        }
+        uint32_t index = sender * kLinesPerSender + number;
+        if (got.seen[index]) got.duplicate = true;
+        if (int(number) <= got.lastOfSender[sender]) got.inOrder = false;
+        got.lastOfSender[sender] = int(number);
+        got.seen[index] = true;
+        ++got.count;
+    }
+
+    // Reads a few lines per reader per round, as readers that keep up only
+    // slowly, until every reader has every line or the time is up.
+    bool ReadAll(TClients& readers, std::vector<SReceived>& got, int perRound,
+                 Clock::duration timeout) {
+        Clock::time_point deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            bool all = true;
+            for (size_t i = 0; i < readers.size(); ++i) {
+                ReadSome(*readers[i], got[i], perRound);
+                all = all && got[i].Complete();
+            }
+            if (all) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    CServerFolder server;
+    uint32_t nextAddress_ = 0;
+};
+
+TEST_F(BackpressureTest, AReaderThatStopsHoldsOnlyItsOwnBacklogAndGetsItAllLater) {
+    constexpr uint32_t kReaders = 60, kSenders = 60;
+    TClients readers = LogInMany("reader", 'r', kReaders);
+    auto stopped = LogIn("reader", "stopped");
+    TClients senders = LogInMany("sender", 's', kSenders);
+    ASSERT_TRUE(stopped && readers.size() == kReaders && senders.size() == kSenders &&
+                readers.back() && senders.back());
+    const double before = StatusMiB(server.Pid(), "VmRSS");
+
+    ASSERT_TRUE(SendAll(senders));
+    std::vector<SReceived> got(kReaders, SReceived(kSenders));
+    EXPECT_TRUE(ReadAll(readers, got, 4, 60s)) << "the others keep receiving";
+    for (const SReceived& r : got) {
+        EXPECT_TRUE(r.Complete()) << r.count << " lines";
+        EXPECT_TRUE(r.inOrder && !r.duplicate);
+    }
+
+    // Everything went out to 61 readers (the stopped one holds its share),
+    // far more than the server ever held at once.
+    const double offered = double(kReaders + 1) * kSenders * kLinesPerSender * kTextSize / kMiB;
+    const double grown = StatusMiB(server.Pid(), "VmHWM") - before;
+    EXPECT_GT(offered, 48.0);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory
+    EXPECT_LT(grown, 24.0) << "MiB of peak growth for " << offered << " MiB of output";
+#endif
+
+    // Within its own limit: the stopped reader is still there and gets it all.
+    ASSERT_FALSE(stopped->IsClosedByPeer(0ms)) << stopped->Problem();
+    TClients alone;
+    alone.push_back(std::move(stopped));
+    std::vector<SReceived> its(1, SReceived(kSenders));
+    EXPECT_TRUE(ReadAll(alone, its, 1000, 30s));
+    EXPECT_TRUE(its[0].Complete()) << its[0].count << " lines";
+    EXPECT_TRUE(its[0].inOrder && !its[0].duplicate);
+}
+
+TEST_F(BackpressureTest, FiveReadersThatNeverReadDoNotStopTheOthers) {
+    constexpr uint32_t kReaders = 20, kDeaf = 5, kSenders = 60;
+    TClients deaf = LogInMany("reader", 'd', kDeaf);
+    TClients readers = LogInMany("reader", 'r', kReaders);
+    TClients senders = LogInMany("sender", 's', kSenders);
+    ASSERT_TRUE(deaf.size() == kDeaf && readers.size() == kReaders && senders.size() == kSenders &&
+                deaf.back() && readers.back() && senders.back());
+
+    // The deaf five soon hold more than the low-water mark between them:
+    // were they counted until they drain, nobody would get another line.
+    ASSERT_TRUE(SendAll(senders));
+    std::vector<SReceived> got(kReaders, SReceived(kSenders));
+    EXPECT_TRUE(ReadAll(readers, got, 1000, 60s));
+    for (const SReceived& r : got) {
+        EXPECT_TRUE(r.Complete()) << r.count << " lines";
+        EXPECT_TRUE(r.inOrder && !r.duplicate);
+    }
+    for (auto& d : deaf) EXPECT_FALSE(d->IsClosedByPeer(0ms)) << "within their own limit";
+}
+
+}  // namespace
