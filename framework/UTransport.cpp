@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "framework/SError.h"
@@ -117,25 +118,61 @@ void MarkClosed(STransport* t) {
 
 // ------------------------------------------------------------ end of the turn
 
+// The module's lists of transports (output to write at the end of the turn,
+// input deferred by an overload) run through links in the transports.
+struct SList {
+    STransport* SModule::*head;
+    STransport* STransport::*prev;
+    STransport* STransport::*next;
+    bool STransport::*on;
+};
+constexpr SList kPending{&SModule::pending, &STransport::pendingPrev, &STransport::pendingNext,
+                         &STransport::onPending};
+constexpr SList kDeferred{&SModule::deferred, &STransport::deferredPrev, &STransport::deferredNext,
+                          &STransport::readDeferred};
+
+void Link(const SList& l, STransport* t) {
+    if (t->*l.on) return;
+    STransport*& head = M().*l.head;
+    t->*l.prev = nullptr;
+    t->*l.next = head;
+    if (head) head->*l.prev = t;
+    head = t;
+    t->*l.on = true;
+}
+
+void Unlink(const SList& l, STransport* t) {
+    if (!(t->*l.on)) return;
+    if (t->*l.prev)
+        t->*l.prev->*l.next = t->*l.next;
+    else
+        M().*l.head = t->*l.next;
+    if (t->*l.next) t->*l.next->*l.prev = t->*l.prev;
+    t->*l.prev = t->*l.next = nullptr;
+    t->*l.on = false;
+}
+
+// Serves every transport of the list as it was when the walk began: one
+// that is linked again meanwhile waits for the next walk.
+template <typename Work>
+void Drain(const SList& l, Work work) {
+    STransport* t = std::exchange(M().*l.head, nullptr);
+    while (t) {
+        STransport* next = t->*l.next;
+        t->*l.prev = t->*l.next = nullptr;
+        t->*l.on = false;
+        if (next) next->*l.prev = nullptr;
+        work(t);
+        t = next;
+    }
+}
+
 void AddPending(STransport* t) {
-    if (t->onPending) return;
-    SModule& m = M();
-    t->pendingPrev = nullptr;
-    t->pendingNext = m.pending;
-    if (m.pending) m.pending->pendingPrev = t;
-    m.pending = t;
-    t->onPending = true;
+    Link(kPending, t);
 }
 
 void RemovePending(STransport* t) {
-    if (!t->onPending) return;
-    if (t->pendingPrev)
-        t->pendingPrev->pendingNext = t->pendingNext;
-    else
-        M().pending = t->pendingNext;
-    if (t->pendingNext) t->pendingNext->pendingPrev = t->pendingPrev;
-    t->pendingPrev = t->pendingNext = nullptr;
-    t->onPending = false;
+    Unlink(kPending, t);
 }
 
 // Output is only queued until the turn ends; a connection closed or dropped
@@ -182,24 +219,11 @@ void Grown(STransport* t) {
 }
 
 void Defer(STransport* t) {
-    if (t->readDeferred) return;
-    SModule& m = M();
-    t->deferredPrev = nullptr;
-    t->deferredNext = m.deferred;
-    if (m.deferred) m.deferred->deferredPrev = t;
-    m.deferred = t;
-    t->readDeferred = true;
+    Link(kDeferred, t);
 }
 
 void Undefer(STransport* t) {
-    if (!t->readDeferred) return;
-    if (t->deferredPrev)
-        t->deferredPrev->deferredNext = t->deferredNext;
-    else
-        M().deferred = t->deferredNext;
-    if (t->deferredNext) t->deferredNext->deferredPrev = t->deferredPrev;
-    t->deferredPrev = t->deferredNext = nullptr;
-    t->readDeferred = false;
+    Unlink(kDeferred, t);
 }
 
 void DropOutput(STransport* t) {
@@ -380,15 +404,7 @@ void Guarded(Work work) {
 // The overload has ended: read what the kernel kept back, and tell the
 // default procedure so that held-back work is taken up again.
 void Ease() {
-    STransport* t = M().deferred;
-    M().deferred = nullptr;
-    while (t) {
-        STransport* next = t->deferredNext;
-        t->deferredPrev = t->deferredNext = nullptr;
-        t->readDeferred = false;
-        Guarded([t] { ReadFromKernel(t, true); });
-        t = next;
-    }
+    Drain(kDeferred, [](STransport* t) { Guarded([t] { ReadFromKernel(t, true); }); });
     UApplication::PostMessage(msg_OutputEased, nullptr, 0, 0, nullptr, nullptr, nullptr);
 }
 
@@ -772,18 +788,9 @@ uint64_t GetDrainingBytes() {
 
 void FlushAll() {
     if (M().flow.TakeEased()) Ease();
-    // Detached first: a transport that must wait for the next turn goes on
-    // the fresh list, not back into this walk.
-    STransport* t = M().pending;
-    M().pending = nullptr;
-    while (t) {
-        STransport* next = t->pendingNext;
-        t->pendingPrev = t->pendingNext = nullptr;
-        t->onPending = false;
-        if (next) next->pendingPrev = nullptr;
-        Guarded([t] { Serve(t); });
-        t = next;
-    }
+    // A transport that must wait for the next turn goes on the fresh list,
+    // not back into this walk.
+    Drain(kPending, [](STransport* t) { Guarded([t] { Serve(t); }); });
     if (M().flow.TakeEased()) Ease();  // the writes just made may have ended it
 }
 

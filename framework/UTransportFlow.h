@@ -37,7 +37,7 @@ struct SFlowEntry {
 class CTransportFlow {
 public:
     static constexpr uint64_t kHighWaterBytes = 6u << 20;
-    static constexpr uint64_t kLowWaterBytes = 3u << 20;
+    static constexpr uint64_t kLowWaterBytes = kHighWaterBytes / 2;
     static constexpr uint64_t kQuietMs = 500;
     static constexpr uint64_t kQuietCountBytes = 256u << 10;
     static constexpr uint64_t kStalledMs = 3000;
