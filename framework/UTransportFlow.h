@@ -36,8 +36,14 @@ struct SFlowEntry {
 
 class CTransportFlow {
 public:
+    // Queued bytes sit in blocks of up to twice their size, so the high mark
+    // costs at most about 12 MiB of memory; between overloads the server
+    // writes a mark's worth of output in one turn, which keeps the system
+    // calls per chat line few (the fan-out benchmark weighs both).
     static constexpr uint64_t kHighWaterBytes = 6u << 20;
     static constexpr uint64_t kLowWaterBytes = kHighWaterBytes / 2;
+    // A slow peer that still takes bytes every few round trips stays awake;
+    // a few quiet ones together stay far below the low mark.
     static constexpr uint64_t kQuietMs = 500;
     static constexpr uint64_t kQuietCountBytes = 256u << 10;
     static constexpr uint64_t kStalledMs = 3000;

@@ -36,6 +36,11 @@ constexpr uint32_t kLinesPerSender = 2;
 constexpr size_t kTextSize = 8000;
 constexpr size_t kPrefixSize = 17;  // "\r" nickname:13 ":  " before the text
 constexpr double kMiB = 1024.0 * 1024.0;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // A figure of the process's status in MiB (VmRSS, VmHWM), 0 when unknown.
 double StatusMiB(pid_t pid, const std::string& key) {
@@ -190,9 +195,9 @@ TEST_F(BackpressureTest, AReaderThatStopsHoldsOnlyItsOwnBacklogAndGetsItAllLater
     const double offered = double(kReaders + 1) * kSenders * kLinesPerSender * kTextSize / kMiB;
     const double grown = StatusMiB(server.Pid(), "VmHWM") - before;
     EXPECT_GT(offered, 48.0);
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory
-    EXPECT_LT(grown, 24.0) << "MiB of peak growth for " << offered << " MiB of output";
-#endif
+    if (!kSanitized) {  // the sanitizer keeps freed memory a while
+        EXPECT_LT(grown, 24.0) << "MiB of peak growth for " << offered << " MiB of output";
+    }
 
     // Within its own limit: the stopped reader is still there and gets it all.
     ASSERT_FALSE(stopped->IsClosedByPeer(0ms)) << stopped->Problem();
