@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,14 +40,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// A figure of the process's status in MiB (VmRSS, VmHWM), 0 when unknown.
-double StatusMiB(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(key + ":")) return std::atof(line.c_str() + key.size() + 1) / 1024;
-    return 0;
-}
 
 // What one reader has received: line number -> seen, in order per sender.
 struct SReceived {
@@ -180,7 +171,7 @@ TEST_F(BackpressureTest, AReaderThatStopsHoldsOnlyItsOwnBacklogAndGetsItAllLater
     TClients senders = LogInMany("sender", 's', kSenders);
     ASSERT_TRUE(stopped && readers.size() == kReaders && senders.size() == kSenders &&
                 readers.back() && senders.back());
-    const double before = StatusMiB(server.Pid(), "VmRSS");
+    const double before = double(server.MemoryKiB("VmRSS").value_or(0)) / 1024;
 
     ASSERT_TRUE(SendAll(senders));
     std::vector<SReceived> got(kReaders, SReceived(kSenders));
@@ -193,7 +184,7 @@ TEST_F(BackpressureTest, AReaderThatStopsHoldsOnlyItsOwnBacklogAndGetsItAllLater
     // Everything went out to 61 readers (the stopped one holds its share),
     // far more than the server ever held at once.
     const double offered = double(kReaders + 1) * kSenders * kLinesPerSender * kTextSize / kMiB;
-    const double grown = StatusMiB(server.Pid(), "VmHWM") - before;
+    const double grown = double(server.MemoryKiB("VmHWM").value_or(0)) / 1024 - before;
     EXPECT_GT(offered, 48.0);
     if (!kSanitized) {  // the sanitizer keeps freed memory a while
         EXPECT_LT(grown, 24.0) << "MiB of peak growth for " << offered << " MiB of output";
