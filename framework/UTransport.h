@@ -15,11 +15,12 @@
 // An idle transport holds no receive or send buffers.
 //
 // Overload: the output waiting on all connections that still drain is kept
-// as one total (UTransportFlow.h; a connection whose peer has taken nothing
-// for a few seconds does not count). Above the high-water mark the transport
-// reads no input from the kernel, so TCP slows the peers that send, until
-// the total falls below the low-water mark; then the input left waiting is
-// read and msg_OutputEased goes to the queue's default procedure.
+// as one total (UTransportFlow.h: a connection whose peer has taken nothing
+// for half a second counts little, after a few seconds nothing). Above the
+// high-water mark the transport reads no input from the kernel, so TCP slows
+// the peers that send, until the total falls below the low-water mark; then
+// the input left waiting is read and msg_OutputEased goes to the queue's
+// default procedure.
 #pragma once
 
 #include <cstdint>
