@@ -75,6 +75,7 @@ void CSendQueue::Append(SBufferBlock* block) {
         head_ = block;
     tail_ = block;
     unsent_ += block->length - block->sent;
+    if (!UBufferBlock::IsFileSegment(block)) held_ += block->length - block->sent;
 }
 
 void CSendQueue::AppendCopy(const void* data, size_t length) {
@@ -87,6 +88,7 @@ void CSendQueue::AppendCopy(const void* data, size_t length) {
         std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
         tail_->length += uint32_t(length);
         unsent_ += length;
+        held_ += length;
         return;
     }
     // Blocks start small (one line to an idle reader) and double while output
@@ -106,6 +108,7 @@ void CSendQueue::Clear() {
     }
     tail_ = nullptr;
     unsent_ = 0;
+    held_ = 0;
 }
 
 // Frees the blocks the kernel took whole and advances the sent count of the
@@ -114,6 +117,8 @@ void CSendQueue::Consume(size_t written) {
     unsent_ -= written;
     while (written > 0) {
         size_t left = head_->length - head_->sent;
+        size_t taken = std::min(written, left);
+        if (!UBufferBlock::IsFileSegment(head_)) held_ -= taken;
         if (written < left) {
             head_->sent += uint32_t(written);
             return;

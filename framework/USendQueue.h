@@ -72,6 +72,8 @@ public:
     bool IsEmpty() const { return head_ == nullptr; }
     bool HoldsAtMostOne() const { return head_ == tail_; }
     uint64_t UnsentBytes() const { return unsent_; }
+    // Of those, the bytes held in memory (file segments left out).
+    uint64_t HeldBytes() const { return held_; }
 
     // Takes ownership of a block whose bytes past `sent` are still to go.
     void Append(SBufferBlock* block);
@@ -103,4 +105,5 @@ private:
     SBufferBlock* head_ = nullptr;
     SBufferBlock* tail_ = nullptr;
     uint64_t unsent_ = 0;
+    uint64_t held_ = 0;
 };

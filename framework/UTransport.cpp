@@ -215,7 +215,7 @@ void Account(Change change) {
 }
 
 void Grown(STransport* t) {
-    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, t->queue.UnsentBytes()); });
+    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, t->queue.HeldBytes()); });
 }
 
 void Defer(STransport* t) {
@@ -268,10 +268,14 @@ void AfterFlush(STransport* t) {
 }
 
 void Flush(STransport* t) {
+    // Any byte taken, from memory or from a file, is progress; only bytes
+    // held in memory count toward an overload.
     uint64_t before = t->queue.UnsentBytes();
     CSendQueue::EWrite outcome = t->queue.WriteTo(t->fd);
-    uint64_t after = t->queue.UnsentBytes();
-    if (after < before) Account([t, after](CTransportFlow& flow) { flow.Drained(t->flow, after); });
+    if (t->queue.UnsentBytes() < before) {
+        uint64_t held = t->queue.HeldBytes();
+        Account([t, held](CTransportFlow& flow) { flow.Drained(t->flow, held); });
+    }
     switch (outcome) {
         case CSendQueue::EWrite::Drained:
             if (t->writeArmed && !WatchWritable(t, false)) return;

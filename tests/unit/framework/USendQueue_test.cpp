@@ -98,6 +98,20 @@ TEST(CSendQueue, FileSegmentsGoOutInOrderWithTheBuffersAroundThem) {
     EXPECT_TRUE(queue.IsEmpty());
 }
 
+TEST(CSendQueue, OnlyTheBytesInMemoryCountAsHeld) {
+    CSendQueue queue;
+    queue.AppendCopy("head:", 5);
+    queue.Append(UBufferBlock::NewFileSegment(TempFile("0123456789"), 0, 10));
+    queue.AppendCopy(":tail", 5);
+    EXPECT_EQ(queue.UnsentBytes(), 20u);
+    EXPECT_EQ(queue.HeldBytes(), 10u) << "the file's bytes stay in the file";
+    EXPECT_EQ(Drain(queue), "head:0123456789:tail");
+    EXPECT_EQ(queue.HeldBytes(), 0u);
+    queue.AppendCopy("more", 4);
+    queue.Clear();
+    EXPECT_EQ(queue.HeldBytes(), 0u);
+}
+
 TEST(CSendQueue, AFileShorterThanItsSegmentBreaksTheConnection) {
     CSendQueue queue;
     queue.Append(UBufferBlock::NewFileSegment(TempFile("short"), 0, 100));
