@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 constexpr const char* kStdoutName = "test-stdout.txt";
 constexpr const char* kStderrName = "test-stderr.txt";
+constexpr int kStartAttempts = 4;  // starts on a pair that another test took first
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -152,16 +153,29 @@ bool CServerFolder::CheckTrackers() const {
 bool CServerFolder::Start(EPrefs mode, Duration timeout) {
     if (IsRunning()) return Fail("the server is already running");
     if (!CopyServer()) return false;
-    if (mode == EPrefs::write) {
-        if (!CheckTrackers())
-            return Fail("tracker registration is on with a tracker outside 127.0.0.0/8");
-        std::vector<uint8_t> image = prefs.Encode();
-        WriteFile("Prefs",
-                  std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+    if (mode == EPrefs::write && !CheckTrackers())
+        return Fail("tracker registration is on with a tracker outside 127.0.0.0/8");
+    // Tests run side by side: another one may bind the pair between the check
+    // that chose it and the server's own bind. A pair that was free just
+    // before the start and taken at the bind is chosen anew (a pair the test
+    // itself holds is not free before the start, so it is never replaced).
+    for (int attempt = 1;; ++attempt) {
+        bool pairWasFree = CanBind(Port()) && CanBind(TransferPort());
+        if (mode == EPrefs::write) {
+            std::vector<uint8_t> image = prefs.Encode();
+            WriteFile("Prefs",
+                      std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+        }
+        exitCode_.reset();
+        termSignal_ = 0;
+        if (Spawn() && WaitUntilListening(timeout)) return true;
+        bool raced = mode == EPrefs::write && pairWasFree && attempt < kStartAttempts &&
+                     exitCode_ == 1 && ReadStderr().find("already in use") != std::string::npos;
+        if (!raced) return false;
+        prefs.serverPort = FindFreePortPair();
+        if (stdoutFd < 0) WriteFile(kStdoutName, "");
+        WriteFile(kStderrName, "");
     }
-    exitCode_.reset();
-    termSignal_ = 0;
-    return Spawn() && WaitUntilListening(timeout);
 }
 
 bool CServerFolder::Spawn() {
