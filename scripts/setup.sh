@@ -1,11 +1,15 @@
 #!/bin/sh
 # Installs every package the build and the tests need (Debian 12, as root or
-# with sudo). Asks no questions.
+# with sudo). Asks no questions. Qt 6 is for the administration windows: the
+# offscreen platform (in Qt's GUI library) runs their tests without a
+# display, the window-system plugins show them on one, and the fonts draw
+# their texts.
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   libsodium-dev libc-ares-dev uuid-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  clang-14 libclang-rt-14-dev clang-format"
+  clang-14 libclang-rt-14-dev clang-format \
+  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core"
 
 missing=""
 for p in $PACKAGES; do

@@ -2,13 +2,18 @@
 //
 // The server keeps every byte of state in the folder that holds this
 // executable (cvserver.dat sits there too) and takes no options of its own:
-// settings come only from "Prefs".
+// settings come only from "Prefs". With a display it shows its windows;
+// without one (neither DISPLAY nor WAYLAND_DISPLAY set), with --headless, or
+// when built without windows, it runs headless. Qt's own arguments (such as
+// "-platform offscreen", which also asks for windows) are Qt's.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,6 +26,10 @@
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyConfinement.h"
 #include "server/core/CMyFolderLock.h"
+#if CV_WITH_WINDOWS
+#include "framework/ui/UQtLoop.h"
+#include "server/admin/windows/CMyWindowsView.h"
+#endif
 
 namespace {
 
@@ -42,14 +51,49 @@ void RaiseOpenFileLimit() {
     }
 }
 
-// The administration windows are not part of this build yet, so the server
-// runs headless whether or not a display is set: log lines go to standard
-// output and alerts to standard error.
-bool IsHeadless() {
+bool HasArgument(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
+// Headless: log lines go to standard output and alerts to standard error.
+bool WantsHeadless(int argc, char** argv) {
+#if CV_WITH_WINDOWS
+    if (HasArgument(argc, argv, "--headless")) return true;
+    if (HasArgument(argc, argv, "-platform")) return false;
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+#else
+    (void)argc;
+    (void)argv;
     return true;
+#endif
+}
+
+bool headless = true;
+
+bool IsHeadless() {
+    return headless;
 }
 std::unique_ptr<CMyOperatorView> MakeView() {
+#if CV_WITH_WINDOWS
+    if (!headless) return std::make_unique<CMyWindowsView>();
+#endif
     return std::make_unique<CMyHeadlessView>();
+}
+
+void RunLoop() {
+#if CV_WITH_WINDOWS
+    if (!headless) {
+        UQtLoop::Run();
+        return;
+    }
+#endif
+    UApplication::Run();
 }
 
 void ShowFatalError(const SError& error) {
@@ -57,6 +101,9 @@ void ShowFatalError(const SError& error) {
     if (!(error.flags & errFlag_Silent))
         text += "\n\n" + UText::MacRomanToUtf8(UError::GetIdText(error));
     fprintf(stderr, "ERROR: %s\n", text.c_str());
+#if CV_WITH_WINDOWS
+    if (UQtLoop::IsActive()) UQtLoop::ShowAlertAndWait("ERROR", UText::Utf8ToMacRoman(text));
+#endif
 }
 
 // Headless nobody can change the port and restart from a window, so a server
@@ -70,7 +117,9 @@ int EndWithoutListeners(const CMyApplication& app) {
 }
 
 // Once its listeners are made, a headless server confines its own file and
-// network access (CMyConfinement.h), telling the log what it did.
+// network access (CMyConfinement.h), telling the log what it did. A server
+// with windows is not confined: the window system, its fonts and its sound
+// need what the plan leaves out.
 void Confine(CMyApplication& app, const std::string& folder) {
     bool truncated = false;
     CMyConfinement::SPlan plan = CMyConfinement::PlanFor(folder, app.GetPortInUse(), &truncated);
@@ -81,32 +130,47 @@ void Confine(CMyApplication& app, const std::string& folder) {
     app.AppendLogLine("Corvane Server", CMyConfinement::Confine(plan));
 }
 
+// The server's life in this process; returns the exit status.
+int Serve(const std::string& folder) {
+    // One server per folder: a second one would overwrite the first one's state.
+    CMyFolderLock lock;
+    if (!lock.Take(folder)) {
+        fprintf(stderr, "Corvane Server: another server is running in %s; ending\n",
+                folder.c_str());
+        return 1;
+    }
+    UTransport::Init();
+    URez::Open(folder + "/cvserver.dat");
+    CMyApplication app(folder, MakeView());
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    UApplication::CatchSignals(signals, 3);
+    // With windows a server without listeners stays up, saying why, until
+    // the operator quits.
+    if (!app.Start() && IsHeadless()) return EndWithoutListeners(app);
+    if (IsHeadless()) Confine(app, folder);
+    RunLoop();
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
+    headless = WantsHeadless(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
     std::string folder = ExecutableFolder();
+#if CV_WITH_WINDOWS
+    if (!headless) UQtLoop::Begin(argc, argv);
+#endif
+    int status = 1;
     try {
-        // One server per folder: a second one would overwrite the first one's state.
-        CMyFolderLock lock;
-        if (!lock.Take(folder)) {
-            fprintf(stderr, "Corvane Server: another server is running in %s; ending\n",
-                    folder.c_str());
-            return 1;
-        }
-        UTransport::Init();
-        URez::Open(folder + "/cvserver.dat");
-        CMyApplication app(folder, MakeView());
-        const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-        UApplication::CatchSignals(signals, 3);
-        if (!app.Start() && IsHeadless()) return EndWithoutListeners(app);
-        if (IsHeadless()) Confine(app, folder);
-        UApplication::Run();
+        status = Serve(folder);
     } catch (const SError& error) {
         ShowFatalError(error);
-        return 1;
     }
-    return 0;
+#if CV_WITH_WINDOWS
+    if (!headless) UQtLoop::End();
+#endif
+    return status;
 }

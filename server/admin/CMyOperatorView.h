@@ -40,6 +40,9 @@ enum class EMyQuitChoice : uint8_t {
 // bytes; may be empty).
 using TMyQuitAnswer = std::function<void(EMyQuitChoice choice, std::string_view message)>;
 
+class CMyApplication;
+struct SMySettings;
+
 class CMyOperatorView {
 public:
     virtual ~CMyOperatorView() = default;
@@ -71,4 +74,14 @@ public:
     // from a later turn of the loop, unless the view is destroyed first; the
     // application is not asked again while a prompt is open.
     virtual void AskQuit(TMyQuitAnswer answer) = 0;
+
+    // Start-up, once the settings, the bans and the agreement are loaded and
+    // before the listeners are made: windows are placed at their saved bounds
+    // and shown as windowFlags says, and with the Alt key held the options
+    // open (so the port can be changed). The application outlives the view's
+    // use of it. Headless: nothing.
+    virtual void OpenWindows(CMyApplication&) {}
+    // Before the preferences are saved: the windows' content bounds and which
+    // of them are shown. Headless: the settings keep what was loaded.
+    virtual void KeepWindowPlaces(SMySettings&) const {}
 };

@@ -77,6 +77,7 @@ bool CMyApplication::Start() {
     LoadSettings();
     permBans_.LoadEnforcedBans();
     LoadAgreement();
+    view_->OpenWindows(*this);
     if (!CreateListeners()) return false;
     portInUse_ = settings_.serverPort;
     LogStarted();
@@ -98,6 +99,14 @@ void CMyApplication::CreateFolders() {
 
 void CMyApplication::LoadSettings() {
     settings_ = CMyPrefs::Load(serverFolder_).settings;
+}
+
+void CMyApplication::Reload() {
+    CMyFlatNews::Reload(*this);  // the agreement and the banner too, then logged
+}
+
+void CMyApplication::RestartTrackers() {
+    if (trackers_) trackers_->Start(portInUse_);
 }
 
 void CMyApplication::LoadAgreement() {
@@ -164,7 +173,7 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
             // SIGTERM and SIGINT quit at once (the preferences are saved).
             if (signo == SIGTERM || signo == SIGINT) Quit();
             // SIGHUP reloads the flat news, then what clients are shown at log-in.
-            if (signo == SIGHUP) CMyFlatNews::Reload(*this);
+            if (signo == SIGHUP) Reload();
             break;
         }
         case msg_NoSoundAlert:
@@ -276,7 +285,7 @@ void CMyApplication::StartPoliteQuit(std::string_view text) {
 
 void CMyApplication::Quit() {
     try {
-        CMyPrefs::Save(serverFolder_, settings_);
+        SavePreferences();
     } catch (const SError& error) {
         // Quitting goes on: the operator learns why the settings were not kept.
         std::string why = "The preferences could not be saved: " + UError::GetText(error) + " (" +
@@ -284,6 +293,11 @@ void CMyApplication::Quit() {
         ShowAlert("ERROR", why);
     }
     UApplication::StopRunning();
+}
+
+void CMyApplication::SavePreferences() {
+    view_->KeepWindowPlaces(settings_);
+    CMyPrefs::Save(serverFolder_, settings_);
 }
 
 // ----------------------------------------------------- statistics, alerts

@@ -69,6 +69,9 @@ public:
     void RequestQuit();
     void AnswerQuit(EMyQuitChoice choice, std::string_view message);
     void Quit();
+    // Writes "Prefs" from the settings and the windows' places; raises when
+    // it cannot be written.
+    void SavePreferences();
     // A polite quit: sends the text to every logged-in client, refuses new
     // connections and quits once the last client has gone.
     void StartPoliteQuit(std::string_view text);
@@ -109,6 +112,13 @@ public:
     const CMyAgreement& GetAgreement() const { return agreement_; }
     // Loads the agreement and the banner again (start-up, saved options, reload).
     void LoadAgreement();
+    // Reloads what clients are shown: the flat news, the agreement and the
+    // banner (SIGHUP and the operator's reload command).
+    void Reload();
+    // After the options were saved: registers with the trackers now and every
+    // 300 s when the option is on, else stops (nothing before start-up made
+    // the registration).
+    void RestartTrackers();
 
     // The private chat rooms (freed with the clients at a reset).
     CMyPrivateChats& PrivateChats() { return privateChats_; }
