@@ -13,7 +13,8 @@ QString FromMacRoman(std::string_view macRoman) {
 
 std::string ToMacRoman(const QString& text, size_t maxBytes) {
     QByteArray utf8 = text.toUtf8();
-    std::string bytes = UText::Utf8ToMacRoman(std::string_view(utf8.constData(), size_t(utf8.size())));
+    std::string bytes =
+        UText::Utf8ToMacRoman(std::string_view(utf8.constData(), size_t(utf8.size())));
     for (char& c : bytes)
         if (c == '\n') c = '\r';
     if (bytes.size() > maxBytes) bytes.resize(maxBytes);

@@ -121,7 +121,8 @@ void SaveForm(const SMyOptionsForm& form, SMySettings& settings) {
         tracker.trackerPassword.Assign(form.trackers[i].password);
         anyTracker = anyTracker || !tracker.trackerAddress.Empty();
     }
-    if (!anyTracker || settings.serverName.Empty()) settings.optionFlags &= ~optRegisterWithTrackers;
+    if (!anyTracker || settings.serverName.Empty())
+        settings.optionFlags &= ~optRegisterWithTrackers;
 }
 
 bool BannerChanged(const SMySettings& before, const SMySettings& after) {

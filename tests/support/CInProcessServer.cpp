@@ -13,7 +13,9 @@
 #include "server/admin/CMyHeadlessView.h"
 #include "tests/support/CServerFolder.h"
 
-CInProcessServer::CInProcessServer(SMySettings settings) {
+CInProcessServer::CInProcessServer(SMySettings settings) : CInProcessServer(settings, nullptr) {}
+
+CInProcessServer::CInProcessServer(SMySettings settings, const TViewMaker& makeView) {
     char pattern[] = "/tmp/cv-inprocess-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
@@ -25,11 +27,15 @@ CInProcessServer::CInProcessServer(SMySettings settings) {
         settings.serverPort = port_;
         CMyPrefs::Save(folder_, settings);
         UApplication::ResetQuitFlag();
-        std::unique_ptr<CMyOperatorView> echo;
-        if (getenv("CV_SHOW_LOG")) echo = std::make_unique<CMyHeadlessView>();
-        auto view = std::make_unique<CRecordingView>(std::move(echo));
-        view_ = view.get();
-        app_ = std::make_unique<CMyApplication>(folder_, std::move(view));
+        if (makeView) {
+            app_ = std::make_unique<CMyApplication>(folder_, makeView());
+        } else {
+            std::unique_ptr<CMyOperatorView> echo;
+            if (getenv("CV_SHOW_LOG")) echo = std::make_unique<CMyHeadlessView>();
+            auto view = std::make_unique<CRecordingView>(std::move(echo));
+            view_ = view.get();
+            app_ = std::make_unique<CMyApplication>(folder_, std::move(view));
+        }
         if (app_->Start()) return;
         app_.reset();
         view_ = nullptr;

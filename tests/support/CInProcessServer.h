@@ -20,6 +20,10 @@ public:
     // Makes the folder, writes "Prefs" with free ports (settings as given,
     // serverPort replaced) and starts the application.
     explicit CInProcessServer(SMySettings settings = CMyPrefs::Defaults());
+    // The same with another operator view (the windows); View() is then not
+    // to be used.
+    using TViewMaker = std::function<std::unique_ptr<CMyOperatorView>()>;
+    CInProcessServer(SMySettings settings, const TViewMaker& makeView);
     ~CInProcessServer();
     CInProcessServer(const CInProcessServer&) = delete;
     CInProcessServer& operator=(const CInProcessServer&) = delete;

@@ -25,8 +25,7 @@ std::string CMyQuitWin::Message() const {
     return UViews::GetText(message_, kMaxMessage);
 }
 
-CMyQuittingWin::CMyQuittingWin(TMyCommandSink sink, void* owner)
-    : CWindow("Quitting", 250, 70) {
+CMyQuittingWin::CMyQuittingWin(TMyCommandSink sink, void* owner) : CWindow("Quitting", 250, 70) {
     UViews::Label(this, {10, 250, 10, 26}, "Waiting for clients to disconnect...");
     quitNow_ = UViews::PushButton(this, {130, 210, 40, 60}, "Quit Now");
     cancel_ = UViews::PushButton(this, {40, 120, 40, 60}, "Cancel");

@@ -13,9 +13,9 @@ struct SToolButton {
     uint32_t command;
 };
 constexpr SToolButton kToolButtons[CMyToolsWin::kButtons] = {
-    {"Options", 301, cmd_Options},       {"Broadcast", 302, cmd_Broadcast},
-    {"Reload", 304, cmd_ReloadNews},     {"Log", 300, cmd_ShowLog},
-    {"Statistics", 300, cmd_ShowStats},  {"Quit", 303, cmd_Quit}};
+    {"Options", 301, cmd_Options},      {"Broadcast", 302, cmd_Broadcast},
+    {"Reload", 304, cmd_ReloadNews},    {"Log", 300, cmd_ShowLog},
+    {"Statistics", 300, cmd_ShowStats}, {"Quit", 303, cmd_Quit}};
 
 }  // namespace
 
@@ -24,7 +24,8 @@ CMyToolsWin::CMyToolsWin(TMyCommandSink sink, void* owner)
     for (int i = 0; i < kButtons; ++i) {
         int top = 3 + 27 * i;
         const SToolButton& b = kToolButtons[i];
-        buttons_[i] = UViews::IconButton(this, {3, 123, top, top + 24}, UIcons::Icon(b.icon), b.label);
+        buttons_[i] =
+            UViews::IconButton(this, {3, 123, top, top + 24}, UIcons::Icon(b.icon), b.label);
         uint32_t command = b.command;
         connect(buttons_[i], &QToolButton::clicked, this,
                 [sink, owner, command] { sink(owner, command); });

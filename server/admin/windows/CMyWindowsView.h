@@ -19,8 +19,8 @@
 #include "server/admin/CMyOperatorView.h"
 #include "server/admin/CMyOptionsRules.h"
 #include "server/admin/CMyPrefs.h"
-#include "server/users/CMyBanFile.h"
 #include "server/admin/windows/CMyWindowCommands.h"
+#include "server/users/CMyBanFile.h"
 
 class CMyApplication;
 class CMyOptionsWin;
