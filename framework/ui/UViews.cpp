@@ -167,5 +167,10 @@ CTextView::CTextView(QWidget* parent, SFrame frame, int pointSize) : QPlainTextE
 void CTextView::AppendLine(std::string_view macRoman, bool startAfresh) {
     if (startAfresh) clear();
     appendPlainText(UQtText::FromMacRoman(macRoman));
+    // The cursor at the start of the last line: the end of the text in
+    // sight, and its lines from their beginnings.
+    moveCursor(QTextCursor::End);
+    moveCursor(QTextCursor::StartOfLine);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    horizontalScrollBar()->setValue(0);
 }
