@@ -23,7 +23,8 @@ std::string Wav(uint16_t format, uint16_t channels, uint16_t bits, std::string s
 }
 
 TEST(USound, ParsesPcmWavAndRefusesTheRest) {
-    std::optional<SWavSound> mono = USound::ParseWav(Wav(1, 1, 8, "abcd"));
+    const std::string bytes = Wav(1, 1, 8, "abcd");  // the sound points into it
+    std::optional<SWavSound> mono = USound::ParseWav(bytes);
     ASSERT_TRUE(mono);
     EXPECT_EQ(mono->channels, 1);
     EXPECT_EQ(mono->rate, 8000u);
