@@ -50,13 +50,14 @@
 // reader that does not read hold up everybody shows it here.
 //
 // Run: chat_fanout_bench [rounds, default 3] [seconds of the throughput
-// phase, default 5] [both | corvane | ngircd, default both] [deaf readers,
-// default 0; 5 for the deaf mode]. Rounds alternate the two servers, each on
-// a fresh server; the summary gives the medians and their ratios. The
-// comparison needs the distribution's IRC server (apt-get install ngircd);
-// the benchmark installs nothing: without /usr/sbin/ngircd it says so and
-// measures the chat server alone. Every wait is bounded; both servers and
-// their folders are removed at the end.
+// phase, default 5] [both | corvane | ngircd | windows, default both] [deaf
+// readers, default 0; 5 for the deaf mode]. "windows" runs the chat server
+// twice a round instead: headless, and showing its windows on Qt's offscreen
+// platform with the log window open (what the windows cost). Rounds alternate the two servers, each
+// on a fresh server; the summary gives the medians and their ratios. The comparison needs the
+// distribution's IRC server (apt-get install ngircd); the benchmark installs nothing: without
+// /usr/sbin/ngircd it says so and measures the chat server alone. Every wait is bounded; both
+// servers and their folders are removed at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -631,6 +632,11 @@ private:
 // and a sender account (access_SendChat), both with an empty password.
 class CCorvaneUnderTest {
 public:
+    // windows: the server shows its windows (log and statistics open) on
+    // the offscreen platform.
+    explicit CCorvaneUnderTest(bool windows = false) {
+        if (windows) folder_.arguments = {"-platform", "offscreen"};
+    }
     bool Start(std::string* why) {
         mkdir(folder_.PathOf("Users").c_str(), 0755);
         CMyAccountStore store(CFileRef(folder_.PathOf("Users")));
@@ -881,9 +887,9 @@ void Print(const char* name, const SResult& r) {
            r.toolThroughput);
 }
 
-SResult RunCorvane(const SLoad& load) {
+SResult RunCorvane(const SLoad& load, bool windows = false) {
     SResult r;
-    CCorvaneUnderTest server;
+    CCorvaneUnderTest server(windows);
     CCorvaneProtocol protocol;
     if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), load, r);
     return r;
@@ -907,7 +913,8 @@ double Median(const std::vector<SResult>& results, double (*figure)(const SResul
     return values[values.size() / 2];
 }
 
-void PrintSummary(const std::vector<SResult>& corvane, const std::vector<SResult>& irc) {
+void PrintSummary(const std::vector<SResult>& corvane, const std::vector<SResult>& irc,
+                  const char* other) {
     struct SRow {
         const char* name;
         double (*figure)(const SResult&);
@@ -928,8 +935,9 @@ void PrintSummary(const std::vector<SResult>& corvane, const std::vector<SResult
         {"server peak memory, MiB", [](const SResult& r) { return r.peakMiB; }},
         {"set-up of 1,100 clients, s", [](const SResult& r) { return r.setupSeconds; }},
     };
+    std::string ratio = std::string("corvane/") + other;
     printf("\nmedians of %zu rounds %22s %12s %12s\n", std::max(corvane.size(), irc.size()),
-           "corvane", "ngircd", "corvane/ngircd");
+           "corvane", other, ratio.c_str());
     for (const SRow& row : rows) {
         double a = Median(corvane, row.figure), b = Median(irc, row.figure);
         printf("  %-34s %12.2f %12.2f %12.2f\n", row.name, a, b, b > 0 ? a / b : 0.0);
@@ -961,8 +969,9 @@ int main(int argc, char** argv) {
     if (load.deaf > 0)
         printf("deaf mode: %u of the readers never read once everybody is in\n", load.deaf);
     const bool withCorvane = which != "ngircd";
-    const bool withIrc = which != "corvane" && CIrcUnderTest::Installed();
-    if (!withIrc && which != "corvane")
+    const bool withWindows = which == "windows";
+    const bool withIrc = which != "corvane" && !withWindows && CIrcUnderTest::Installed();
+    if (!withIrc && which != "corvane" && !withWindows)
         printf(
             "ngircd is not installed (%s missing; apt-get install ngircd): comparison "
             "skipped\n",
@@ -979,12 +988,18 @@ int main(int argc, char** argv) {
             fflush(stdout);
             allRan = allRan && corvane.back().ran;
         }
-        if (!withIrc) continue;
-        irc.push_back(RunIrc(load));
-        Print("ngircd", irc.back());
+        if (withWindows) {
+            irc.push_back(RunCorvane(load, true));
+            Print("windows", irc.back());
+        } else if (withIrc) {
+            irc.push_back(RunIrc(load));
+            Print("ngircd", irc.back());
+        } else {
+            continue;
+        }
         fflush(stdout);
         allRan = allRan && irc.back().ran;
     }
-    PrintSummary(corvane, irc);
+    PrintSummary(corvane, irc, withWindows ? "windows" : "ngircd");
     return allRan ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "framework/UDebug.h"
 #include "framework/UError.h"
 #include "framework/UFileSys.h"
+#include "framework/URez.h"
 #include "framework/UText.h"
 #include "server/chat/CMyChatRooms.h"
 #include "server/core/TransactionIDs.h"
@@ -176,9 +177,15 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
             if (signo == SIGHUP) Reload();
             break;
         }
-        case msg_NoSoundAlert:
-            ShowAlert("Corvane Server", "Sounds are not available on this computer.");
+        case msg_NoSoundAlert: {
+            // Alert 138 of the resource file says it in the server's words.
+            std::string_view text =
+                URez::Find("ALRT", 138).value_or("Sounds are not available on this computer.");
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.remove_suffix(1);
+            ShowAlert("Corvane Server", text);
             break;
+        }
         default:
             if (code >= msg_DataArrived && code <= msg_ConnectionError) {
                 if (object) clients_.MarkWork(object);

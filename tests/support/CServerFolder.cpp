@@ -184,6 +184,7 @@ bool CServerFolder::Spawn() {
     std::vector<std::string> env = SProgramRun::HeadlessEnvironment();
     std::vector<char*> envp = SProgramRun::PointersTo(env);
     std::vector<std::string> args = {executable_};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = SProgramRun::PointersTo(args);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out = stdoutFd >= 0 ? fcntl(stdoutFd, F_DUPFD_CLOEXEC, 0)

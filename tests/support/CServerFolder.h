@@ -41,6 +41,9 @@ public:
 
     // The settings Start writes; change them before Start.
     STestPrefs prefs;
+    // Arguments after the executable's name (say Qt's "-platform offscreen",
+    // which asks a server with windows to show them where nobody sees).
+    std::vector<std::string> arguments;
     // When not -1, the server's standard output goes to this descriptor (say
     // the write end of a pipe the test reads, or leaves unread) instead of
     // "test-stdout.txt"; the test keeps it and closes it. Set before Start.

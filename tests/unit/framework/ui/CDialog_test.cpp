@@ -42,7 +42,9 @@ TEST(CDialog, ReportsTheNumberOfTheButtonHit) {
     };
     const SCase cases[] = {
         {"click on Two",
-         [](CThreeButtons& d) { QTest::mouseClick(d.findChildren<QPushButton*>()[1], Qt::LeftButton); },
+         [](CThreeButtons& d) {
+             QTest::mouseClick(d.findChildren<QPushButton*>()[1], Qt::LeftButton);
+         },
          2},
         {"Return: the default", [](CThreeButtons& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1},
         {"Escape: the cancel", [](CThreeButtons& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 3},

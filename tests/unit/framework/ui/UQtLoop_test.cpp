@@ -25,11 +25,14 @@ struct SReadyFd {
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     int seen = 0;
     SReadyFd() {
-        UApplication::Watch(fd, 0x001 /* EPOLLIN */, [](void* c, uint32_t) {
-            auto* self = static_cast<SReadyFd*>(c);
-            uint64_t n;
-            if (read(self->fd, &n, sizeof n) == sizeof n) ++self->seen;
-        }, this);
+        UApplication::Watch(
+            fd, 0x001 /* EPOLLIN */,
+            [](void* c, uint32_t) {
+                auto* self = static_cast<SReadyFd*>(c);
+                uint64_t n;
+                if (read(self->fd, &n, sizeof n) == sizeof n) ++self->seen;
+            },
+            this);
     }
     ~SReadyFd() {
         UApplication::Unwatch(fd);

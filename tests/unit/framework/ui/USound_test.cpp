@@ -15,8 +15,9 @@ std::string Le16(uint16_t v) {
     return {char(v), char(v >> 8)};
 }
 std::string Wav(uint16_t format, uint16_t channels, uint16_t bits, std::string samples) {
-    std::string fmt = Le16(format) + Le16(channels) + Le32(8000) + Le32(8000 * channels * bits / 8) +
-                      Le16(uint16_t(channels * bits / 8)) + Le16(bits);
+    std::string fmt = Le16(format) + Le16(channels) + Le32(8000) +
+                      Le32(8000 * channels * bits / 8) + Le16(uint16_t(channels * bits / 8)) +
+                      Le16(bits);
     std::string body = "WAVE" + std::string("fmt ") + Le32(uint32_t(fmt.size())) + fmt + "data" +
                        Le32(uint32_t(samples.size())) + samples;
     return "RIFF" + Le32(uint32_t(body.size())) + body;

@@ -114,6 +114,25 @@ TEST_F(CMyWindowsViewTest, StartUpShowsTheWindowsThatWindowFlagsName) {
     EXPECT_TRUE(server_->PumpUntil([&] { return true; }));
 }
 
+TEST_F(CMyWindowsViewTest, WithoutSoundTheOperatorIsToldOnceAndSoundStaysOff) {
+    Start();  // the view opens no audio output here
+    EXPECT_TRUE(view_->IsSoundUnavailable());
+    EXPECT_TRUE(Serve([&] { return server_->LogHas("Sound is not available on this computer."); }));
+    EXPECT_GE(UQtLoop::OpenAlertCount(), 1);
+    WithOptions([](CMyOptionsWin& w) {
+        EXPECT_FALSE(w.OptionBox(optPlaySounds)->isEnabled());
+        w.OptionBox(optPlaySounds)->setChecked(true);  // whatever the box shows
+        return CMyOptionsWin::kSave;
+    });
+    EXPECT_FALSE(App().GetSettings().optionFlags & optPlaySounds);
+}
+
+TEST_F(CMyWindowsViewTest, TheReloadButtonReloadsAndSaysSo) {
+    Start();
+    QTest::mouseClick(view_->ToolsWindow()->Button(2), Qt::LeftButton);
+    EXPECT_TRUE(Serve([&] { return server_->LogHas("Reloaded news"); }));
+}
+
 TEST_F(CMyWindowsViewTest, OptionsRoundTripEveryFieldToTheSettingsAndBack) {
     SMySettings settings = CMyPrefs::Defaults();
     settings.maxDownloads = 12;
