@@ -1,10 +1,10 @@
 #include "server/admin/CMyBanEditor.h"
 
-#include "server/admin/CMyOptionsRules.h"
+#include "server/users/CMyBanAddress.h"
 
 void CMyBanEditor::Add(std::string_view now) {
     WriteBack();
-    std::optional<uint32_t> address = CMyOptionsRules::ParseDottedAddress(addressField);
+    std::optional<uint32_t> address = CMyBanAddress::Parse(addressField);
     if (entries_.size() < kMaxEntries) {
         SBanEntry entry;
         entry.enabled = true;
@@ -57,7 +57,7 @@ void CMyBanEditor::ClickCheck(size_t row, bool alt) {
 void CMyBanEditor::WriteBack() {
     if (!selected_ || *selected_ >= entries_.size()) return;
     SBanEntry& entry = entries_[*selected_];
-    if (std::optional<uint32_t> address = CMyOptionsRules::ParseDottedAddress(addressField))
+    if (std::optional<uint32_t> address = CMyBanAddress::Parse(addressField))
         entry.address = *address;
     entry.reason.Assign(reasonField);
 }
@@ -69,6 +69,6 @@ void CMyBanEditor::ShowSelected() {
         return;
     }
     const SBanEntry& entry = entries_[*selected_];
-    addressField = CMyOptionsRules::DottedAddress(entry.address);
+    addressField = CMyBanAddress::Text(entry.address);
     reasonField = entry.reason.Str();
 }

@@ -1,7 +1,7 @@
 #include "server/admin/windows/CMyPermBanList.h"
 
 #include "framework/ui/UQtText.h"
-#include "server/admin/CMyOptionsRules.h"
+#include "server/users/CMyBanAddress.h"
 
 int CMyPermBanList::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(editor_.Entries().size());
@@ -19,7 +19,7 @@ QVariant CMyPermBanList::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
         case colAddress:
-            return QString::fromStdString(CMyOptionsRules::DottedAddress(entry.address));
+            return QString::fromStdString(CMyBanAddress::Text(entry.address));
         case colDate:
             return UQtText::FromMacRoman(entry.date.View());
         case colReason:

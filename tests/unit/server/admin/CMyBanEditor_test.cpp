@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server/admin/CMyOptionsRules.h"
+#include "server/users/CMyBanAddress.h"
 
 namespace {
 
 SBanEntry Entry(const char* address, bool enabled, const char* reason) {
     SBanEntry e;
-    e.address = *CMyOptionsRules::ParseDottedAddress(address);
+    e.address = *CMyBanAddress::Parse(address);
     e.enabled = enabled;
     e.date.Assign("1/2/26 10:00:00");
     e.reason.Assign(reason);
@@ -16,7 +16,7 @@ SBanEntry Entry(const char* address, bool enabled, const char* reason) {
 }
 
 std::string AddressOf(const SBanEntry& e) {
-    return CMyOptionsRules::DottedAddress(e.address);
+    return CMyBanAddress::Text(e.address);
 }
 
 TEST(CMyBanEditor, AddAppendsAnEnabledEntryAndSelectsIt) {

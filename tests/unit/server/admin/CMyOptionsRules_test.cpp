@@ -2,69 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "server/admin/CMyPrefsFile.h"
 
 namespace {
 
-struct SNumberCase {
-    const char* text;
-    uint16_t number16;
-    uint16_t limit;  // as a download limit
-};
+SMySettings Sample();
 
-TEST(CMyOptionsRules, ReadsNumbersTheCWay) {
-    const SNumberCase cases[] = {
-        {"10", 10, 10},        {"0x1F", 31, 31}, {"0X1f", 31, 31}, {"017", 15, 15},
-        {"-5", 0xFFFB, 1},     {"0", 0, 1},      {"", 0, 1},       {"abc", 0, 1},
-        {"70000", 4464, 4464}, {"  42", 42, 42}, {"+7", 7, 7},     {"12abc", 12, 12},
-        {"08", 0, 1},          {"0x", 0, 1},     {"0xG", 0, 1},    {"32768", 32768, 1},
-        {"65535", 65535, 1},   {"65536", 0, 1},
-    };
-    for (const SNumberCase& c : cases) {
-        EXPECT_EQ(CMyOptionsRules::ParseNumber16(c.text), c.number16) << c.text;
-        EXPECT_EQ(CMyOptionsRules::DownloadLimit(c.text), c.limit) << c.text;
-    }
-}
-
-TEST(CMyOptionsRules, ReadsOnlyTheFirst63Characters) {
-    std::string text(62, '0');
-    text += "77";  // the second 7 is the 64th character
-    EXPECT_EQ(CMyOptionsRules::ParseNumber16(text), 7);
-    // Wrapping beyond 64 bits keeps the low bits of what was read.
-    EXPECT_EQ(CMyOptionsRules::ParseNumber16("0x10000000000000005"), 5);
-}
-
-TEST(CMyOptionsRules, ParsesDottedAddresses) {
-    struct SCase {
+// The number fields go through the shared reader (CMyPrefsValues.h); these
+// are the dialog's own cases.
+TEST(CMyOptionsRules, NumberFieldsSaveByTheOptionsWindowsRules) {
+    const struct {
         const char* text;
-        bool ok;
-        uint8_t bytes[4];
+        uint16_t limit;  // either download limit
+        uint16_t port;
+    } cases[] = {
+        {"0x1F", 31, 31}, {"-4", 1, 65532}, {"70000", 4464, 4464}, {"", 1, 0},
+        {"0", 1, 0},      {"abc", 1, 0},    {"017", 15, 15},
     };
-    const SCase cases[] = {
-        {"10.0.0.1", true, {10, 0, 0, 1}},
-        {"255.255.255.255", true, {255, 255, 255, 255}},
-        {"010.001.0.00", true, {10, 1, 0, 0}},
-        {"0001.2.3.4", true, {1, 2, 3, 4}},
-        {"256.1.1.1", false, {}},
-        {"1.2.3", false, {}},
-        {"1.2.3.4.5", false, {}},
-        {"1.2.3.4 ", false, {}},
-        {"1..3.4", false, {}},
-        {"", false, {}},
-        {"a.b.c.d", false, {}},
-        {"1234.1.1.1", false, {}},
-    };
-    for (const SCase& c : cases) {
-        std::optional<uint32_t> address = CMyOptionsRules::ParseDottedAddress(c.text);
-        ASSERT_EQ(address.has_value(), c.ok) << c.text;
-        if (!c.ok) continue;
-        uint32_t expected;
-        std::memcpy(&expected, c.bytes, 4);
-        EXPECT_EQ(*address, expected) << c.text;
-        EXPECT_EQ(CMyOptionsRules::ParseDottedAddress(CMyOptionsRules::DottedAddress(*address)),
-                  address);
+    for (const auto& c : cases) {
+        SMyOptionsForm form = CMyOptionsRules::FormFrom(Sample());
+        form.maxDownloads = form.maxDownloadsPerClient = form.serverPort = c.text;
+        SMySettings s = Sample();
+        CMyOptionsRules::SaveForm(form, s);
+        EXPECT_EQ(s.maxDownloads, c.limit) << c.text;
+        EXPECT_EQ(s.maxDownloadsPerClient, c.limit) << c.text;
+        EXPECT_EQ(s.serverPort, c.port) << c.text;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "server/admin/windows/CMyStatsWin.h"
 #include "server/admin/windows/CMyTextWin.h"
 #include "server/admin/windows/CMyToolsWin.h"
+#include "server/users/CMyBanAddress.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST_F(CMyWindowPicturesTest, EveryWindowDraws) {
     Picture(quitting, "quitting");
 
     SBanEntry ban;
-    ban.address = *CMyOptionsRules::ParseDottedAddress("10.0.0.66");
+    ban.address = *CMyBanAddress::Parse("10.0.0.66");
     ban.date.Assign("12/20/26 09:15:00");
     ban.reason.Assign("flooding");
     CMyOptionsWin options({ban}, true);

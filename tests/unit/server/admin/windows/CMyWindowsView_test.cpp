@@ -28,6 +28,7 @@
 #include "server/admin/windows/CMyTextWin.h"
 #include "server/admin/windows/CMyToolsWin.h"
 #include "server/core/TransactionIDs.h"
+#include "server/users/CMyBanAddress.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestLogin.h"
 
@@ -202,7 +203,7 @@ TEST_F(CMyWindowsViewTest, SavingWithoutAServerNameTurnsRegistrationOff) {
 
 TEST_F(CMyWindowsViewTest, BanListEditsStayInTheDialogUntilSaved) {
     Start();
-    App().AddPermanentBan(*CMyOptionsRules::ParseDottedAddress("10.1.1.1"), "first");
+    App().AddPermanentBan(*CMyBanAddress::Parse("10.1.1.1"), "first");
     const std::vector<SBanEntry> before = App().PermanentBans().LoadBanEntries();
     auto edit = [](CMyOptionsWin& w) {
         Type(w.BanAddressField(), "10.2.2.2");
@@ -226,7 +227,7 @@ TEST_F(CMyWindowsViewTest, BanListEditsStayInTheDialogUntilSaved) {
         return CMyOptionsWin::kCancel;
     });
     EXPECT_EQ(App().PermanentBans().LoadBanEntries(), before);
-    EXPECT_TRUE(App().IsPermanentlyBanned(*CMyOptionsRules::ParseDottedAddress("10.1.1.1")));
+    EXPECT_TRUE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.1.1.1")));
     WithOptions([&](CMyOptionsWin& w) {
         edit(w);
         w.ClickBanCheck(0, false);  // enabled again
@@ -235,8 +236,8 @@ TEST_F(CMyWindowsViewTest, BanListEditsStayInTheDialogUntilSaved) {
     std::vector<SBanEntry> after = App().PermanentBans().LoadBanEntries();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].reason.View(), "second");
-    EXPECT_FALSE(App().IsPermanentlyBanned(*CMyOptionsRules::ParseDottedAddress("10.1.1.1")));
-    EXPECT_TRUE(App().IsPermanentlyBanned(*CMyOptionsRules::ParseDottedAddress("10.2.2.2")));
+    EXPECT_FALSE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.1.1.1")));
+    EXPECT_TRUE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.2.2.2")));
 }
 
 TEST_F(CMyWindowsViewTest, SavedBansDisconnectTheClientsTheyName) {
