@@ -246,7 +246,9 @@ void CMyOptionsWin::ShowBanSelection() {
 void CMyOptionsWin::BanRowSelected() {
     if (updatingSelection_) return;
     TakeBanFields();
+    std::optional<size_t> before = editor_.Selected();
     QModelIndex current = banList_->selectionModel()->currentIndex();
     editor_.Select(current.isValid() ? std::optional<size_t>(size_t(current.row())) : std::nullopt);
+    if (before && *before < editor_.Entries().size()) banModel_.RowChanged(*before);
     ShowBanFields();
 }

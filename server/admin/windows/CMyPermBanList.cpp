@@ -35,6 +35,10 @@ QVariant CMyPermBanList::headerData(int section, Qt::Orientation orientation, in
     return QString(kTitles[section]);
 }
 
+void CMyPermBanList::RowChanged(size_t row) {
+    Q_EMIT dataChanged(index(int(row), 0), index(int(row), colCount - 1));
+}
+
 void CMyPermBanList::Reload() {
     beginResetModel();
     endResetModel();

@@ -24,6 +24,8 @@ public:
 
     // Shows the editor's entries afresh after it changed them.
     void Reload();
+    // Shows one entry afresh (its fields were written back into it).
+    void RowChanged(size_t row);
 
 private:
     CMyBanEditor& editor_;

@@ -240,6 +240,38 @@ TEST_F(CMyWindowsViewTest, BanListEditsStayInTheDialogUntilSaved) {
     EXPECT_TRUE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.2.2.2")));
 }
 
+TEST_F(CMyWindowsViewTest, ClickingARowShowsItsBanAndKeepsWhatWasTypedForTheOneBefore) {
+    Start();
+    App().AddPermanentBan(*CMyBanAddress::Parse("10.0.0.1"), "one");
+    App().AddPermanentBan(*CMyBanAddress::Parse("10.0.0.2"), "two");
+    WithOptions([](CMyOptionsWin& w) {
+        w.Tabs()->setCurrentIndex(3);
+        w.show();  // rows have places on the screen only when shown
+        QTableView* list = w.BanList();
+        auto click = [&](int row, int column, Qt::KeyboardModifiers keys = {}) {
+            QRect cell = list->visualRect(list->model()->index(row, column));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, keys, cell.center());
+        };
+        click(0, CMyPermBanList::colAddress);
+        EXPECT_EQ(w.BanAddressField()->text(), "10.0.0.1");
+        Type(w.BanReasonField(), "edited");
+        click(1, CMyPermBanList::colReason);
+        EXPECT_EQ(w.BanReasonField()->text(), "two");
+        EXPECT_EQ(w.Bans().Entries()[0].reason.View(), "edited");
+        EXPECT_EQ(list->model()->index(0, CMyPermBanList::colReason).data().toString(), "edited");
+        // A click in the check box column flips that row only.
+        click(0, CMyPermBanList::colEnabled);
+        EXPECT_FALSE(w.Bans().Entries()[0].enabled);
+        EXPECT_TRUE(w.Bans().Entries()[1].enabled);
+        w.hide();
+        return CMyOptionsWin::kSave;
+    });
+    std::vector<SBanEntry> saved = App().PermanentBans().LoadBanEntries();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].reason.View(), "edited");
+    EXPECT_FALSE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.0.0.1")));
+}
+
 TEST_F(CMyWindowsViewTest, SavedBansDisconnectTheClientsTheyName) {
     Start();
     auto client = LogIn("victim");
