@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <memory>
+#include <vector>
 
 #include "framework/ui/UQtText.h"
 
@@ -18,6 +20,7 @@ struct SLoop {
     std::unique_ptr<QSocketNotifier> notifier;
     bool pumpPending = false;
     int openAlerts = 0;
+    std::vector<QPointer<QMessageBox>> alerts;  // owned: deleted when closed, or by End
 };
 
 SLoop& L() {
@@ -44,6 +47,9 @@ void Begin(int& argc, char** argv) {
 
 void End() {
     SLoop& l = L();
+    // Alerts still up belong to no window; they go before the application.
+    for (QPointer<QMessageBox>& box : l.alerts) delete box.data();
+    l.alerts.clear();
     l.notifier.reset();
     l.app.reset();
     l.pumpPending = false;
@@ -97,6 +103,8 @@ void ShowAlert(std::string_view title, std::string_view text) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     ++l.openAlerts;
+    std::erase_if(l.alerts, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
+    l.alerts.emplace_back(box);
     QObject::connect(box, &QObject::destroyed, [] { --L().openAlerts; });
     box->open();
 }
