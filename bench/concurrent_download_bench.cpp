@@ -55,17 +55,13 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Measure::RaiseFileLimit();
-    const char* mb = getenv("CV_BENCH_CONCURRENT_MB");
-    const uint64_t size = uint64_t(mb ? atoll(mb) : 256) << 20;
+    const uint64_t size = SizeFromEnvironment("CV_BENCH_CONCURRENT_MB", 256);
     const int runs = 3;
 
     CServerFolder folder;
     PrepareServer(folder, {access_DownloadFile});
     WriteBigFile(folder.PathOf("Files/big.bin"), size);
-    if (!folder.Start()) {
-        std::fprintf(stderr, "server did not start: %s\n", folder.Problem().c_str());
-        return 1;
-    }
+    if (!StartServer(folder)) return 1;
     std::printf("concurrent downloads of %llu MiB each over loopback, median of %d runs; %s\n",
                 (unsigned long long)(size >> 20), runs, Measure::MachineText().c_str());
     for (uint32_t count : {8u, 64u}) {

@@ -1,10 +1,12 @@
 // One download of a large file over loopback (2 GiB; CV_BENCH_DOWNLOAD_MB
 // sets another size), received by one lean receiver that reads into a buffer
-// and throws the bytes away, in the same run as two peers on the same
-// machine: iperf3's single loopback stream (the ceiling of one TCP stream
-// here) and nginx (nginx-light, one process, sendfile on) serving the same
-// file to the same receiver. For each: MB/s, the sender's CPU seconds per GB
-// and its peak memory, as the median of three runs taken in turn.
+// and throws the bytes away, in the same run as three peers on the same
+// machine: iperf3's single loopback stream sent from memory (the ceiling of
+// one TCP stream here), the same stream sent with sendfile from a file
+// (iperf3 -Z: the ceiling of a file handed to a socket here), and nginx
+// (nginx-light, one process, sendfile on) serving the same file to the same
+// receiver. For each: MB/s, the sender's CPU seconds per GB and its peak
+// memory, as the median of three runs taken in turn.
 //
 // The server runs as its real executable in a server folder; the client logs
 // in over the main port, asks for the download, and the receiver opens the
@@ -44,16 +46,20 @@ std::optional<SResult> NginxDownload(const std::string& dir, const std::string& 
 }
 
 // iperf3 sends `size` bytes over one loopback stream; its own receiver takes
-// them. The sender's CPU and memory come from its resource usage.
-std::optional<SResult> IperfStream(const std::string& dir, uint64_t size) {
+// them. The sender's CPU and memory come from its resource usage. With
+// `fromFile` it sends with sendfile from a file of its own (-Z), as a file
+// server does: the kernel's file-to-socket path on loopback, without a server.
+std::optional<SResult> IperfStream(const std::string& dir, uint64_t size, bool fromFile) {
     if (!Installed("iperf3")) return std::nullopt;
     uint16_t port = CServerFolder::FindFreePortPair();
     pid_t server = Spawn({"iperf3", "-s", "-1", "-p", std::to_string(port)}, dir + "/iperf-s.out");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Clock::time_point start = Clock::now();
-    pid_t client = Spawn({"iperf3", "-c", "127.0.0.1", "-p", std::to_string(port), "-n",
-                          std::to_string(size), "-l", "1M"},
-                         dir + "/iperf-c.out");
+    std::vector<std::string> args = {
+        "iperf3", "-c", "127.0.0.1", "-p", std::to_string(port), "-n", std::to_string(size),
+        "-l",     "1M"};
+    if (fromFile) args.push_back("-Z");
+    pid_t client = Spawn(args, dir + "/iperf-c.out");
     SResult r;
     int status = WaitChild(client, &r.cpu, &r.peakKiB);
     // Wall time includes iperf3's own set-up (a few ms against seconds).
@@ -69,28 +75,27 @@ std::optional<SResult> IperfStream(const std::string& dir, uint64_t size) {
 int main() {
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const char* mb = getenv("CV_BENCH_DOWNLOAD_MB");
-    const uint64_t size = uint64_t(mb ? atoll(mb) : 2048) << 20;
+    const uint64_t size = SizeFromEnvironment("CV_BENCH_DOWNLOAD_MB", 2048);
     const int runs = 3;
 
     CServerFolder folder;
     PrepareServer(folder, {access_DownloadFile});
     WriteBigFile(folder.PathOf("Files/big.bin"), size);
-    if (!folder.Start()) {
-        std::fprintf(stderr, "server did not start: %s\n", folder.Problem().c_str());
-        return 1;
-    }
+    if (!StartServer(folder)) return 1;
     std::printf("download of %llu MiB over loopback, median of %d runs each; %s\n",
                 (unsigned long long)(size >> 20), runs, Measure::MachineText().c_str());
-    SFigures iperf, nginx, server;
+    SFigures iperf, iperfFile, nginx, server;
     for (int run = 0; run < runs; ++run) {
-        iperf.Add(IperfStream(folder.Path(), size));
+        iperf.Add(IperfStream(folder.Path(), size, false));
+        iperfFile.Add(IperfStream(folder.Path(), size, true));
         nginx.Add(NginxDownload(folder.Path(), folder.PathOf("Files"), size));
         server.Add(ServerDownload(folder));
     }
     PrintRatio("iperf3", server, iperf);
+    PrintRatio("iperf3 -Z (sendfile)", server, iperfFile);
     PrintRatio("nginx", server, nginx);
     PrintFigures("iperf3 (one stream)", iperf);
+    PrintFigures("iperf3 -Z (one stream, sendfile)", iperfFile);
     PrintFigures("nginx-light (sendfile on)", nginx);
     PrintFigures("corvane-server", server);
     std::printf("load average after: %s\n", Measure::MachineText().c_str());

@@ -117,10 +117,7 @@ int main() {
         std::printf("cannot make the files\n");
         return 1;
     }
-    if (!folder.Start()) {
-        std::fprintf(stderr, "server did not start: %s\n", folder.Problem().c_str());
-        return 1;
-    }
+    if (!StartServer(folder)) return 1;
     std::printf("folder download of %u small files over loopback, median of %d runs; %s\n", kFiles,
                 runs, Measure::MachineText().c_str());
     std::vector<double> perSecond, cpuPerFile, requestMs;

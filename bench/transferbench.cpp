@@ -225,6 +225,17 @@ void PrepareServer(CServerFolder& folder, std::initializer_list<unsigned> access
     store.NewAccount(account);
 }
 
+bool StartServer(CServerFolder& folder) {
+    if (folder.Start()) return true;
+    std::fprintf(stderr, "server did not start: %s\n", folder.Problem().c_str());
+    return false;
+}
+
+uint64_t SizeFromEnvironment(const char* variable, uint64_t defaultMiB) {
+    const char* mb = getenv(variable);
+    return uint64_t(mb ? atoll(mb) : defaultMiB) << 20;
+}
+
 CBenchClient::CBenchClient(uint16_t port, const std::string& source) : source_(source) {
     fd_ = ConnectFrom(source, port);
     uint8_t hello[12] = {'T', 'R', 'T', 'P', 'C', 'R', 'V', 'N', 0, 1, 0, 2};
@@ -344,14 +355,11 @@ bool Installed(const char* program) {
 
 bool WaitForPort(uint16_t port) {
     for (int i = 0; i < 200; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        close(fd);
-        if (up) return true;
+        int fd = ConnectFrom("127.0.0.1", port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;

@@ -100,6 +100,11 @@ double Median(std::vector<double> values);
 // "Files" folder, in a server folder not yet started.
 void PrepareServer(CServerFolder& folder, std::initializer_list<unsigned> access);
 
+// Starts the server; says why not on standard error.
+bool StartServer(CServerFolder& folder);
+// The size in MiB that the environment variable gives, else the default; in bytes.
+uint64_t SizeFromEnvironment(const char* variable, uint64_t defaultMiB);
+
 // A minimal client of the main port (blocking; the wire formats are those of
 // bench/loadclient.h): enough to log in and ask for transfers.
 class CBenchClient {

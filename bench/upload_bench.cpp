@@ -113,17 +113,13 @@ std::optional<SResult> SocatCopy(const std::string& dir, uint64_t size, const ch
 int main() {
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const char* mb = getenv("CV_BENCH_UPLOAD_MB");
-    const uint64_t size = uint64_t(mb ? atoll(mb) : 2048) << 20;
+    const uint64_t size = SizeFromEnvironment("CV_BENCH_UPLOAD_MB", 2048);
     const int runs = 3;
 
     CServerFolder folder;
     PrepareServer(folder, {access_UploadFile});
     mkdir(folder.PathOf("Files/Uploads").c_str(), 0755);
-    if (!folder.Start()) {
-        std::fprintf(stderr, "server did not start: %s\n", folder.Problem().c_str());
-        return 1;
-    }
+    if (!StartServer(folder)) return 1;
     std::printf("upload of %llu MiB over loopback into a file, median of %d runs each; %s\n",
                 (unsigned long long)(size >> 20), runs, Measure::MachineText().c_str());
     SFigures socat8k, socat1m, server;
