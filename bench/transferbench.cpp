@@ -119,10 +119,10 @@ SResult Receive(uint16_t port, const std::vector<SStream>& streams, int pid) {
     for (const SStream& s : streams) {
         pid_t child = fork();
         if (child == 0) Receiver(port, s);
-        children.push_back(child);
+        if (child > 0) children.push_back(child);
         r.bytes += s.bytes;
     }
-    r.ok = true;
+    r.ok = children.size() == streams.size();
     for (pid_t child : children) {
         int status = 0;
         waitpid(child, &status, 0);
@@ -140,8 +140,8 @@ SResult Send(uint16_t port, const SStream& stream, int pid) {
     Clock::time_point start = Clock::now();
     pid_t child = fork();
     if (child == 0) Sender(port, stream);
-    int status = 0;
-    waitpid(child, &status, 0);
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.cpu = Measure::CpuSeconds(pid) - cpuBefore;
     r.bytes = stream.bytes;
