@@ -19,12 +19,9 @@
 
 #include "bench/measure.h"
 #include "framework/UBytes.h"
-#include "framework/UFileRef.h"
 #include "server/core/TransactionIDs.h"
 #include "server/files/TransferTransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
-#include "server/users/CMyPasswords.h"
-#include "server/users/SMyAccount.h"
+#include "tests/support/STestAccount.h"
 
 namespace XferBench {
 
@@ -212,17 +209,8 @@ void PrintFigures(const std::string& who, const SFigures& f) {
 // ---------------------------------------------------------------- the server
 
 void PrepareServer(CServerFolder& folder, std::initializer_list<unsigned> access) {
-    mkdir(folder.PathOf("Users").c_str(), 0755);
     mkdir(folder.PathOf("Files").c_str(), 0755);
-    CMyAccountStore store(CFileRef(folder.PathOf("Users")));
-    SMyAccount account;
-    account.login.Assign("bench");
-    account.name.Assign("bench");
-    std::string password = "pw";
-    account.password = CMyPassword::Digested(
-        std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
-    for (unsigned bit : access) account.access.Set(bit);
-    store.NewAccount(account);
+    STestAccount::Write(folder.PathOf("Users"), "bench", "pw", STestAccount::Access(access));
 }
 
 bool StartServer(CServerFolder& folder) {
