@@ -116,18 +116,22 @@ int EndWithoutListeners(const CMyApplication& app) {
     return 1;
 }
 
-// Once its listeners are made, a headless server confines its own file and
-// network access (CMyConfinement.h), telling the log what it did. A server
-// with windows is not confined: the window system, its fonts and its sound
-// need what the plan leaves out.
+// Once its listeners are made, and with windows once Qt has started too, the
+// server confines its own file and network access (CMyConfinement.h),
+// telling the log what it did. With windows the plan has the windows' part
+// (fonts, plugins, caches, devices), and the line goes to standard error as
+// well: the log window is not where whoever started the server looks for it.
 void Confine(CMyApplication& app, const std::string& folder) {
     bool truncated = false;
     CMyConfinement::SPlan plan = CMyConfinement::PlanFor(folder, app.GetPortInUse(), &truncated);
+    if (!IsHeadless()) CMyConfinement::ForWindows(plan);
     if (truncated)
         app.AppendLogLine("Corvane Server",
                           "Too many items to search for links; links beyond "
                           "the first 200000 items are not reachable");
-    app.AppendLogLine("Corvane Server", CMyConfinement::Confine(plan));
+    std::string line = CMyConfinement::Confine(plan);
+    app.AppendLogLine("Corvane Server", line);
+    if (!IsHeadless()) fprintf(stderr, "Corvane Server: %s\n", line.c_str());
 }
 
 // The server's life in this process; returns the exit status.
@@ -147,7 +151,7 @@ int Serve(const std::string& folder) {
     // With windows a server without listeners stays up, saying why, until
     // the operator quits.
     if (!app.Start() && IsHeadless()) return EndWithoutListeners(app);
-    if (IsHeadless()) Confine(app, folder);
+    Confine(app, folder);
     RunLoop();
     return 0;
 }

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "framework/UFileTrash.h"
 
@@ -173,6 +175,101 @@ SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated) {
     return plan;
 }
 
+uint16_t XServerTcpPort(const char* display) {
+    if (!display || display[0] == '/') return 0;
+    std::string_view text(display);
+    // "tcp/host:N" names the protocol; "unix/..." a local socket.
+    if (size_t slash = text.find('/'); slash != std::string_view::npos) {
+        if (text.substr(0, slash) != "tcp") return 0;
+        text.remove_prefix(slash + 1);
+    }
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return 0;
+    std::string_view host = text.substr(0, colon);
+    // "host::N" is DECnet, "unix:N" the local socket.
+    if (host == "unix" || host.ends_with(':')) return 0;
+    std::string_view number = text.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.size() > 5) return 0;
+    unsigned n = 0;
+    for (char c : number) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + unsigned(c - '0');
+    }
+    return n <= 65535 - 6000 ? uint16_t(6000 + n) : 0;
+}
+
+void ForWindows(SPlan& plan, TGetEnv getEnv) {
+    plan.forWindows = true;
+    if (!getEnv) getEnv = [](const char* name) -> const char* { return std::getenv(name); };
+    auto env = [getEnv](const char* name) {
+        const char* value = getEnv(name);
+        return std::string(value && value[0] == '/' ? value : "");
+    };
+    auto realOrAsIs = [](const std::string& path) {
+        std::string real = RealPath(path);
+        return real.empty() ? path : real;
+    };
+    auto rw = [&](const std::string& path) {
+        if (!path.empty()) AddUnique(plan.readWrite, realOrAsIs(path));
+    };
+    auto ro = [&](const std::string& path) {
+        if (!path.empty()) AddUnique(plan.readOnly, realOrAsIs(path));
+    };
+    std::string home = env("HOME");
+    auto inHome = [&home](const char* relative) {
+        return home.empty() ? std::string() : home + "/" + relative;
+    };
+    auto xdg = [&](const char* name, const char* fallback) {
+        std::string path = env(name);
+        return path.empty() ? inHome(fallback) : path;
+    };
+
+    // Read-only: what Qt opens lazily, long after start-up.
+    ro("/usr");  // Qt's plugins and libraries, fonts, icons, X locale data, the style
+    ro("/etc");  // font configuration, the X and ALSA settings, /etc/xdg
+    ro("/var/cache/fontconfig");  // the system font cache fontconfig checks for new fonts
+    ro("/sys/devices");           // graphics drivers read their device's details there
+    ro("/sys/dev");
+    ro("/dev/urandom");                        // hash seeds where getrandom is unavailable
+    ro(xdg("XDG_CONFIG_HOME", ".config"));     // the user's Qt, font and style settings
+    ro(xdg("XDG_DATA_HOME", ".local/share"));  // the user's fonts and icon themes
+    ro(inHome(".fonts"));                      // the older places of the same
+    ro(inHome(".icons"));
+    ro(inHome(".asoundrc"));  // the user's sound output
+    // The system-wide XDG folders, when moved from /usr and /etc.
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+        const char* list = getEnv(name);
+        std::string_view rest = list ? list : "";
+        while (!rest.empty()) {
+            size_t colon = rest.find(':');
+            std::string path(rest.substr(0, colon));
+            if (path.starts_with('/')) ro(path);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+
+    // Read-write: where Qt and the libraries under it write.
+    rw(env("XDG_RUNTIME_DIR"));  // the sound server's and the desktop bus's sockets, Qt's own files
+    std::string cache = xdg("XDG_CACHE_HOME", ".cache");
+    if (!cache.empty()) {
+        rw(cache + "/fontconfig");         // fontconfig's per-user font cache
+        rw(cache + "/mesa_shader_cache");  // the OpenGL driver's compiled shaders
+    }
+    rw("/dev/dri");  // the graphics devices that OpenGL drawing opens
+    rw("/dev/snd");  // the sound devices, where sound goes straight to ALSA
+    rw("/dev/shm");  // shared memory the sound and X libraries map
+    rw("/dev/null");
+    rw("/dev/zero");
+
+    // The X server itself, when DISPLAY names one over TCP (the connection is
+    // made already; this lets Qt's X layer reach it again).
+    if (uint16_t port = XServerTcpPort(getEnv("DISPLAY")))
+        if (std::find(plan.connectPorts.begin(), plan.connectPorts.end(), port) ==
+            plan.connectPorts.end())
+            plan.connectPorts.push_back(port);
+}
+
 int LandlockVersion() {
     long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return abi < 0 ? 0 : int(abi);
@@ -216,12 +313,15 @@ std::string Confine(const SPlan& plan) {
     if (!why.empty()) return Unconfined(why);
 
     std::string line = "Confined with Landlock (ABI " + std::to_string(abi) +
-                       "): files to the server folder, its trash and " +
-                       std::to_string(plan.readOnly.size()) + " read-only paths";
+                       "): files to the server folder, its trash";
+    if (plan.forWindows) line += ", what the windows need";
+    line += " and " + std::to_string(plan.readOnly.size()) + " read-only paths";
     if (network) {
         line += "; TCP bind to ports";
         for (uint16_t port : plan.bindPorts) line += " " + std::to_string(port);
-        line += ", connect to port 53 only";
+        line += plan.connectPorts.size() == 1 ? ", connect to port" : ", connect to ports";
+        for (uint16_t port : plan.connectPorts) line += " " + std::to_string(port);
+        line += " only";
     } else {
         line += "; network not confined (needs ABI 4)";
     }

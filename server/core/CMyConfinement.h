@@ -16,6 +16,13 @@
 //               only to port 53 (name servers), where the kernel's Landlock
 //               offers network rules (ABI 4 and later); UDP is not restricted
 //
+// A server with windows is confined the same way once Qt has started, with
+// the windows' part added (ForWindows): read-only the system and the user's
+// settings, fonts, icons and plugins that Qt loads lazily, read-write the
+// runtime folder, the font and graphics caches and the sound and graphics
+// devices, and TCP connect to the X server's port when DISPLAY names one
+// over TCP.
+//
 // A link added while the server runs points at something the server was not
 // granted, so it works only after a restart. Where the kernel has no
 // Landlock the server runs unconfined; Confine says so in its result.
@@ -33,6 +40,7 @@ struct SPlan {
     std::vector<std::string> readOnly;
     std::vector<uint16_t> bindPorts;     // TCP
     std::vector<uint16_t> connectPorts;  // TCP
+    bool forWindows = false;             // ForWindows added its part
 };
 
 // The plan for a server in serverFolder listening on port and port + 1. Walks
@@ -40,6 +48,17 @@ struct SPlan {
 // larger tree is walked that far and the plan says so in truncated).
 constexpr size_t kMaxWalk = 200000;
 SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated = nullptr);
+
+// Adds what a server with windows needs once Qt has started, as the
+// environment given (getenv by default) locates it: the user's home, XDG
+// folders and DISPLAY.
+using TGetEnv = const char* (*)(const char* name);
+void ForWindows(SPlan& plan, TGetEnv getEnv = nullptr);
+
+// The TCP port of the X server that DISPLAY names ("host:N" or "host:N.S",
+// 6000 + N), or 0 when it names a local one (":N", "unix:N", a socket path)
+// or none.
+uint16_t XServerTcpPort(const char* display);
 
 // The Landlock ABI version of the running kernel, 0 when it has none (or it
 // is turned off).

@@ -1,4 +1,5 @@
-// The headless server confines itself once it listens: it still reads what
+// The server confines itself once it listens, headless and with its windows
+// on Qt's offscreen platform alike: it still reads what
 // the operator linked into "Files" before start-up, but not a file outside
 // its folder reached through a link that appeared later (a link pointing out
 // of the folder, which no client request can make). The agreement is the
@@ -23,8 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ConfinementTest : public ::testing::Test {
+// Headless, or with windows (the confinement line then goes to standard
+// error as well as to the log window).
+class ConfinementTest : public ::testing::TestWithParam<bool> {
 protected:
+    bool Windowed() const { return GetParam(); }
+
     void SetUp() override {
         int abi = CMyConfinement::LandlockVersion();
         if (abi < 2)
@@ -43,6 +48,19 @@ protected:
         fs::create_directories(server.PathOf("Files"));
         fs::create_directory_symlink(outside_ / "early", server.PathOf("Files/early"));
         PointAgreementAt("Files/early/early.txt");
+        if (Windowed()) server.arguments = {"-platform", "offscreen"};
+    }
+
+    // The confinement line, from standard output headless and from standard
+    // error with windows; none within the bound.
+    std::optional<std::string> ConfinementLine() {
+        for (int i = 0; i < 150; ++i) {
+            std::string out = Windowed() ? server.ReadStderr() : server.ReadStdout();
+            size_t at = out.find("Confined with Landlock");
+            if (at != std::string::npos) return out.substr(at, out.find('\n', at) - at);
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
     }
     void TearDown() override {
         if (!outside_.empty()) fs::remove_all(outside_);
@@ -115,11 +133,16 @@ protected:
     uint32_t address_ = 0;
 };
 
-TEST_F(ConfinementTest, LinksMadeAfterStartUpLeadNowhereOutsideTheFolder) {
+TEST_P(ConfinementTest, LinksMadeAfterStartUpLeadNowhereOutsideTheFolder) {
     ASSERT_TRUE(server.Start()) << server.Problem();
-    ASSERT_TRUE(server.WaitForLogLine("Confined with Landlock")) << server.ReadStdout();
-    EXPECT_EQ(server.ReadStdout().find("stay unconfined"), std::string::npos)
-        << "no thread (the digest workers start with the first log-in) runs outside";
+    if (Windowed() && server.WaitForLogLine("Corvane Server started", 2000ms))
+        GTEST_SKIP() << "this server is built without windows";
+    std::optional<std::string> confined = ConfinementLine();
+    ASSERT_TRUE(confined) << server.ReadStdout() << server.ReadStderr();
+    EXPECT_EQ(confined->find("stay unconfined"), std::string::npos)
+        << "no thread (the digest workers start with the first log-in) runs outside: " << *confined;
+    EXPECT_EQ(confined->find("what the windows need") != std::string::npos, Windowed())
+        << *confined;
     EXPECT_EQ(AgreementAtLogIn(), "EARLY") << "the target of a link made before start-up";
 
     // Another file behind the same link: still granted.
@@ -156,5 +179,10 @@ TEST_F(ConfinementTest, LinksMadeAfterStartUpLeadNowhereOutsideTheFolder) {
     EXPECT_EQ(server.ExitCode(), 0) << "the preferences are saved under confinement too";
     EXPECT_TRUE(fs::exists(server.PathOf("Prefs")));
 }
+
+INSTANTIATE_TEST_SUITE_P(HeadlessAndWindowed, ConfinementTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Windowed" : "Headless";
+                         });
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The real server with its windows, on Qt's offscreen platform: it serves
 // clients from Qt's loop as it does headless, says nothing on standard
 // output (the log is in its window), quits on SIGTERM and keeps which
-// windows were open in "Prefs".
+// windows were open in "Prefs". Where the kernel has Landlock it does all of
+// that confined, as it confines itself once Qt has started.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "server/core/CMyConfinement.h"
 #include "server/core/TransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
@@ -12,15 +18,35 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Standard error once it holds the text (within a bound), else empty.
+std::string WaitForStderr(const CServerFolder& server, std::string_view text) {
+    for (int i = 0; i < 150; ++i) {
+        std::string out = server.ReadStderr();
+        if (out.find(text) != std::string::npos) return out;
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
 TEST(WindowedServer, ServesClientsFromQtsLoopAndKeepsItsWindowsInPrefs) {
     CServerFolder server;
     server.arguments = {"-platform", "offscreen"};
     server.prefs.windowFlags = 1 | 4;  // tool bar and statistics, no log
-    CTestLogin::WriteAccount(server.PathOf("Users"), "op", "pw",
-                             CTestLogin::Access({access_AnyName, access_NoAgreement}));
+    CTestLogin::WriteAccount(
+        server.PathOf("Users"), "op", "pw",
+        CTestLogin::Access({access_AnyName, access_NoAgreement, access_ReadChat, access_SendChat}));
     ASSERT_TRUE(server.Start()) << server.Problem();
+    if (CMyConfinement::LandlockVersion() >= 2) {
+        std::string said = WaitForStderr(server, "Confined with Landlock");
+        EXPECT_NE(said.find("what the windows need"), std::string::npos)
+            << "confined once Qt has started: " << server.ReadStderr();
+        EXPECT_EQ(said.find("stay unconfined"), std::string::npos) << said;
+    }
+    std::vector<std::unique_ptr<CTestClient>> clients;
     for (uint32_t i = 0; i < 3; ++i) {
-        CTestClient client;
+        auto& client = *clients.emplace_back(std::make_unique<CTestClient>());
         ASSERT_TRUE(client.Connect(server.Port(), CTestClient::LoopbackAddress(i)));
         ASSERT_TRUE(client.Handshake()) << client.Problem();
         // A log-in is answered: the dispatch ran, from Qt's loop.
@@ -31,6 +57,12 @@ TEST(WindowedServer, ServesClientsFromQtsLoopAndKeepsItsWindowsInPrefs) {
         ASSERT_TRUE(reply) << client.Problem();
         EXPECT_EQ(reply->error, 0u);
     }
+    // Chat from one client reaches another.
+    ASSERT_TRUE(clients[0]->SendTransaction(tran_SendChat,
+                                            CTestFields().AddText(field_Data, "hello there")));
+    std::optional<STestTransaction> line = clients[2]->WaitForTransaction(tran_ChatLine);
+    ASSERT_TRUE(line) << clients[2]->Problem();
+    EXPECT_NE(line->GetText(field_Data).find("hello there"), std::string::npos);
     EXPECT_EQ(server.ReadStdout().find("Corvane Server started"), std::string::npos)
         << "with windows the log lines go to the log window only";
     EXPECT_TRUE(server.Stop()) << server.Problem();
