@@ -62,4 +62,86 @@ TEST(CMyConfinement, PlanGrantsTheTargetsOfLinksThatLeaveTheFolder) {
     fs::remove_all(root);
 }
 
+// Only a DISPLAY that names an X server over TCP gives a port to connect to.
+TEST(CMyConfinement, XServerTcpPortIsThePortOfADisplayOverTcp) {
+    struct SCase {
+        const char* display;
+        uint16_t port;
+    } cases[] = {
+        {nullptr, 0},
+        {"", 0},
+        {":0", 0},
+        {":1.0", 0},
+        {"unix:0", 0},
+        {"unix/host:0", 0},
+        {"/tmp/launch-x/org:0", 0},
+        {"decnet::0", 0},
+        {"localhost:10", 6010},
+        {"localhost:10.0", 6010},
+        {"10.1.2.3:0", 6000},
+        {"tcp/host:2", 6002},
+        {"[::1]:3", 6003},
+        {"host:", 0},
+        {"host:x", 0},
+        {"host:59536", 0},
+        {"host:59535", 65535},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(CMyConfinement::XServerTcpPort(c.display), c.port)
+            << (c.display ? c.display : "(none)");
+}
+
+// The windows' part adds to the headless plan and takes nothing from it: the
+// system and the user's settings read-only, the runtime folder and the caches
+// read-write, and the X server's port when DISPLAY names one over TCP.
+TEST(CMyConfinement, WindowsPartAddsWhatQtNeedsToTheHeadlessPlan) {
+    char pattern[] = "/tmp/cvconfine-win-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    fs::path root = fs::canonical(pattern);
+    for (const char* name : {"server", "home/.config", "home/.cache/fontconfig", "run", "share"})
+        fs::create_directories(root / name);
+    // The fake environment, where a function without captures can see it.
+    static std::string home, run, dataDirs;
+    home = (root / "home").string();
+    run = (root / "run").string();
+    dataDirs = (root / "share").string() + ":relative:/usr/share";
+
+    CMyConfinement::SPlan headless = CMyConfinement::PlanFor((root / "server").string(), 5500);
+    CMyConfinement::SPlan plan = headless;
+    CMyConfinement::ForWindows(plan, [](const char* name) -> const char* {
+        std::string_view n(name);
+        if (n == "HOME") return home.c_str();
+        if (n == "XDG_RUNTIME_DIR") return run.c_str();
+        if (n == "XDG_DATA_DIRS") return dataDirs.c_str();
+        if (n == "DISPLAY") return "localhost:11.0";
+        return nullptr;
+    });
+    EXPECT_TRUE(plan.forWindows);
+    EXPECT_FALSE(headless.forWindows);
+    for (const std::string& path : headless.readWrite) EXPECT_TRUE(Holds(plan.readWrite, path));
+    for (const std::string& path : headless.readOnly) EXPECT_TRUE(Holds(plan.readOnly, path));
+    EXPECT_EQ(plan.bindPorts, headless.bindPorts) << "binds nothing more";
+    EXPECT_EQ(plan.connectPorts, (std::vector<uint16_t>{53, 6011}));
+
+    for (const char* path : {"/usr", "/etc"}) EXPECT_TRUE(Holds(plan.readOnly, path)) << path;
+    EXPECT_TRUE(Holds(plan.readOnly, root / "home/.config")) << "XDG_CONFIG_HOME by default";
+    EXPECT_TRUE(Holds(plan.readOnly, root / "share")) << "from XDG_DATA_DIRS";
+    EXPECT_FALSE(Holds(plan.readOnly, "relative")) << "relative entries are ignored";
+    EXPECT_FALSE(Holds(plan.readWrite, root / "home/.config")) << "settings are only read";
+    EXPECT_FALSE(Holds(plan.readWrite, root / "home")) << "nor is the home writable";
+    EXPECT_TRUE(Holds(plan.readWrite, root / "run"));
+    EXPECT_TRUE(Holds(plan.readWrite, root / "home/.cache/fontconfig"));
+    EXPECT_FALSE(Holds(plan.readWrite, root / "home/.cache")) << "only the caches Qt's parts use";
+    EXPECT_TRUE(Holds(plan.readWrite, "/dev/null"));
+    EXPECT_FALSE(Holds(plan.readWrite, "/dev")) << "devices one by one";
+
+    // A local display adds no port.
+    CMyConfinement::SPlan local = headless;
+    CMyConfinement::ForWindows(local, [](const char* name) -> const char* {
+        return std::string_view(name) == "DISPLAY" ? ":0" : nullptr;
+    });
+    EXPECT_EQ(local.connectPorts, headless.connectPorts);
+    fs::remove_all(root);
+}
+
 }  // namespace
