@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <span>
+
 #include "tests/unit/server/files/CFilesTestServer.h"
 
 namespace {
@@ -41,6 +43,21 @@ protected:
             EXPECT_TRUE(outcome.starts_with(expected + "\r")) << what << ": " << outcome;
         } else {
             EXPECT_EQ(outcome, expected) << what;
+        }
+    }
+
+    // A request that names an item in the files root and a destination
+    // folder, with the outcome it must have.
+    struct SDestinationCase {
+        CTestClient* who;
+        std::optional<string> name;
+        vector<string> to;
+        string outcome;
+    };
+    void ExpectOutcomes(uint16_t type, std::span<const SDestinationCase> cases) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(Outcome(*c.who, type, To(vector<string>{}, c.name, c.to)), c.outcome)
+                << c.name.value_or("(no name)");
         }
     }
 
@@ -173,12 +190,7 @@ TEST_F(CMyFileOpsTest, MoveRefusalsByPrivilegeAndByErrorCode) {
     MakeFile("Dest/file.txt", "other");
     auto none = User("none");
     auto all = User("all");
-    const struct {
-        CTestClient* who;
-        std::optional<string> name;
-        vector<string> to;
-        string outcome;
-    } cases[] = {
+    const SDestinationCase cases[] = {
         {none.get(), "file.txt", {"Dest"}, "You are not allowed to move files."},
         {none.get(), "gone.lnk", {"Dest"}, "You are not allowed to move files."},
         {none.get(), "Folder", {"Dest"}, "You are not allowed to move folders."},
@@ -217,11 +229,7 @@ TEST_F(CMyFileOpsTest, MoveRefusalsByPrivilegeAndByErrorCode) {
          "Cannot move " + Quoted("Target") + " into itself or into a subfolder of itself."},
     };
     MakeFolder("Folder/Sub");
-    for (const auto& c : cases) {
-        string what = c.name.value_or("(no name)");
-        EXPECT_EQ(Outcome(*c.who, tran_MoveFile, To(vector<string>{}, c.name, c.to)), c.outcome)
-            << what;
-    }
+    ExpectOutcomes(tran_MoveFile, cases);
     EXPECT_EQ(Outcome(*all, tran_MoveFile, To(vector<string>{}, "Folder", {"Folder", "Sub"})),
               "Cannot move " + Quoted("Folder") + " into itself or into a subfolder of itself.");
     for (const char* kept : {"file.txt", "Folder/Sub", "Target/kept.txt", "gone.lnk"}) {
@@ -313,12 +321,7 @@ TEST_F(CMyFileOpsTest, MakeAliasRefusals) {
     const string taken =
         " because there is already a file/folder in the destination folder with "
         "the same name.";
-    const struct {
-        CTestClient* who;
-        std::optional<string> name;
-        vector<string> to;
-        string outcome;
-    } cases[] = {
+    const SDestinationCase cases[] = {
         {none.get(), "file.txt", {"Archive"}, "You are not allowed to make aliases."},
         {all.get(),
          "missing.txt",
@@ -343,11 +346,7 @@ TEST_F(CMyFileOpsTest, MakeAliasRefusals) {
          {},
          "Cannot make alias of " + Quoted("file alias.lnk") + taken},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Outcome(*c.who, tran_MakeFileAlias, To(vector<string>{}, c.name, c.to)),
-                  c.outcome)
-            << c.name.value_or("(no name)");
-    }
+    ExpectOutcomes(tran_MakeFileAlias, cases);
     EXPECT_EQ(LinkText("file alias.lnk"), At("file.txt"));
     EXPECT_TRUE(std::filesystem::is_directory(At("Archive/other.txt.lnk")));
     EXPECT_FALSE(Exists("Archive/file.txt.lnk"));
