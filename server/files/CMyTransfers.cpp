@@ -51,7 +51,10 @@ uint32_t CMyTransfers::FolderItemsLeft(uint16_t clientID) const {
 
 uint32_t CMyTransfers::Excess(uint16_t clientID, uint32_t maxDownloads,
                               uint32_t maxPerClient) const {
-    uint32_t g = running_ >= maxDownloads ? running_ - maxDownloads + 1 : 0;
+    // Called between the stages of a pass and by the request handlers, when
+    // the running lists hold no ended (null) records.
+    uint32_t running = uint32_t(fileDownloads.size() + folderDownloads.size());
+    uint32_t g = running >= maxDownloads ? running - maxDownloads + 1 : 0;
     uint32_t mine = 0;
     auto it = charges_.find(clientID);
     if (it != charges_.end()) {
@@ -75,13 +78,11 @@ void CMyTransfers::Index(STransfer& record, uint32_t folderItems) {
 
 void CMyTransfers::AddRunning(std::unique_ptr<SFileDownload> record) {
     Index(*record, 0);
-    ++running_;
     fileDownloads.push_back(std::move(record));
 }
 
 void CMyTransfers::AddRunning(std::unique_ptr<SFolderDownload> record) {
     Index(*record, record->items);
-    ++running_;
     folderDownloads.push_back(std::move(record));
 }
 
@@ -105,7 +106,6 @@ void CMyTransfers::AddUpload(std::unique_ptr<SUpload> record) {
 
 void CMyTransfers::Promote(SQueueEntry& entry) {
     entry.Record().waiting = false;
-    ++running_;
     if (entry.file)
         fileDownloads.push_back(std::move(entry.file));
     else
@@ -119,9 +119,6 @@ STransfer* CMyTransfers::Find(const TRefNum& ref) const {
 
 void CMyTransfers::Forget(const STransfer& record) {
     byRef_.erase(CMyReferenceNumbers::Key(record.ref));
-    bool download =
-        record.kind == ETransferKind::fileDownload || record.kind == ETransferKind::folderDownload;
-    if (download && !record.waiting) --running_;
     if (record.kind == ETransferKind::upload) {
         const SUpload& upload = static_cast<const SUpload&>(record);
         if (upload.file) uploadPaths_.erase(upload.file->Path());
@@ -202,7 +199,6 @@ void CMyTransfers::Clear() {
     charges_.clear();
     pendingAt_.clear();
     uploadPaths_.clear();
-    running_ = 0;
     refNums_.Reset();
 }
 

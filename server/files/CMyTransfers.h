@@ -126,5 +126,4 @@ private:
     std::unordered_map<uint16_t, SCharge> charges_;     // by client id
     std::unordered_map<uint32_t, uint32_t> pendingAt_;  // pending connections per address
     std::unordered_set<std::string> uploadPaths_;       // partial files being written
-    uint32_t running_ = 0;  // records in fileDownloads and folderDownloads
 };
