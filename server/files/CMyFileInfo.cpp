@@ -86,11 +86,6 @@ void AddDescription(TFieldData reply, const CFileRef* item, EFileStatus status) 
     }
 }
 
-// True when the name is longer than 3 bytes and ends in ".lnk", any case.
-bool NamesAliasFile(std::string_view name) {
-    return name.size() > 3 && UFileHost::EndsWithLnk(name);
-}
-
 constexpr const char* kSetInfoMissing =
     "Cannot set info because there is no file/folder named \xD2%#s\xD3.";
 
@@ -98,7 +93,7 @@ constexpr const char* kSetInfoMissing =
 // has been answered; true when the empty reply is due.
 bool ChangeInfo(const SClient& client, TTransactRequest request, TFieldData fields,
                 CMyFileRequest& file) {
-    const bool aliasFile = NamesAliasFile(file.Name());
+    const bool aliasFile = UFileHost::EndsWithLnk(file.Name());
     TFileRefPtr item = file.Item(fsOpt_RefuseIfMissing);
     // What lies there now: an alias whose target has gone is unattached.
     EFileStatus status = item ? UFileSys::GetStatus(item.get()) : fsStatus_Missing;
@@ -133,7 +128,7 @@ bool ChangeInfo(const SClient& client, TTransactRequest request, TFieldData fiel
         return false;
     }
     UFileSys::SanitizeName(newName);
-    if (!aliasFile && newName.size() >= 4 && UFileHost::EndsWithLnk(newName)) {
+    if (!aliasFile && UFileHost::EndsWithLnk(newName)) {
         ReplyError(request, "You are not allowed to hack servers.");
         return false;
     }

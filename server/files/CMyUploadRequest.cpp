@@ -4,6 +4,7 @@
 
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
+#include "framework/UFileHost.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
 #include "server/files/CMyFileRequest.h"
@@ -108,7 +109,7 @@ std::string PartialName(std::string_view name) {
 
 bool IsShortcutName(std::string_view name) {
     if (EndsWithNoCase(name, kPartialSuffix)) name.remove_suffix(kPartialSuffix.size());
-    return name.size() >= 4 && EndsWithNoCase(name, ".lnk");
+    return UFileHost::EndsWithLnk(name);
 }
 
 void HandleUploadFile(CMyApplication& app, SClient& client, TTransactRequest request,
