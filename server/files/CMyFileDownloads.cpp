@@ -35,28 +35,6 @@ void Send(CMyApplication& app, SFileDownload& d, uint32_t now) {
     }
 }
 
-// Ends a record: true when it was ended (the caller drops it).
-template <typename Record>
-bool EndsUnanswered(CMyApplication& app, CMyTransfers& transfers, Record& r, uint32_t now,
-                    const char* abortedText) {
-    if (r.clientLeft && !r.connection) {
-        transfers.Forget(r);
-        return true;
-    }
-    if (!r.connection) {
-        if (now - r.created <= CMyTransfers::kNoResponseSeconds) return false;
-        transfers.Forget(r);
-        app.LogLine("%s", abortedText);
-        app.RefreshStatistics();
-        return true;
-    }
-    if (UTransport::IsConnected(r.connection.get())) return false;
-    app.LogAddress(r.connection.get(), "Download connection closed");
-    transfers.Forget(r);
-    app.RefreshStatistics();
-    return true;
-}
-
 }  // namespace
 
 namespace CMyFileDownloads {
@@ -96,7 +74,8 @@ uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t 
 
 void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
     CMyTransferPass::ServeEach(transfers.fileDownloads, [&](std::unique_ptr<SFileDownload>& d) {
-        if (EndsUnanswered(app, transfers, *d, now, "Download aborted (no response)")) {
+        if (CMyTransferPass::EndsWithoutConnection(app, transfers, *d, now,
+                                                   "Download aborted (no response)")) {
             d.reset();
             return;
         }
@@ -108,7 +87,8 @@ void ServeBannerDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t
     const CMyAgreement& agreement = app.GetAgreement();
     if (transfers.bannerDownloads.empty() || agreement.BannerImage().empty()) return;
     CMyTransferPass::ServeEach(transfers.bannerDownloads, [&](std::unique_ptr<SBannerDownload>& b) {
-        if (EndsUnanswered(app, transfers, *b, now, "Download banner aborted (no response)")) {
+        if (CMyTransferPass::EndsWithoutConnection(app, transfers, *b, now,
+                                                   "Download banner aborted (no response)")) {
             b.reset();
             return;
         }

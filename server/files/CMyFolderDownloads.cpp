@@ -113,23 +113,13 @@ namespace CMyFolderDownloads {
 
 void ServeFolderDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
     CMyTransferPass::ServeEach(transfers.folderDownloads, [&](std::unique_ptr<SFolderDownload>& f) {
-        TTransport t = f->connection.get();
-        bool ended = false;
-        if (!t) {
-            ended = f->clientLeft || now - f->created > CMyTransfers::kNoResponseSeconds;
-            if (ended && !f->clientLeft) {
-                app.LogLine("Download aborted (no response)");
-                app.RefreshStatistics();
-            }
-        } else if (!UTransport::IsConnected(t)) {
-            app.LogAddress(t, "Download connection closed");
-            app.RefreshStatistics();
-            ended = true;
-        } else {
-            ended = !Advance(*f, now);  // done: the connection is disposed with the record
+        if (CMyTransferPass::EndsWithoutConnection(app, transfers, *f, now,
+                                                   "Download aborted (no response)")) {
+            f.reset();
+            return;
         }
-        if (!ended) return;
-        transfers.Forget(*f);
+        if (!f->connection || Advance(*f, now)) return;
+        transfers.Forget(*f);  // done: the connection is disposed with the record
         f.reset();
     });
 }

@@ -1,6 +1,7 @@
 #include "server/files/CMyTransferPass.h"
 
 #include "framework/UDateTime.h"
+#include "server/core/CMyApplication.h"
 #include "server/files/CMyDownloadQueue.h"
 #include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyFolderDownloads.h"
@@ -18,6 +19,26 @@ void Serve(CMyApplication& app, CMyTransfers& transfers, TTransport listener) {
     CMyFolderDownloads::ServeFolderDownloads(app, transfers, now);
     CMyUploads::ServeUploads(app, transfers, now);
     CMyDownloadQueue::ServeWaitingDownloads(app, transfers, now);
+}
+
+bool EndsWithoutConnection(CMyApplication& app, CMyTransfers& transfers, STransfer& record,
+                           uint32_t now, const char* abortedText) {
+    if (record.clientLeft && !record.connection) {
+        transfers.Forget(record);
+        return true;
+    }
+    if (!record.connection) {
+        if (now - record.created <= CMyTransfers::kNoResponseSeconds) return false;
+        transfers.Forget(record);
+        app.LogLine("%s", abortedText);
+        app.RefreshStatistics();
+        return true;
+    }
+    if (UTransport::IsConnected(record.connection.get())) return false;
+    app.LogAddress(record.connection.get(), "Download connection closed");
+    transfers.Forget(record);
+    app.RefreshStatistics();
+    return true;
 }
 
 }  // namespace CMyTransferPass

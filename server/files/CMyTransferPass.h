@@ -34,6 +34,13 @@ inline TTransport ConnectionOf(const SPendingConnection& pending) {
     return pending.connection.get();
 }
 
+// Ends a download whose connection has not come in time, whose client left
+// before it came, or whose connection has closed: logs the first with
+// abortedText and the last as a closed connection, and forgets the record.
+// True when it ended (the caller then drops the record).
+bool EndsWithoutConnection(CMyApplication& app, CMyTransfers& transfers, STransfer& record,
+                           uint32_t now, const char* abortedText);
+
 // Serves each record of a list in order: serve(record) may end the record by
 // resetting the pointer (after CMyTransfers::Forget). Ended records leave the
 // list at the end of the walk, also when serving raises; a record whose
