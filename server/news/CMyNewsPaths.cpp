@@ -1,5 +1,7 @@
 #include "server/news/CMyNewsPaths.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "framework/CFieldList.h"
@@ -59,11 +61,9 @@ void ReplyDone(TTransactRequest request) {
 }
 
 bool HasCategoryExtension(std::string_view name) {
-    if (name.size() < kCategoryExtension.size()) return false;
-    std::string_view end = name.substr(name.size() - kCategoryExtension.size());
-    return std::equal(end.begin(), end.end(), kCategoryExtension.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-    });
+    const size_t n = kCategoryExtension.size();
+    return name.size() >= n &&
+           strncasecmp(name.data() + name.size() - n, kCategoryExtension.data(), n) == 0;
 }
 
 }  // namespace CMyNewsPaths
