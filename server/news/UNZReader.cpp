@@ -26,14 +26,8 @@ public:
         bytes_.resize(10, 0);
     }
     void U8(uint8_t v) { bytes_.push_back(v); }
-    void U16(uint16_t v) {
-        U8(uint8_t(v >> 8));
-        U8(uint8_t(v));
-    }
-    void U32(uint32_t v) {
-        U16(uint16_t(v >> 16));
-        U16(uint16_t(v));
-    }
+    void U16(uint16_t v) { UBytes::PutU16(Grow(2), v); }
+    void U32(uint32_t v) { UBytes::PutU32(Grow(4), v); }
     void Text(std::string_view text) {
         U8(uint8_t(text.size()));
         bytes_.insert(bytes_.end(), text.begin(), text.end());
@@ -46,6 +40,11 @@ public:
     }
 
 private:
+    // n more bytes at the end, to be written in place.
+    uint8_t* Grow(size_t n) {
+        bytes_.resize(bytes_.size() + n);
+        return &bytes_[bytes_.size() - n];
+    }
     std::vector<uint8_t> bytes_;
 };
 
