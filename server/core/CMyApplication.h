@@ -202,7 +202,6 @@ private:
     void RemoveClient(SClient& client);
     void KillClient(SClient& client);
     void LogV(std::string_view name, const char* format, va_list args);
-    std::string AddressText(uint32_t address) const;
     template <typename Write>
     void WithLogColumns(const SClient& client, Write write);
 

@@ -12,6 +12,7 @@
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyDispatch.h"
 #include "server/core/TransactionIDs.h"
+#include "server/users/CMyClientInfo.h"
 #include "server/users/CMyLogin.h"
 
 namespace {
@@ -315,13 +316,6 @@ bool CMyApplication::IsPermanentlyBanned(uint32_t address) const {
 
 // ------------------------------------------------------------- log lines
 
-std::string CMyApplication::AddressText(uint32_t address) const {
-    uint8_t b[4];
-    std::memcpy(b, &address, 4);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
 void CMyApplication::LogV(std::string_view name, const char* format, va_list args) {
     char message[256];
     uint32_t n = UText::FormatV(message, 255, format, args);
@@ -329,8 +323,7 @@ void CMyApplication::LogV(std::string_view name, const char* format, va_list arg
 }
 
 void CMyApplication::LogClient(const SClient& client, const char* format, ...) {
-    std::string name =
-        client.nickname.Empty() ? AddressText(client.address) : client.nickname.Str();
+    std::string name = CMyClientInfo::ShownName(client).Str();
     va_list args;
     va_start(args, format);
     LogV(name, format, args);
@@ -338,7 +331,7 @@ void CMyApplication::LogClient(const SClient& client, const char* format, ...) {
 }
 
 void CMyApplication::LogAddress(TTransport transport, const char* format, ...) {
-    std::string name = AddressText(UTransport::GetRemoteAddress(transport));
+    std::string name = CMyClientInfo::AddressText(UTransport::GetRemoteAddress(transport));
     va_list args;
     va_start(args, format);
     LogV(name, format, args);
@@ -355,7 +348,7 @@ void CMyApplication::LogLine(const char* format, ...) {
 template <typename Write>
 void CMyApplication::WithLogColumns(const SClient& client, Write write) {
     std::string date = UDateTime::FormatNow();
-    std::string address = AddressText(client.address);
+    std::string address = CMyClientInfo::AddressText(client.address);
     SMyLogClient columns{date, address, client.login.View(), client.nickname.View()};
     write(columns);
 }

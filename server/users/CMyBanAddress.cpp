@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "server/users/CMyClientInfo.h"
+
 namespace CMyBanAddress {
 
 std::optional<uint32_t> Parse(std::string_view text) {
@@ -26,9 +28,7 @@ std::optional<uint32_t> Parse(std::string_view text) {
 }
 
 std::string Text(uint32_t address) {
-    uint32_t host = ntohl(address);
-    return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 255) + "." +
-           std::to_string((host >> 8) & 255) + "." + std::to_string(host & 255);
+    return CMyClientInfo::AddressText(address);
 }
 
 }  // namespace CMyBanAddress

@@ -1,10 +1,10 @@
 #include "server/users/CMyClientInfo.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "framework/CFieldList.h"
+#include "framework/UAddressRecord.h"
 #include "framework/UText.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
@@ -101,10 +101,8 @@ uint32_t UploadPercent(uint32_t size, uint32_t received, bool connected) {
 }
 
 std::string AddressText(uint32_t address) {
-    uint8_t b[4];
-    std::memcpy(b, &address, 4);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
+    char text[16];
+    return std::string(text, UAddressRecord::Format(address, text, sizeof text));
 }
 
 PStr31 ShownName(const SClient& client) {
