@@ -74,11 +74,9 @@ bool WantsHeadless(int argc, char** argv) {
 #endif
 }
 
+// Decided once, first thing in main (WantsHeadless).
 bool headless = true;
 
-bool IsHeadless() {
-    return headless;
-}
 std::unique_ptr<CMyOperatorView> MakeView() {
 #if CV_WITH_WINDOWS
     if (!headless) return std::make_unique<CMyWindowsView>();
@@ -124,14 +122,14 @@ int EndWithoutListeners(const CMyApplication& app) {
 void Confine(CMyApplication& app, const std::string& folder) {
     bool truncated = false;
     CMyConfinement::SPlan plan = CMyConfinement::PlanFor(folder, app.GetPortInUse(), &truncated);
-    if (!IsHeadless()) CMyConfinement::ForWindows(plan);
+    if (!headless) CMyConfinement::ForWindows(plan);
     if (truncated)
         app.AppendLogLine("Corvane Server",
                           "Too many items to search for links; links beyond "
                           "the first 200000 items are not reachable");
     std::string line = CMyConfinement::Confine(plan);
     app.AppendLogLine("Corvane Server", line);
-    if (!IsHeadless()) fprintf(stderr, "Corvane Server: %s\n", line.c_str());
+    if (!headless) fprintf(stderr, "Corvane Server: %s\n", line.c_str());
 }
 
 // The server's life in this process; returns the exit status.
@@ -150,7 +148,7 @@ int Serve(const std::string& folder) {
     UApplication::CatchSignals(signals, 3);
     // With windows a server without listeners stays up, saying why, until
     // the operator quits.
-    if (!app.Start() && IsHeadless()) return EndWithoutListeners(app);
+    if (!app.Start() && headless) return EndWithoutListeners(app);
     Confine(app, folder);
     RunLoop();
     return 0;
