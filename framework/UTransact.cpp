@@ -185,6 +185,14 @@ uint32_t Take(Session* s, void* data, uint32_t n) {
     return s->link ? s->link->Receive(data, n) : UTransport::Receive(s->transport, data, n);
 }
 
+void Put(Session* s, const uint8_t* data, uint32_t n) {
+    if (s->link) {
+        s->link->Send(data, n);
+    } else {
+        UTransport::Send(s->transport, data, n);
+    }
+}
+
 void ShutDown(Session* s) {
     if (s->link) {
         s->link->Disconnect();
@@ -203,11 +211,7 @@ void SendAnswer(Session* s, uint32_t code) {
     uint8_t answer[kAnswerSize];
     std::memcpy(answer, kMagic, 4);
     UBytes::PutU32(answer + 4, code);
-    if (s->link) {
-        s->link->Send(answer, kAnswerSize);
-    } else {
-        UTransport::Send(s->transport, answer, kAnswerSize);
-    }
+    Put(s, answer, kAnswerSize);
 }
 
 void WriteHeader(uint8_t* out, const SPartHeader& h) {
@@ -329,23 +333,31 @@ void AppendRequest(Session* s, TBuffer&& data) {
     Refile(s, &r);
 }
 
+// Appends a further part's data to a request's or a reply's; false (and the
+// session broken) when the whole would pass kMaxRequestSize.
+bool Joined(Session* s, TBuffer& into, TBuffer&& data) {
+    if (into.size() + data.size() > UTransact::kMaxRequestSize) {
+        Break(s);
+        return false;
+    }
+    if (into.empty()) {
+        into = std::move(data);
+    } else {
+        into.insert(into.end(), data.begin(), data.end());
+    }
+    return true;
+}
+
 // A further part of a request: the last part's header values win.
 void JoinPart(Session* s, Request* r, TBuffer&& data) {
-    if (r->data.size() + data.size() > UTransact::kMaxRequestSize) {
-        Break(s);
-        return;
-    }
+    uint32_t added = uint32_t(data.size());
+    if (!Joined(s, r->data, std::move(data))) return;
     const SPartHeader& h = s->header;
     r->error = h.error;
     r->type = h.type;
     r->totalSize = h.totalSize;
     r->continued = true;
-    r->doneSize += uint32_t(data.size());
-    if (r->data.empty()) {
-        r->data = std::move(data);
-    } else {
-        r->data.insert(r->data.end(), data.begin(), data.end());
-    }
+    r->doneSize += added;
     Refile(s, r);
 }
 
@@ -355,19 +367,12 @@ void JoinReply(Session* s, TBuffer&& data) {
     auto found = s->pending->replies.find(s->header.id);
     if (found == s->pending->replies.end()) return;
     SAwaitedReply& reply = found->second;
-    if (reply.data.size() + data.size() > UTransact::kMaxRequestSize) {
-        Break(s);
-        return;
-    }
+    uint32_t added = uint32_t(data.size());
+    if (!Joined(s, reply.data, std::move(data))) return;
     reply.arrived = true;
     reply.error = s->header.error;
     reply.totalSize = s->header.totalSize;
-    reply.doneSize += uint32_t(data.size());
-    if (reply.data.empty()) {
-        reply.data = std::move(data);
-    } else {
-        reply.data.insert(reply.data.end(), data.begin(), data.end());
-    }
+    reply.doneSize += added;
 }
 
 void FinishPart(Session* s) {
@@ -439,14 +444,22 @@ bool ReadStep(Session* s) {
     return s->remaining == 0 ? ReadHeader(s) : ReadData(s);
 }
 
-int ReadHandshake(Session* s) {
-    if (s->broken || Waiting(s) < kHandshakeSize) return UTransact::handshake_NotYet;
-    uint8_t b[kHandshakeSize];
-    if (Take(s, b, kHandshakeSize) != kHandshakeSize) {
+// Takes a handshake or its answer (`n` bytes, beginning with the magic) once
+// it has come whole: handshake_Read, or handshake_NotYet or _BadMagic.
+int TakeGreeting(Session* s, uint8_t* b, uint32_t n) {
+    if (s->broken || Waiting(s) < n) return UTransact::handshake_NotYet;
+    if (Take(s, b, n) != n) {
         Break(s);
         return UTransact::handshake_NotYet;
     }
     if (std::memcmp(b, kMagic, 4) != 0) return UTransact::handshake_BadMagic;
+    return UTransact::handshake_Read;
+}
+
+int ReadHandshake(Session* s) {
+    uint8_t b[kHandshakeSize];
+    int result = TakeGreeting(s, b, kHandshakeSize);
+    if (result != UTransact::handshake_Read) return result;
     if (UBytes::GetU16(b + 8) != kProtocolVersion) {
         SendAnswer(s, 1);
         return UTransact::handshake_BadVersion;
@@ -674,22 +687,14 @@ void SendHandshake(TTransactSession session, const uint8_t subProtocol[4], uint1
     std::memcpy(b + 4, subProtocol, 4);
     UBytes::PutU16(b + 8, kProtocolVersion);
     UBytes::PutU16(b + 10, subVersion);
-    if (s->link) {
-        s->link->Send(b, kHandshakeSize);
-    } else {
-        UTransport::Send(s->transport, b, kHandshakeSize);
-    }
+    Put(s, b, kHandshakeSize);
 }
 
 int ReceiveHandshakeAnswer(TTransactSession session, uint32_t* code) {
     Session* s = Need(session);
-    if (s->broken || Waiting(s) < kAnswerSize) return handshake_NotYet;
     uint8_t b[kAnswerSize];
-    if (Take(s, b, kAnswerSize) != kAnswerSize) {
-        Break(s);
-        return handshake_NotYet;
-    }
-    if (std::memcmp(b, kMagic, 4) != 0) return handshake_BadMagic;
+    int result = TakeGreeting(s, b, kAnswerSize);
+    if (result != handshake_Read) return result;
     uint32_t answer = UBytes::GetU32(b + 4);
     if (code != nullptr) *code = answer;
     if (answer == 0) s->handshakeDone = true;
