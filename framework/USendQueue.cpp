@@ -79,12 +79,12 @@ void CSendQueue::Append(SBufferBlock* block) {
 }
 
 void CSendQueue::AppendCopy(const void* data, size_t length) {
+    // Bytes never go behind a file segment's offset: it has no room.
     size_t tailCapacity = 0;
-    if (tail_) tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
-    // A block the kernel has begun to take is left as it is, and bytes never
-    // go behind a file segment's offset.
-    if (tail_ && UBufferBlock::IsFileSegment(tail_)) tailCapacity = 0;
-    if (tail_ && tailCapacity > 0 && tail_->sent == 0 && tailCapacity - tail_->length >= length) {
+    if (tail_ && !UBufferBlock::IsFileSegment(tail_))
+        tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
+    // A block the kernel has begun to take is left as it is.
+    if (tailCapacity > 0 && tail_->sent == 0 && tailCapacity - tail_->length >= length) {
         std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
         tail_->length += uint32_t(length);
         unsent_ += length;
