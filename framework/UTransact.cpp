@@ -252,6 +252,19 @@ void SendPart(Session* s, const SPartHeader& h, const TBuffer& data) {
     LimitUnsent(s);
 }
 
+// Frames and queues a transaction this side originates, under `id` (the
+// next after the last one's).
+void SendOriginated(Session* s, uint16_t type, uint32_t id, TFieldData list) {
+    const TBuffer& data = UFieldData::GetData(list);
+    s->lastId = id;
+    SPartHeader h;
+    h.type = type;
+    h.id = id;
+    h.totalSize = uint32_t(data.size());
+    h.dataSize = h.totalSize;
+    SendPart(s, h, data);
+}
+
 // ---- Pending requests.
 
 EWaiting WaitingOf(const Request* r) {
@@ -670,14 +683,7 @@ void DisposeRequest(TTransactRequest request) {
 void SendTransaction(TTransactSession session, uint16_t type, TFieldData list) {
     Session* s = Need(session);
     NeedList(list);
-    const TBuffer& data = UFieldData::GetData(list);
-    s->lastId = NextID(s->lastId);
-    SPartHeader h;
-    h.type = type;
-    h.id = s->lastId;
-    h.totalSize = uint32_t(data.size());
-    h.dataSize = h.totalSize;
-    SendPart(s, h, data);
+    SendOriginated(s, type, NextID(s->lastId), list);
 }
 
 void SendHandshake(TTransactSession session, const uint8_t subProtocol[4], uint16_t subVersion) {
@@ -707,7 +713,7 @@ uint32_t SendRequest(TTransactSession session, uint16_t type, TFieldData list) {
     uint32_t id = NextID(s->lastId);
     if (!s->pending) s->pending = std::make_unique<SPendingRequests>();
     s->pending->replies[id] = SAwaitedReply();
-    SendTransaction(s, type, list);
+    SendOriginated(s, type, id, list);
     return id;
 }
 
