@@ -47,10 +47,7 @@ void CTransportFlow::Age() {
         entry.quiet = true;
         Recount(entry, entry.counted);
     }
-    if (overloaded_ && total_ < kLowWaterBytes) {
-        overloaded_ = false;
-        eased_ = true;
-    }
+    CheckLowMark();
 }
 
 bool CTransportFlow::TakeEased() {
@@ -111,7 +108,14 @@ void CTransportFlow::CheckMarks() {
     if (!overloaded_ && total_ > kHighWaterBytes) {
         Age();
         if (total_ > kHighWaterBytes) overloaded_ = true;
-    } else if (overloaded_ && total_ < kLowWaterBytes) {
+    } else {
+        CheckLowMark();
+    }
+}
+
+// An overload ends below the low mark, and says so once.
+void CTransportFlow::CheckLowMark() {
+    if (overloaded_ && total_ < kLowWaterBytes) {
         overloaded_ = false;
         eased_ = true;
     }

@@ -78,6 +78,7 @@ private:
     void Unlink(SFlowEntry& entry);
     void Recount(SFlowEntry& entry, uint64_t unsent);
     void CheckMarks();
+    void CheckLowMark();
 
     const TClock clock_;
     SFlowEntry* head_ = nullptr;
