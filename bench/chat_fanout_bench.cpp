@@ -88,6 +88,7 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "bench/transferbench.h"
 #include "framework/UBytes.h"
 #include "framework/UFileRef.h"
 #include "server/users/CMyAccountStore.h"
@@ -125,20 +126,9 @@ uint32_t SourceAddress(uint32_t index) {
     return htonl((127u << 24) | (x << 8) | y);
 }
 
-// The scheduler's count of CPU nanoseconds of a process's main thread, in
-// seconds (both servers are single-threaded); 0 when it is gone.
-double CpuSeconds(int pid) {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long nanoseconds = 0;
-    return (schedstat >> nanoseconds) ? double(nanoseconds) / 1e9 : 0.0;
-}
-
 // The peak resident memory of a process in MiB (VmHWM), 0 when it is gone.
 double PeakMiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024;
-    return 0;
+    return double(XferBench::PeakKiB(pid)) / 1024;
 }
 
 // ------------------------------------------------------------ connections
@@ -829,23 +819,23 @@ void RunLoad(IChatProtocol& protocol, uint16_t port, int pid, const SLoad& load,
     const uint32_t listening = r.listening = fleet.Listening();
 
     SLineBook latency{'L', std::vector<SLineBook::SLine>(kLatencyLines)};
-    double cpu = CpuSeconds(pid), tool = CpuSeconds(getpid());
+    double cpu = Measure::CpuSeconds(pid), tool = Measure::CpuSeconds(getpid());
     fleet.Play(latency, LatencySchedule(), 2s, 30s);
-    r.cpuLatency = CpuSeconds(pid) - cpu;
-    r.toolLatency = CpuSeconds(getpid()) - tool;
+    r.cpuLatency = Measure::CpuSeconds(pid) - cpu;
+    r.toolLatency = Measure::CpuSeconds(getpid()) - tool;
     r.latency = Measure::Summarize(latency.LastReaderMillis(listening));
     r.firstReader = Measure::Summarize(latency.FirstReaderMillis());
     r.latencyComplete = latency.Complete(listening);
 
     SLineBook book{'T', std::vector<SLineBook::SLine>(kLinesPerSender * kSenders)};
-    cpu = CpuSeconds(pid);
-    tool = CpuSeconds(getpid());
+    cpu = Measure::CpuSeconds(pid);
+    tool = Measure::CpuSeconds(getpid());
     // A server may fall silent for seconds while it works off its backlog:
     // that belongs to the figure, so the phase waits up to 20 s for more.
     fleet.Play(book, ThroughputSchedule(load.seconds), 20s,
                std::chrono::seconds(int(load.seconds) + 90));
-    r.cpuThroughput = CpuSeconds(pid) - cpu;
-    r.toolThroughput = CpuSeconds(getpid()) - tool;
+    r.cpuThroughput = Measure::CpuSeconds(pid) - cpu;
+    r.toolThroughput = Measure::CpuSeconds(getpid()) - tool;
     r.peakMiB = PeakMiB(pid);
     r.deliveries = book.arrivals;
     r.wanted = uint64_t(book.lines.size()) * listening;
