@@ -66,7 +66,6 @@
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,9 +89,8 @@
 #include "bench/measure.h"
 #include "bench/transferbench.h"
 #include "framework/UBytes.h"
-#include "framework/UFileRef.h"
-#include "server/users/CMyAccountStore.h"
 #include "tests/support/CServerFolder.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
@@ -628,10 +626,8 @@ public:
         if (windows) folder_.arguments = {"-platform", "offscreen"};
     }
     bool Start(std::string* why) {
-        mkdir(folder_.PathOf("Users").c_str(), 0755);
-        CMyAccountStore store(CFileRef(folder_.PathOf("Users")));
-        AddAccount(store, CCorvaneProtocol::kReaderLogin, access_ReadChat);
-        AddAccount(store, CCorvaneProtocol::kSenderLogin, access_SendChat);
+        AddAccount(CCorvaneProtocol::kReaderLogin, access_ReadChat);
+        AddAccount(CCorvaneProtocol::kSenderLogin, access_SendChat);
         if (!folder_.Start()) {
             *why = folder_.Problem();
             return false;
@@ -643,14 +639,9 @@ public:
     int Pid() const { return pid_; }
 
 private:
-    static void AddAccount(CMyAccountStore& store, const char* login, unsigned access) {
-        SMyAccount account;
-        account.login.Assign(login);
-        account.name.Assign(login);
-        account.password = CMyPassword::Digested({});
-        account.access.Set(access_AnyName);
-        account.access.Set(access);
-        store.NewAccount(account);
+    void AddAccount(const char* login, unsigned access) {
+        STestAccount::Write(folder_.PathOf("Users"), login, "",
+                            STestAccount::Access({access_AnyName, access}));
     }
 
     CServerFolder folder_;

@@ -15,10 +15,9 @@
 
 #include "bench/loadclient.h"
 #include "bench/measure.h"
-#include "framework/UFileRef.h"
 #include "server/files/FileTransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
 #include "tests/support/CServerFolder.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
@@ -26,13 +25,8 @@ constexpr uint32_t kRequests = 100;
 constexpr int kRuns = 2;
 
 void AddAccount(const CServerFolder& folder) {
-    mkdir(folder.PathOf("Users").c_str(), 0755);
-    CMyAccountStore store(CFileRef(folder.PathOf("Users")));
-    SMyAccount account;
-    account.login.Assign("lister");
-    account.access.Set(access_AnyName);
-    account.access.Set(access_NoAgreement);
-    store.NewAccount(account);
+    STestAccount::Write(folder.PathOf("Users"), "lister", "",
+                        STestAccount::Access({access_AnyName, access_NoAgreement}));
 }
 
 bool MakeFiles(const CServerFolder& folder, uint32_t count) {

@@ -9,7 +9,6 @@
 // readers only. Memory figures are the server's own (/proc), with generous
 // bounds; the real figures come from bench/chat_fanout_bench.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,12 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/UFileRef.h"
 #include "server/core/TransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
@@ -57,20 +55,14 @@ struct SReceived {
 class BackpressureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mkdir(server.PathOf("Users").c_str(), 0755);
-        CMyAccountStore store(CFileRef(server.PathOf("Users")));
-        AddAccount(store, "reader", access_ReadChat);
-        AddAccount(store, "sender", access_SendChat);
+        AddAccount("reader", access_ReadChat);
+        AddAccount("sender", access_SendChat);
         ASSERT_TRUE(server.Start()) << server.Problem();
     }
 
-    static void AddAccount(CMyAccountStore& store, const char* login, unsigned access) {
-        SMyAccount account;
-        account.login.Assign(login);
-        account.name.Assign(login);
-        account.password = CMyPassword::Digested({});
-        account.access = CTestLogin::Access({access, access_AnyName, access_NoAgreement});
-        store.NewAccount(account);
+    void AddAccount(const char* login, unsigned access) {
+        STestAccount::Write(server.PathOf("Users"), login, "",
+                            STestAccount::Access({access, access_AnyName, access_NoAgreement}));
     }
 
     // Connected from its own loopback address and logged in at once.
