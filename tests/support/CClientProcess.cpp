@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "framework/SError.h"
@@ -18,13 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -140,11 +131,11 @@ CClientProcess::SResult CClientProcess::Wait(Duration timeout) {
 }
 
 std::string CClientProcess::Output() const {
-    return ReadWhole(folder_ + "/stdout");
+    return SProgramRun::ReadFile(folder_ + "/stdout");
 }
 
 std::string CClientProcess::Errors() const {
-    return ReadWhole(folder_ + "/stderr");
+    return SProgramRun::ReadFile(folder_ + "/stderr");
 }
 
 CClientProcess::SResult CClientProcess::Run(const std::vector<std::string>& words,

@@ -14,17 +14,6 @@
 
 extern char** environ;
 
-namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 std::vector<std::string> SProgramRun::HeadlessEnvironment(
     const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::string> variables;
@@ -37,6 +26,13 @@ std::vector<std::string> SProgramRun::HeadlessEnvironment(
     }
     for (const auto& [name, value] : extra) variables.push_back(name + "=" + value);
     return variables;
+}
+
+std::string SProgramRun::ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::vector<char*> SProgramRun::PointersTo(std::vector<std::string>& texts) {
@@ -97,8 +93,8 @@ SProgramResult SProgramRun::Run() const {
             result.problem = program + " ended by signal " + std::to_string(WTERMSIG(status));
         }
     }
-    result.out = ReadAll(outPath);
-    result.err = ReadAll(errPath);
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
     for (const std::string& path : {inPath, outPath, errPath}) unlink(path.c_str());
     rmdir(scratch.c_str());
     return result;

@@ -33,4 +33,6 @@ struct SProgramRun {
         const std::vector<std::pair<std::string, std::string>>& extra = {});
     // The texts as a null-ended array for execve (pointing into `texts`).
     static std::vector<char*> PointersTo(std::vector<std::string>& texts);
+    // The whole content of a file (empty when it cannot be read).
+    static std::string ReadFile(const std::string& path);
 };

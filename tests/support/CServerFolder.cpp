@@ -34,13 +34,6 @@ constexpr const char* kStdoutName = "test-stdout.txt";
 constexpr const char* kStderrName = "test-stderr.txt";
 constexpr int kStartAttempts = 4;  // starts on a pair that another test took first
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // True when a TCP socket could be bound to 127.0.0.1:port just now.
 bool CanBind(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -278,11 +271,11 @@ bool CServerFolder::Stop(Duration timeout) {
 }
 
 std::string CServerFolder::ReadStdout() const {
-    return ReadWhole(PathOf(kStdoutName));
+    return SProgramRun::ReadFile(PathOf(kStdoutName));
 }
 
 std::string CServerFolder::ReadStderr() const {
-    return ReadWhole(PathOf(kStderrName));
+    return SProgramRun::ReadFile(PathOf(kStderrName));
 }
 
 std::optional<size_t> CServerFolder::WaitForLogLine(std::string_view text, Duration timeout,
@@ -324,5 +317,5 @@ void CServerFolder::WriteFile(std::string_view relative, std::string_view bytes)
 std::optional<std::string> CServerFolder::ReadFile(std::string_view relative) const {
     std::string path = PathOf(relative);
     if (!fs::is_regular_file(path)) return std::nullopt;
-    return ReadWhole(path);
+    return SProgramRun::ReadFile(path);
 }
