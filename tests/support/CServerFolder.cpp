@@ -149,9 +149,12 @@ bool CServerFolder::Start(EPrefs mode, Duration timeout) {
     if (mode == EPrefs::write && !CheckTrackers())
         return Fail("tracker registration is on with a tracker outside 127.0.0.0/8");
     // Tests run side by side: another one may bind the pair between the check
-    // that chose it and the server's own bind. A pair that was free just
-    // before the start and taken at the bind is chosen anew (a pair the test
-    // itself holds is not free before the start, so it is never replaced).
+    // that chose it and the server's own bind (if only for a moment, to probe
+    // it as FindFreePortPair does). A pair that was free just before the start
+    // and taken at the bind is tried again: a new pair when the test lets the
+    // folder write Prefs, the same one a moment later when the folder's Prefs
+    // name it. A pair the test itself holds is not free before the start, so
+    // it is never replaced.
     for (int attempt = 1;; ++attempt) {
         bool pairWasFree = CanBind(Port()) && CanBind(TransferPort());
         if (mode == EPrefs::write) {
@@ -162,10 +165,13 @@ bool CServerFolder::Start(EPrefs mode, Duration timeout) {
         exitCode_.reset();
         termSignal_ = 0;
         if (Spawn() && WaitUntilListening(timeout)) return true;
-        bool raced = mode == EPrefs::write && pairWasFree && attempt < kStartAttempts &&
-                     exitCode_ == 1 && ReadStderr().find("already in use") != std::string::npos;
+        bool raced = pairWasFree && attempt < kStartAttempts && exitCode_ == 1 &&
+                     ReadStderr().find("already in use") != std::string::npos;
         if (!raced) return false;
-        prefs.serverPort = FindFreePortPair();
+        if (mode == EPrefs::write)
+            prefs.serverPort = FindFreePortPair();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (stdoutFd < 0) WriteFile(kStdoutName, "");
         WriteFile(kStderrName, "");
     }
