@@ -1,6 +1,10 @@
 #include "server/files/CMyDownloadRequests.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "framework/CFieldList.h"
@@ -10,6 +14,7 @@
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
 #include "server/files/TransferTransactionIDs.h"
+#include "server/users/CMyPasswordWork.h"
 
 namespace {
 
@@ -20,6 +25,9 @@ constexpr uint32_t kFolderOptions =
     fsOpt_ResolveAliases | fsOpt_RefuseUnlessFolder | fsOpt_RefuseIfMissing;
 constexpr const char* kTooManyItemsText =
     "Cannot download \xD2%#s\xD3 because it holds more items than you may download at once.";
+constexpr const char* kServerTreesFullText =
+    "Cannot download \xD2%#s\xD3 because the server holds too many folder downloads now. Try "
+    "again later.";
 constexpr const char* kTooManyText =
     "Cannot download \xD2%#s\xD3 because you have too many transfers.";
 
@@ -102,6 +110,95 @@ uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume) {
     return UFileSys::GetFlattenSize(&file);
 }
 
+// What a folder download asks for, copied for its walk.
+struct SFolderAsked {
+    std::string path;  // the folder's host path
+    std::string name;  // as the request gave it
+    bool viewDropBoxes = false;
+};
+
+// What the walk hands back: the tree, or why there is none.
+struct SFolderWalked {
+    std::unique_ptr<CMyFolderTree> tree;
+    std::optional<SError> failure;
+};
+
+std::optional<SError> Walk(const SFolderAsked& asked, CMyFolderTree::SLimits limits,
+                           std::unique_ptr<CMyFolderTree>& tree) {
+    try {
+        tree = CMyFolderTree::Build(asked.path, asked.viewDropBoxes, limits);
+        return std::nullopt;
+    } catch (const SError& error) {
+        return error;
+    } catch (const std::bad_alloc&) {
+        return SError{errClass_Memory, errMem_OutOfMemory};
+    }
+}
+
+void ReplyTooManyItems(CMyApplication& app, const SClient& client, TTransactRequest request,
+                       const PStr255& shown) {
+    bool serverFull = app.Transfers().TreesLimitedByServer(client.userID);
+    ReplyError(request, serverFull ? kServerTreesFullText : kTooManyItemsText, shown.P());
+}
+
+// Back on the loop with the walk's outcome: the download is granted, held
+// back or refused now, against what the client holds by now.
+void GrantFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+                 const SFolderAsked& asked, SFolderWalked& walked) {
+    PStr255 shown(asked.name);
+    if (walked.failure) {
+        if (walked.failure->Is(errClass_General, errGen_TooLarge))
+            ReplyTooManyItems(app, client, request, shown);
+        else
+            ReplyErrorWithCause(request, *walked.failure,
+                                "Cannot download \xD2%#s\xD3:", shown.P());
+        return;
+    }
+    std::unique_ptr<CMyFolderTree> tree = std::move(walked.tree);
+    uint32_t count = tree->ItemCount();
+    uint32_t size = tree->TotalSize();
+    if (count == 0) {
+        CFieldList reply;
+        UFieldData::AddInteger(reply, field_TransferSize, size);
+        UFieldData::AddInteger(reply, field_FolderItemCount, count);
+        UTransact::SendReply(request, reply);
+        return;
+    }
+    // Others' trees may have taken the server's room meanwhile.
+    if (tree->MemoryBytes() > app.Transfers().FolderTreeLimits(client.userID).bytes) {
+        ReplyTooManyItems(app, client, request, shown);
+        return;
+    }
+    uint32_t excess = Excess(app, client);
+    auto f = std::make_unique<SFolderDownload>();
+    f->treeBytes = tree->MemoryBytes();
+    f->tree = std::move(tree);
+    f->items = count;
+    Fill(*f, app.Transfers(), client, asked.name);
+    TRefNum ref = f->ref;
+    uint32_t position = Grant(app, std::move(f), excess);
+    ReplyGranted(request, ref, size, position, &count);
+    CountDownload(app, client, asked.name, "Download \xD2%#s\xD3");
+}
+
+// The folder's turn: its tree is walked by a worker, within what the
+// client may still hold.
+std::optional<CMyPasswordWork::SStep> FolderWalkTurn(CMyApplication& app, SClient& client,
+                                                     TTransactRequest request,
+                                                     const SFolderAsked& asked) {
+    CMyFolderTree::SLimits limits = app.Transfers().FolderTreeLimits(client.userID);
+    if (limits.items == 0) {
+        ReplyTooManyItems(app, client, request, PStr255(asked.name));
+        return std::nullopt;
+    }
+    auto walked = std::make_shared<SFolderWalked>();
+    return CMyPasswordWork::SStep{
+        [walked, asked, limits] { walked->failure = Walk(asked, limits, walked->tree); },
+        [&app, walked, asked](SClient& waiting, TTransactRequest held) {
+            GrantFolder(app, waiting, held, asked, *walked);
+        }};
+}
+
 }  // namespace
 
 namespace CMyDownloadRequests {
@@ -144,7 +241,6 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
                           TFieldData fields) {
     CMyFileRequest asked(app, client, fields);
     if (!MayAdd(app, client, request, asked.Shown())) return;
-    uint32_t excess = Excess(app, client);
     TFileRefPtr folder = asked.ItemOrLastPathItem(kFolderOptions);
     if (!folder) {
         ReplyError(request, "Cannot download because there is no folder named \xD2%#s\xD3.",
@@ -159,32 +255,11 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
                    asked.Shown());
         return;
     }
-    std::unique_ptr<CMyFolderTree> tree;
-    try {
-        uint32_t allowance = app.Transfers().FolderItemsLeft(client.userID);
-        tree = CMyFolderTree::Build(*folder, viewDropBoxes, allowance);
-    } catch (const SError& error) {
-        if (!error.Is(errClass_General, errGen_TooLarge)) throw;
-        ReplyError(request, kTooManyItemsText, asked.Shown());
-        return;
-    }
-    uint32_t count = tree->ItemCount();
-    uint32_t size = tree->TotalSize();
-    if (count == 0) {
-        CFieldList reply;
-        UFieldData::AddInteger(reply, field_TransferSize, size);
-        UFieldData::AddInteger(reply, field_FolderItemCount, count);
-        UTransact::SendReply(request, reply);
-        return;
-    }
-    auto f = std::make_unique<SFolderDownload>();
-    f->tree = std::move(tree);
-    f->items = count;
-    Fill(*f, app.Transfers(), client, asked.Name());
-    TRefNum ref = f->ref;
-    uint32_t position = Grant(app, std::move(f), excess);
-    ReplyGranted(request, ref, size, position, &count);
-    CountDownload(app, client, asked.Name(), "Download \xD2%#s\xD3");
+    SFolderAsked what{folder->Path(), std::string(asked.Name()), viewDropBoxes};
+    app.PasswordWork().Start(client, request,
+                             [&app, what](SClient& waiting, TTransactRequest held) {
+                                 return FolderWalkTurn(app, waiting, held, what);
+                             });
 }
 
 void HandleDownloadBanner(CMyApplication& app, SClient& client, TTransactRequest request,

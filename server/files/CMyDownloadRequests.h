@@ -16,6 +16,12 @@
 // An empty folder is answered with size and count 0 only, and nothing is
 // granted. tran_DownloadBanner: the banner image the server holds.
 //
+// A folder's tree is walked off the loop (CMyPasswordWork.h): the request is
+// held, and the client's session not read, until the walk's outcome is
+// answered; the walk stops as soon as the tree passes what the client may
+// still hold (CMyTransfers::FolderTreeLimits), and a client that has gone by
+// then is not answered.
+//
 // Refusals (besides the privilege, checked by the dispatch table):
 //   "Cannot download because there is no file named “%#s”."
 //   "Cannot download “%#s” because it is in a drop box."
@@ -23,9 +29,12 @@
 //   "Cannot download “%#s” because you are not permitted to access drop boxes."
 //   "Cannot download “%#s” because you have too many transfers." and
 //   "Cannot download “%#s” because it holds more items than you may download
-//   at once." (what a client may hold is bounded, CMyTransfers.h)
-// Failures to prepare the file or the tree, and a banner request while no
-// banner is held, raise (the dispatcher's generic error handling).
+//   at once." (what a client may hold is bounded, CMyTransfers.h), or
+//   "Cannot download “%#s” because the server holds too many folder downloads
+//   now. Try again later." when the server-wide bound is what the tree passed
+// A tree that cannot be walked is answered "Cannot download “%#s”:" with the
+// cause. Failures to prepare the file, and a banner request while no banner
+// is held, raise (the dispatcher's generic error handling).
 #pragma once
 
 #include "framework/UFieldData.h"

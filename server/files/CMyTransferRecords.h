@@ -66,8 +66,9 @@ struct SFolderDownload : STransfer {
     SFolderDownload() : STransfer(ETransferKind::folderDownload) {}
 
     std::unique_ptr<CMyFolderTree> tree;
-    TFileRefPtr current;  // the file being offered or sent
-    uint32_t items = 0;   // the tree's item count (charged to the client)
+    TFileRefPtr current;   // the file being offered or sent
+    uint32_t items = 0;    // the tree's item count (charged to the client)
+    size_t treeBytes = 0;  // the tree's memory (charged to the client)
     uint32_t currentSize = 0;
     uint32_t currentSent = 0;
     uint32_t chunk = kTransferChunkStep;

@@ -43,10 +43,31 @@ bool CMyTransfers::MayAddRecord(uint16_t clientID) const {
     return it == charges_.end() || it->second.records.size() < kMaxTransfersPerClient;
 }
 
-uint32_t CMyTransfers::FolderItemsLeft(uint16_t clientID) const {
+size_t CMyTransfers::ClientTreeBytes(uint16_t clientID) const {
     auto it = charges_.find(clientID);
-    uint32_t used = it == charges_.end() ? 0 : it->second.folderItems;
-    return used >= kMaxFolderItemsPerClient ? 0 : kMaxFolderItemsPerClient - used;
+    return it == charges_.end() ? 0 : it->second.treeBytes;
+}
+
+CMyFolderTree::SLimits CMyTransfers::FolderTreeLimits(uint16_t clientID) const {
+    auto it = charges_.find(clientID);
+    uint32_t usedItems = it == charges_.end() ? 0 : it->second.folderItems;
+    size_t mine = ClientTreeBytes(clientID);
+    size_t clientLeft = mine >= kMaxTreeBytesPerClient ? 0 : kMaxTreeBytesPerClient - mine;
+    size_t serverLeft = treeBytes_ >= kMaxTreeBytes ? 0 : kMaxTreeBytes - treeBytes_;
+    CMyFolderTree::SLimits limits;
+    limits.bytes = std::min(clientLeft, serverLeft);
+    uint32_t itemsLeft =
+        usedItems >= kMaxFolderItemsPerClient ? 0 : kMaxFolderItemsPerClient - usedItems;
+    limits.items =
+        uint32_t(std::min<size_t>(itemsLeft, limits.bytes / CMyFolderTree::kLeastItemBytes));
+    return limits;
+}
+
+bool CMyTransfers::TreesLimitedByServer(uint16_t clientID) const {
+    size_t mine = ClientTreeBytes(clientID);
+    size_t clientLeft = mine >= kMaxTreeBytesPerClient ? 0 : kMaxTreeBytesPerClient - mine;
+    size_t serverLeft = kMaxTreeBytes - std::min(treeBytes_, kMaxTreeBytes);
+    return serverLeft < clientLeft;
 }
 
 uint32_t CMyTransfers::Excess(uint16_t clientID, uint32_t maxDownloads,
@@ -69,37 +90,41 @@ uint32_t CMyTransfers::Excess(uint16_t clientID, uint32_t maxDownloads,
     return std::max(g, c);
 }
 
-void CMyTransfers::Index(STransfer& record, uint32_t folderItems) {
+void CMyTransfers::Index(STransfer& record) {
     byRef_[CMyReferenceNumbers::Key(record.ref)] = &record;
     SCharge& charge = charges_[record.clientID];
     charge.records.push_back(&record);
-    charge.folderItems += folderItems;
+    if (record.kind != ETransferKind::folderDownload) return;
+    const auto& folder = static_cast<const SFolderDownload&>(record);
+    charge.folderItems += folder.items;
+    charge.treeBytes += folder.treeBytes;
+    treeBytes_ += folder.treeBytes;
 }
 
 void CMyTransfers::AddRunning(std::unique_ptr<SFileDownload> record) {
-    Index(*record, 0);
+    Index(*record);
     fileDownloads.push_back(std::move(record));
 }
 
 void CMyTransfers::AddRunning(std::unique_ptr<SFolderDownload> record) {
-    Index(*record, record->items);
+    Index(*record);
     folderDownloads.push_back(std::move(record));
 }
 
 void CMyTransfers::AddWaiting(std::unique_ptr<SQueueEntry> entry) {
     STransfer& record = entry->Record();
     record.waiting = true;
-    Index(record, entry->folder ? entry->folder->items : 0);
+    Index(record);
     waitingDownloads.push_back(std::move(entry));
 }
 
 void CMyTransfers::AddBanner(std::unique_ptr<SBannerDownload> record) {
-    Index(*record, 0);
+    Index(*record);
     bannerDownloads.push_back(std::move(record));
 }
 
 void CMyTransfers::AddUpload(std::unique_ptr<SUpload> record) {
-    Index(*record, 0);
+    Index(*record);
     uploadPaths_.insert(record->file->Path());
     uploads.push_back(std::move(record));
 }
@@ -126,8 +151,12 @@ void CMyTransfers::Forget(const STransfer& record) {
     auto it = charges_.find(record.clientID);
     if (it == charges_.end()) return;
     std::erase(it->second.records, &record);
-    if (record.kind == ETransferKind::folderDownload)
-        it->second.folderItems -= static_cast<const SFolderDownload&>(record).items;
+    if (record.kind == ETransferKind::folderDownload) {
+        const auto& folder = static_cast<const SFolderDownload&>(record);
+        it->second.folderItems -= folder.items;
+        it->second.treeBytes -= folder.treeBytes;
+        treeBytes_ -= folder.treeBytes;
+    }
     if (it->second.records.empty()) charges_.erase(it);
 }
 
@@ -199,6 +228,7 @@ void CMyTransfers::Clear() {
     charges_.clear();
     pendingAt_.clear();
     uploadPaths_.clear();
+    treeBytes_ = 0;
     refNums_.Reset();
 }
 

@@ -8,9 +8,11 @@
 // reference number and charge them to their client; a service that ends a
 // record calls Forget on it before it drops it.
 //
-// Bounds: a client holds at most kMaxTransfersPerClient records and
-// kMaxFolderItemsPerClient items in its folder trees; an address holds at
-// most kMaxPendingPerAddress pending connections.
+// Bounds: a client holds at most kMaxTransfersPerClient records, and folder
+// trees of at most kMaxFolderItemsPerClient items and kMaxTreeBytesPerClient
+// bytes in all (CMyFolderTree::MemoryBytes); every client's trees together
+// hold at most kMaxTreeBytes. An address holds at most kMaxPendingPerAddress
+// pending connections.
 //
 // Queue position (for a download request, and again for each waiting one):
 //   g = running - maxDownloads + 1 when running >= maxDownloads, else 0,
@@ -40,6 +42,8 @@ class CMyTransfers : public CMyClientTable::IRemovalListener {
 public:
     static constexpr uint32_t kMaxTransfersPerClient = 32;
     static constexpr uint32_t kMaxFolderItemsPerClient = 200000;
+    static constexpr size_t kMaxTreeBytesPerClient = size_t(4) << 20;
+    static constexpr size_t kMaxTreeBytes = size_t(64) << 20;
     static constexpr uint32_t kMaxPendingPerAddress = 8;
     // A record whose connection never comes is dropped after this long.
     static constexpr uint32_t kNoResponseSeconds = 500;
@@ -54,9 +58,15 @@ public:
     // A new reference number, unique among the live records.
     TRefNum NewRefNum(bool download);
 
-    // What the client may still be charged with.
+    // What the client may still be charged with. The items a new folder
+    // tree may hold are at most what its bytes allow, at kLeastItemBytes an
+    // item; bytes are the less of what the client and the server have left.
     bool MayAddRecord(uint16_t clientID) const;
-    uint32_t FolderItemsLeft(uint16_t clientID) const;
+    CMyFolderTree::SLimits FolderTreeLimits(uint16_t clientID) const;
+    // True when the server-wide bound, not the client's own, limits its trees.
+    bool TreesLimitedByServer(uint16_t clientID) const;
+    // The bytes every client's folder trees hold.
+    size_t TreeBytes() const { return treeBytes_; }
 
     // The excess of the queue position rule for the client (see above).
     uint32_t Excess(uint16_t clientID, uint32_t maxDownloads, uint32_t maxPerClient) const;
@@ -115,9 +125,11 @@ private:
     struct SCharge {
         std::vector<STransfer*> records;  // every live record of the client
         uint32_t folderItems = 0;
+        size_t treeBytes = 0;
     };
 
-    void Index(STransfer& record, uint32_t folderItems);
+    void Index(STransfer& record);
+    size_t ClientTreeBytes(uint16_t clientID) const;
 
     CMyReferenceNumbers refNums_;
     TTimer handshakeTimer_ = nullptr;
@@ -126,4 +138,5 @@ private:
     std::unordered_map<uint16_t, SCharge> charges_;     // by client id
     std::unordered_map<uint32_t, uint32_t> pendingAt_;  // pending connections per address
     std::unordered_set<std::string> uploadPaths_;       // partial files being written
+    size_t treeBytes_ = 0;                              // the treeBytes of every charge
 };

@@ -1,9 +1,11 @@
-// Password digests computed off the loop, for the request of one client.
+// Password digests, and other slow work, computed off the loop for the
+// request of one client.
 //
 // A log-in's password check and an account change's new digest cost an
-// Argon2id run each (milliseconds). The handler copies what the request
-// asks, hands it here with the request it answers and goes on; the loop
-// serves other clients meanwhile.
+// Argon2id run each (milliseconds); the walk of a folder to download grows
+// with the tree on disk (CMyDownloadRequests.h). The handler copies what the
+// request asks, hands it here with the request it answers and goes on; the
+// loop serves other clients meanwhile.
 //
 // The client waits, in order. From Start until the request is answered, the
 // client holds the request (SClient::heldTicket): no request is taken from

@@ -23,6 +23,7 @@ protected:
         fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
         std::ofstream(root_ + "/" + relative) << "x";
     }
+    static CMyFolderTree::SLimits Items(uint32_t items) { return {items, size_t(1) << 30}; }
     std::string root_;
 };
 
@@ -30,10 +31,9 @@ TEST_F(CMyFolderTreeTest, MoreItemsThanAllowedRaiseTooLarge) {
     Touch("a");
     Touch("b");
     Touch("c/d");
-    CFileRef folder(root_);
-    EXPECT_EQ(CMyFolderTree::Build(folder, false, 4)->ItemCount(), 4u);
+    EXPECT_EQ(CMyFolderTree::Build(root_, false, Items(4))->ItemCount(), 4u);
     try {
-        CMyFolderTree::Build(folder, false, 3);
+        CMyFolderTree::Build(root_, false, Items(3));
         ADD_FAILURE() << "no error";
     } catch (const SError& error) {
         EXPECT_TRUE(error.Is(errClass_General, errGen_TooLarge));
@@ -46,8 +46,7 @@ TEST_F(CMyFolderTreeTest, AnItemWhoseHeaderWouldPass1024BytesIsPassedOver) {
     const std::string n(255, 'n');
     Touch(n + "/" + n + "/" + n + "/" + n);
     Touch("short");
-    CFileRef folder(root_);
-    auto tree = CMyFolderTree::Build(folder, false, 100);
+    auto tree = CMyFolderTree::Build(root_, false, Items(100));
     EXPECT_EQ(tree->ItemCount(), 5u);
     int announced = 0;
     while (const CMyFolderTree::SItem* item = tree->Next()) {
