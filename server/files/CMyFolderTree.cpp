@@ -74,7 +74,7 @@ private:
             tree_.names_.append(path);
         }
         tree_.nodes_.push_back(node);
-        if (tree_.HeldBytes() > limits_.bytes) RaiseError(errClass_General, errGen_TooLarge);
+        if (tree_.MemoryBytes() > limits_.bytes) RaiseError(errClass_General, errGen_TooLarge);
         return uint32_t(tree_.nodes_.size() - 1);
     }
 
@@ -117,14 +117,10 @@ uint32_t CMyFolderTree::TotalSize() const {
     return uint32_t(std::min<uint64_t>(totalSize_, UINT32_MAX));
 }
 
-size_t CMyFolderTree::HeldBytes() const {
+// The arena and the records are shrunk to their sizes once built.
+size_t CMyFolderTree::MemoryBytes() const {
     return sizeof(CMyFolderTree) + root_.size() + names_.size() + nodes_.size() * sizeof(SNode) +
            kGivenOutBytes;
-}
-
-size_t CMyFolderTree::MemoryBytes() const {
-    return sizeof(CMyFolderTree) + root_.capacity() + names_.capacity() +
-           nodes_.capacity() * sizeof(SNode) + kGivenOutBytes;
 }
 
 std::string_view CMyFolderTree::NameOf(const SNode& node) const {

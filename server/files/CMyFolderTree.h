@@ -105,7 +105,6 @@ private:
     std::string HostPathOf(uint32_t index) const;
     // The header of the item; false when it would pass kMaxHeaderSize.
     bool MakeHeader(uint32_t index, std::vector<uint8_t>& header) const;
-    size_t HeldBytes() const;  // what the arena and the records use (while building)
 
     std::string root_;  // the downloaded folder's host path
     std::string names_;

@@ -3,8 +3,10 @@
 #include "server/files/CMyFolderDownloads.h"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
+#include "server/users/CMyPasswordWork.h"
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {
@@ -191,6 +193,137 @@ TEST_F(CMyFolderDownloadsTest, AClosedConnectionEndsTheDownload) {
     t->Close();
     EXPECT_TRUE(LogSoon("Download connection closed"));
     EXPECT_TRUE(App().Transfers().folderDownloads.empty());
+}
+
+// A tree of `folders` folders holding `files` empty files each, under Files.
+class CFolderTreeLoadTest : public CTransferTest {
+protected:
+    void MakeTree(const std::string& name, uint32_t folders, uint32_t files,
+                  const std::string& filePrefix = "file ") {
+        for (uint32_t f = 0; f < folders; ++f) {
+            std::string folder = FilesPath(name) + "/folder " + std::to_string(f);
+            std::filesystem::create_directories(folder);
+            for (uint32_t i = 0; i < files; ++i)
+                std::ofstream(folder + "/" + filePrefix + std::to_string(i));
+        }
+    }
+    bool WalksDone() {
+        return server.PumpUntil([&] {
+            return App().PasswordWork().InFlight() == 0 && App().PasswordWork().Waiting() == 0;
+        });
+    }
+};
+
+// The walk of 20,000 items runs off the loop: another client is served many
+// times over before the walk's answer comes, and the walking client's own
+// next request is answered after it, in order.
+TEST_F(CFolderTreeLoadTest, AWalkHoldsOnlyItsOwnClient) {
+    MakeTree("big", 100, 199);
+    auto walker = LogInWith("walker", {access_DownloadFile});
+    auto other = LogInWith("other", {access_DownloadFile});
+    auto folder = walker->SendTransaction(tran_DownloadFolder, FileFields("big"));
+    auto behind = walker->SendTransaction(tran_GetUserList);
+    ASSERT_TRUE(folder && behind);
+    std::optional<STestTransaction> granted;
+    uint32_t servedMeanwhile = 0;
+    for (int k = 0; k < 10000 && !granted; ++k) {
+        granted = walker->WaitForReply(*folder, std::chrono::milliseconds(0));
+        if (granted) break;
+        auto reply = Request(*other, tran_GetUserList, {});
+        ASSERT_TRUE(reply && reply->error == 0);
+        ++servedMeanwhile;
+    }
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->error, 0u) << granted->Describe();
+    EXPECT_EQ(granted->GetInteger(field_FolderItemCount), 100u * 200u);
+    EXPECT_GE(servedMeanwhile, 3u);
+    // The request sent behind the folder's was read only after its answer.
+    auto next = login.Await(*walker, [](const STestTransaction&) { return true; });
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->id, *behind);
+    EXPECT_EQ(App().GetErrorCount(), 0u);
+}
+
+// A client that leaves while its tree is walked is never answered, and the
+// tree is not kept.
+TEST_F(CFolderTreeLoadTest, AClientGoneBeforeItsWalkEndsHoldsNothing) {
+    MakeTree("big", 50, 199);
+    auto walker = LogInWith("walker", {access_DownloadFile});
+    ASSERT_TRUE(walker->SendTransaction(tran_DownloadFolder, FileFields("big")));
+    server.Pump(std::chrono::milliseconds(1));
+    walker->Abort();
+    ASSERT_TRUE(WalksDone());
+    server.Pump(std::chrono::milliseconds(50));
+    EXPECT_TRUE(App().Transfers().Empty());
+    EXPECT_EQ(App().Transfers().TreeBytes(), 0u);
+    EXPECT_EQ(App().GetErrorCount(), 0u);
+}
+
+// Items with names of 200 bytes cost over 200 bytes each, so a client holds
+// fewer than seven trees of 3,000 of them (about 0.64 MB each, 4 MiB in all),
+// far fewer than the 200,000 items it may hold in short names; another
+// client is not held back by it, and what a tree held is given back with it.
+TEST_F(CFolderTreeLoadTest, TreesAreChargedToTheirClientByTheirMemory) {
+    MakeTree("long", 10, 299, std::string(190, 'n'));
+    auto greedy = LogInWith("greedy", {access_DownloadFile});
+    uint32_t granted = 0;
+    std::optional<STestTransaction> refusal;
+    while (!refusal && granted < 20) {
+        auto reply = Request(*greedy, tran_DownloadFolder, FileFields("long"));
+        ASSERT_TRUE(reply);
+        if (reply->error != 0)
+            refusal = reply;
+        else
+            ++granted;
+    }
+    EXPECT_EQ(granted, 6u);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->GetText(field_ErrorText),
+              "Cannot download \xD2long\xD3 because it holds more items than you may download at "
+              "once.");
+    EXPECT_LE(App().Transfers().TreeBytes(), CMyTransfers::kMaxTreeBytesPerClient);
+    EXPECT_GT(App().Transfers().TreeBytes(), 6 * 3000 * 200);
+
+    auto other = LogInWith("other", {access_DownloadFile});
+    auto reply = Request(*other, tran_DownloadFolder, FileFields("long"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error, 0u) << reply->Describe();
+    greedy->Close();
+    other->Close();
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Empty(); }));
+    EXPECT_EQ(App().Transfers().TreeBytes(), 0u);
+}
+
+// Once every client's trees together fill the server's room, a folder that
+// does not fit what is left is refused with its own text, whoever asks.
+TEST_F(CFolderTreeLoadTest, TheServersRoomForTreesIsSharedByAll) {
+    MakeTree("pack", 10, 99);
+    CMyTransfers& transfers = App().Transfers();
+    auto held = std::make_unique<SFolderDownload>();
+    held->ref = transfers.NewRefNum(true);
+    held->created = UDateTime::GetSeconds();
+    held->clientID = 999;  // nobody's: its record only takes room
+    held->items = 1;
+    held->treeBytes = CMyTransfers::kMaxTreeBytes - 10000;
+    SFolderDownload* heldRecord = held.get();
+    transfers.AddRunning(std::move(held));
+
+    auto client = LogInWith("client", {access_DownloadFile});
+    CMyFolderTree::SLimits limits = transfers.FolderTreeLimits(login.UserID("client"));
+    EXPECT_EQ(limits.bytes, 10000u);
+    EXPECT_EQ(limits.items, 10000u / CMyFolderTree::kLeastItemBytes);
+    auto reply = Request(*client, tran_DownloadFolder, FileFields("pack"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->GetText(field_ErrorText),
+              "Cannot download \xD2pack\xD3 because the server holds too many folder downloads "
+              "now. Try again later.");
+
+    transfers.Forget(*heldRecord);
+    std::erase_if(transfers.folderDownloads, [&](const auto& f) { return f.get() == heldRecord; });
+    auto granted = Request(*client, tran_DownloadFolder, FileFields("pack"));
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->error, 0u) << granted->Describe();
+    EXPECT_EQ(granted->GetInteger(field_FolderItemCount), 10u * 100u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
@@ -55,6 +56,77 @@ TEST_F(CMyFolderTreeTest, AnItemWhoseHeaderWouldPass1024BytesIsPassedOver) {
         EXPECT_EQ(UBytes::GetU16(item->header.data()), item->header.size() - 2);
     }
     EXPECT_EQ(announced, 4);
+}
+
+// 20 folders of 100 files named "file N.txt": each item costs its 12-byte
+// record and its own name, not its path or header.
+TEST_F(CMyFolderTreeTest, ATreeHoldsARecordAndTheNameOfEachItem) {
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 100; ++i)
+            Touch("folder " + std::to_string(f) + "/file " + std::to_string(i) + ".txt");
+    auto tree = CMyFolderTree::Build(root_, false, Items(100000));
+    ASSERT_EQ(tree->ItemCount(), 2020u);
+    EXPECT_LT(tree->MemoryBytes(), 2020u * (12 + 12) + 8192);
+}
+
+// The limit on bytes is exact: a tree of M bytes is built with a limit of M
+// and refused, as too large, with M - 1; so is the item limit.
+TEST_F(CMyFolderTreeTest, ABuildStopsAtEitherLimit) {
+    for (int i = 0; i < 50; ++i) Touch("sub/" + std::string(100, 'n') + std::to_string(i));
+    const size_t bytes = CMyFolderTree::Build(root_, false, Items(51))->MemoryBytes();
+    struct SCase {
+        CMyFolderTree::SLimits limits;
+        bool built;
+    } cases[] = {
+        {{51, bytes}, true},
+        {{51, bytes - 1}, false},
+        {{50, bytes}, false},
+        {{51, 0}, false},
+    };
+    for (const SCase& c : cases) {
+        try {
+            auto tree = CMyFolderTree::Build(root_, false, c.limits);
+            EXPECT_TRUE(c.built) << c.limits.items << " items, " << c.limits.bytes << " bytes";
+            EXPECT_EQ(tree->MemoryBytes(), bytes);
+        } catch (const SError& error) {
+            EXPECT_FALSE(c.built) << c.limits.items << " items, " << c.limits.bytes << " bytes";
+            EXPECT_TRUE(error.Is(errClass_General, errGen_TooLarge));
+        }
+    }
+}
+
+// An alias stands for its target wherever it points, and so do the items
+// under an alias of a folder; the headers still name the alias.
+TEST_F(CMyFolderTreeTest, ItemsGiveOutTheHostPathsOfAliasTargets) {
+    char pattern[] = "/tmp/cv-foldertree-out-XXXXXX";
+    const std::string outside = mkdtemp(pattern);
+    std::ofstream(outside + "/file.txt") << "f";
+    fs::create_directories(outside + "/dir/inner");
+    std::ofstream(outside + "/dir/inner/deep.txt") << "d";
+    Touch("plain/a.txt");
+    fs::create_symlink(outside + "/file.txt", root_ + "/plain/file alias.lnk");
+    fs::create_symlink(outside + "/dir", root_ + "/dir alias.lnk");
+    std::map<std::string, std::string> hostOf;  // header path -> host path
+    auto tree = CMyFolderTree::Build(root_, false, Items(100));
+    while (const CMyFolderTree::SItem* item = tree->Next()) {
+        std::string path;
+        const uint8_t* p = item->header.data() + 6;
+        for (uint16_t k = 0; k < UBytes::GetU16(item->header.data() + 4); ++k) {
+            path +=
+                (path.empty() ? "" : "/") + std::string(reinterpret_cast<const char*>(p + 3), p[2]);
+            p += 3 + p[2];
+        }
+        hostOf[path] = item->hostPath;
+    }
+    fs::remove_all(outside);
+    EXPECT_EQ(hostOf, (std::map<std::string, std::string>{
+                          {"plain", root_ + "/plain"},
+                          {"plain/a.txt", root_ + "/plain/a.txt"},
+                          {"plain/file alias.lnk", outside + "/file.txt"},
+                          {"dir alias.lnk", outside + "/dir"},
+                          {"dir alias.lnk/inner", outside + "/dir/inner"},
+                          {"dir alias.lnk/inner/deep.txt", outside + "/dir/inner/deep.txt"},
+                      }));
 }
 
 }  // namespace
