@@ -185,6 +185,23 @@ TEST_F(CMyFolderDownloadsTest, RefusesMissingFoldersAndDropBoxes) {
     EXPECT_TRUE(App().Transfers().Empty());
 }
 
+// A tree that cannot be walked (an unattached alias in it) is answered with
+// the cause, and counts as no error of the server's.
+TEST_F(CMyFolderDownloadsTest, AWalkThatFailsIsAnsweredWithItsCause) {
+    std::filesystem::create_symlink(FilesPath("gone.txt"), FilesPath("pack/sub/broken.lnk"));
+    auto reply = DownloadFolder(*client, "pack");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error, 1u);
+    EXPECT_TRUE(reply->GetText(field_ErrorText).starts_with("Cannot download \xD2pack\xD3:\r"))
+        << reply->GetText(field_ErrorText);
+    EXPECT_TRUE(App().Transfers().Empty());
+    EXPECT_EQ(App().GetErrorCount(), 0u);
+    // The client is read again: its next request is answered.
+    auto next = Request(*client, tran_GetUserList, {});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->error, 0u);
+}
+
 TEST_F(CMyFolderDownloadsTest, AClosedConnectionEndsTheDownload) {
     auto reply = DownloadFolder(*client, "pack");
     auto t = OpenTransfer(*client, RefOf(*reply), 0, 1);
