@@ -1,6 +1,6 @@
 // A flood of folder downloads beside one client that chats. Five connections
 // from one address (each logged in with only the download privilege) ask for
-// a folder of 50,000 items (250 folders of 199 empty files) every 550 ms,
+// a folder of 50,200 items (251 folders of 199 empty files) every 550 ms,
 // without waiting for the answers: about 109 requests a minute each, under
 // the flood guard's 120. Meanwhile another client, from another address,
 // sends a chat line every 300 ms and times it until its own line comes back.
@@ -40,8 +40,11 @@ namespace {
 using namespace XferBench;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kFolders = 250;
-constexpr uint32_t kFilesPerFolder = 199;  // 250 + 250 * 199 = 50,000 items
+// 251 + 251 * 199 = 50,200 items: a client may hold three such trees in
+// 200,000 items, and a fourth request is refused only after it has walked
+// the 49,400 items left of its allowance.
+constexpr uint32_t kFolders = 251;
+constexpr uint32_t kFilesPerFolder = 199;
 constexpr uint32_t kFlooders = 5;
 constexpr auto kFloodInterval = std::chrono::milliseconds(550);
 constexpr auto kChatInterval = std::chrono::milliseconds(300);
