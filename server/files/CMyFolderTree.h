@@ -3,9 +3,9 @@
 // Items are given out depth-first in listing order: each file, and each
 // folder followed by everything below it. The downloaded folder itself is not
 // given out. Built from the folder listing with these rules:
-//   - an entry LeftOut says so is not in the tree (without the drop-box
-//     privilege, an entry whose name, in lower case, holds "drop box", files
-//     as well as folders);
+//   - what a requester may not be sent is left out, by one rule per entry
+//     (CBuilder::Admitted): without the drop-box privilege, an entry whose
+//     name, in lower case, holds "drop box", files as well as folders;
 //   - an alias is replaced by its target (an unattached alias fails the whole
 //     build with fsErr_AliasUnresolved);
 //   - an item whose host path is already in the tree (the downloaded folder,
@@ -27,7 +27,9 @@
 // 12-byte record per item naming its name and the folder that holds it.
 // Host paths and headers are made again from these as each item is given out;
 // only an alias's target path is kept whole (in the arena). MemoryBytes() is
-// what the tree holds, which its client is charged with (CMyTransfers.h).
+// what the tree holds, which its client is charged with (CMyTransfers.h):
+// about 12 bytes and the length of its own name an item, plus a fixed part
+// for the item being given out.
 //
 // Building reads the host only: it runs on a worker thread, from copies,
 // touching no server state. It stops as soon as the tree passes its limits.

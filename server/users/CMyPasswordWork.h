@@ -29,10 +29,11 @@
 // pool: an address with many sessions (at most five) gets one turn in each
 // round like any other, and an address that arrives while a storm of others
 // waits is served in the next round. What waits is charged to its session
-// (a copy of the request's inputs, a few hundred bytes), so an address makes
-// the server hold at most five, plus at most one left by a session that has
-// gone (those are dropped, unrun, when their turn comes or when the address
-// queues again); in all, at most one request per connected client waits.
+// (a copy of the request's inputs: a few hundred bytes, or a folder's path of
+// at most 4 KiB), so an address makes the server hold at most five, plus at
+// most one left by a session that has gone (those are dropped, unrun, when
+// their turn comes or when the address queues again); in all, at most one
+// request per connected client waits.
 //
 // Going away. A turn or an ending runs only when the client is still
 // connected and still holds that request; for a client that has gone (or a
