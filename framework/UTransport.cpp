@@ -645,10 +645,6 @@ void SetConnectionBound(uint32_t bound) {
     M().connectionBound = bound;
 }
 
-uint32_t GetAcceptedCount() {
-    return M().accepted;
-}
-
 bool IsConnected(TTransport t) {
     return t && t->connected;
 }

@@ -102,8 +102,6 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size);
 // the next. The owner sets it from the descriptors the process may open,
 // less what it keeps for its files. 0, the default, sets no bound.
 void SetConnectionBound(uint32_t bound);
-// The accepted connections open now (disposed ones no longer count).
-uint32_t GetAcceptedCount();
 
 bool IsConnected(TTransport t);  // false for null
 // The peer's IPv4 address in network order, as a 32-bit value in memory order.

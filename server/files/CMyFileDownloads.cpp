@@ -46,7 +46,7 @@ bool OpenFile(CMyApplication& app, SFileDownload& d) {
     } catch (const SError&) {
         d.file.reset();
         UTransport::Disconnect(d.connection.get());
-        app.LogAddress(d.connection.get(), "Download aborted (the file is gone)");
+        app.LogAddress(d.connection.get(), "Download aborted (the file cannot be opened)");
         return false;
     }
     if (size != d.size) RaiseError(errClass_General, errGen_Unknown);

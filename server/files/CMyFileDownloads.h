@@ -10,10 +10,10 @@
 //
 // A file download holds its file closed until its transfer connection has
 // come; then it opens and prepares it again as the request did. A file that
-// can no longer be opened ends the download ("Download aborted (the file is
-// gone)", the connection shut down); one whose stream is no longer the size
-// the client was told is an error, like a file that shrinks while it is
-// sent. It sends the flattened stream (or, in view mode, the file's
+// can no longer be opened ends the download ("Download aborted (the file
+// cannot be opened)", the connection shut down); one whose stream is no
+// longer the size the client was told is an error, like a file that shrinks
+// while it is sent. It sends the flattened stream (or, in view mode, the file's
 // bytes only; both straight from the file, UTransport::SendFile) and, once
 // everything is queued, releases the file and logs
 // "Download complete"; the record stays until the client closes. A banner

@@ -357,7 +357,7 @@ TEST_F(CMyFileDownloadsTest, TheFileIsOpenedWhenTheTransferConnects) {
     const uint16_t errorsBefore = App().GetErrorCount();
     auto t = OpenTransfer(*client, RefOf(*gone));
     EXPECT_TRUE(Closed(*t));
-    EXPECT_EQ(CountInLog("Download aborted (the file is gone)"), 1u);
+    EXPECT_EQ(CountInLog("Download aborted (the file cannot be opened)"), 1u);
     EXPECT_EQ(App().GetErrorCount(), errorsBefore);
     t = OpenTransfer(*client, RefOf(*same));
     EXPECT_EQ(Read(*t, content.size()), content);
