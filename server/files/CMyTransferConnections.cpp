@@ -13,8 +13,13 @@ namespace {
 constexpr uint16_t kKindFolder = 1;
 constexpr uint16_t kKindBanner = 2;
 
+// Connections taken in one pass. A peer that reconnects as fast as it is
+// closed (a banned flood) would otherwise keep the loop here; the rest wait
+// for the next pass, which the transport asks for while more wait.
+constexpr int kAcceptsPerPass = 64;
+
 void AcceptNew(CMyApplication& app, CMyTransfers& transfers, TTransport listener, uint32_t now) {
-    for (;;) {
+    for (int n = 0; n < kAcceptsPerPass; ++n) {
         TTransportPtr connection(UTransport::Accept(listener, nullptr, nullptr));
         if (!connection) return;
         uint32_t address = UTransport::GetRemoteAddress(connection.get());
