@@ -1,12 +1,16 @@
 // The transfer port under a flood from a peer that never logs in, beside a
 // client that downloads many small files, in one run:
 //
-//   - the flood: for 10 s (CV_BENCH_FLOOD_SECONDS), four threads from one
-//     loopback address open transfer connections as fast as they can; each
-//     sends a 16-byte handshake naming an unknown reference and waits for the
-//     server to close it. Figures: connections made and per second, when the
-//     autoban line came (ms after the flood began), the log lines and bytes
-//     the server wrote meanwhile, the server's CPU share and peak memory;
+//   - the flood: for 10 s (CV_BENCH_FLOOD_SECONDS), one thread (or
+//     CV_BENCH_FLOOD_THREADS) from one loopback address opens transfer
+//     connections as fast as it can; each sends a 16-byte handshake naming
+//     an unknown reference and waits for the server to close it. One thread
+//     makes about as many connections as the flood the server was first
+//     tried with (some 12,000 a second); four saturate the server's thread
+//     with the kernel's work of closing them. Figures: connections made and
+//     per second, when the autoban line came (ms after the flood began), the
+//     log lines and bytes the flood made the server write, the server's CPU
+//     share and peak memory;
 //   - the downloader: 200 small files, one after another, each on its own
 //     transfer connection, from another single address, once before the
 //     flood and once while it runs. Figures: downloads refused (the goal is
@@ -45,10 +49,16 @@ using namespace XferBench;
 
 constexpr const char* kFlooder = "127.0.3.1";
 constexpr const char* kDownloader = "127.0.3.2";
-constexpr int kFloodThreads = 4;
 constexpr int kFiles = 200;
 constexpr int kPerConnection = 50;
 constexpr size_t kFileSize = 1000;
+
+// One flooding thread, or CV_BENCH_FLOOD_THREADS (at most 64).
+int FloodThreads() {
+    const char* text = getenv("CV_BENCH_FLOOD_THREADS");
+    int n = text ? atoi(text) : 1;
+    return n > 0 && n <= 64 ? n : 1;
+}
 
 std::string FileName(int n) {
     char name[32];
@@ -191,7 +201,7 @@ SFlood Flood(CServerFolder& folder, double seconds) {
     double cpuBefore = Measure::CpuSeconds(pid);
     Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int k = 0; k < kFloodThreads; ++k) {
+    for (int k = 0; k < FloodThreads(); ++k) {
         threads.emplace_back([&, k] {
             uint32_t seed = 0x9E3779B9u * uint32_t(k + 1);
             while (!stop.load(std::memory_order_relaxed)) {
@@ -264,9 +274,9 @@ int main() {
     const char* secondsText = getenv("CV_BENCH_FLOOD_SECONDS");
     const double seconds = secondsText ? atof(secondsText) : 10.0;
     std::printf(
-        "transfer-port flood, %.0f s, %d threads from one address; %d files of %zu bytes; "
+        "transfer-port flood, %.0f s, %d thread(s) from one address; %d files of %zu bytes; "
         "%s\n",
-        seconds, kFloodThreads, kFiles, kFileSize, Measure::MachineText().c_str());
+        seconds, FloodThreads(), kFiles, kFileSize, Measure::MachineText().c_str());
     bool ok = Run("server", "", seconds);
     const char* baseline = getenv("CV_BENCH_BASELINE_SERVER");
     if (baseline && *baseline) ok = Run("baseline", baseline, seconds) && ok;
