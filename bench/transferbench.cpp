@@ -290,9 +290,11 @@ std::optional<SStream> CBenchClient::RequestTransfer(uint16_t type, const TField
     s.source = source_;
     s.bytes = dataSize;
     if (dataSize == 0) {
+        // An integer field takes 2 bytes below 65536, else 4.
         auto announced = Find(*reply, field_TransferSize);
-        if (!announced || announced->size() != 4) return std::nullopt;
-        s.bytes = UBytes::GetU32(reinterpret_cast<const uint8_t*>(announced->data()));
+        if (!announced || (announced->size() != 2 && announced->size() != 4)) return std::nullopt;
+        const auto* size = reinterpret_cast<const uint8_t*>(announced->data());
+        s.bytes = announced->size() == 2 ? UBytes::GetU16(size) : UBytes::GetU32(size);
     }
     s.hello = "CVXF" + *ref + Integer(dataSize) + std::string(4, '\0');
     UBytes::PutU16(reinterpret_cast<uint8_t*>(s.hello.data()) + 12, kind);

@@ -71,7 +71,9 @@ struct SModule {
     STransport* pending = nullptr;
     STransport* deferred = nullptr;  // input left in the kernel during the overload
     CTransportFlow flow{UDateTime::GetMilliseconds};
-    TTimer stallTimer = nullptr;  // made at the first overload
+    TTimer stallTimer = nullptr;   // made at the first overload
+    uint32_t accepted = 0;         // accepted connections open now
+    uint32_t connectionBound = 0;  // SetConnectionBound; 0: none
 };
 
 SModule& M() {
@@ -457,6 +459,12 @@ int OpenSocket(int kind) {
     return fd;
 }
 
+// True while the accepted connections fill the bound.
+bool OverBound() {
+    const SModule& m = M();
+    return m.connectionBound != 0 && m.accepted >= m.connectionBound;
+}
+
 // Takes over an accepted socket; null (and the socket closed) when it cannot
 // be set up.
 STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer) {
@@ -478,6 +486,8 @@ STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer) {
         delete t;
         return nullptr;
     }
+    t->isAccepted = true;
+    ++M().accepted;
     return t;
 }
 
@@ -542,6 +552,7 @@ void Dispose(TTransport t) {
     WriteLastOutput(t);
     UApplication::Unwatch(t->fd);
     close(t->fd);
+    if (t->isAccepted) --M().accepted;
     RemovePending(t);
     Undefer(t);
     DropOutput(t);
@@ -595,11 +606,17 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
         if (size) *size = 0;
         return nullptr;
     }
+    bool refused = false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int fd = accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &length,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0 && OverBound()) {
+            close(fd);  // the peer sees its connection end at once
+            refused = true;
+            continue;
+        }
         if (fd < 0) {
             // A connection that went away before it was taken: take the next one.
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -617,8 +634,15 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
         WriteAcceptedAddress(t, ntohs(peer.sin_port), address, size);
         return t;
     }
+    // Connections closed for the bound may have more behind them: another
+    // turn takes those, so that refusing them never starves the loop.
+    if (refused && listener->acceptReady) NoticeRequest(listener);
     if (size) *size = 0;
     return nullptr;
+}
+
+void SetConnectionBound(uint32_t bound) {
+    M().connectionBound = bound;
 }
 
 bool IsConnected(TTransport t) {

@@ -96,6 +96,13 @@ uint16_t GetLocalPort(TTransport t);
 // failing socket.
 TTransport Accept(TTransport listener, void* address, uint32_t* size);
 
+// A bound on the connections that every listener together holds open: while
+// that many accepted connections are open, Accept closes each further one at
+// once (its peer sees the connection end; no event, no transport) and takes
+// the next. The owner sets it from the descriptors the process may open,
+// less what it keeps for its files. 0, the default, sets no bound.
+void SetConnectionBound(uint32_t bound);
+
 bool IsConnected(TTransport t);  // false for null
 // The peer's IPv4 address in network order, as a 32-bit value in memory order.
 uint32_t GetRemoteAddress(TTransport t);

@@ -24,6 +24,7 @@ struct STransport {
     // Constant after creation.
     int fd = -1;
     bool isStream = false;
+    bool isAccepted = false;   // counts toward the connection bound
     uint32_t peerAddress = 0;  // network order; set by Accept
 
     TMessageProc proc = nullptr;
@@ -42,7 +43,7 @@ struct STransport {
     bool renewWanted = false;  // a receive call left bytes: renew the notice at the turn's end
     bool onPending = false;
     bool kernelSendBuffer = false;  // a listener: its connections keep the kernel's send buffer
-    bool readDeferred = false;  // input waits in the kernel until the overload ends
+    bool readDeferred = false;      // input waits in the kernel until the overload ends
 
     // Bytes read from the kernel and not yet taken: the block's `sent` is the
     // read position, its `length` the end. Null while nothing is held.

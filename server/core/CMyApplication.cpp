@@ -17,6 +17,7 @@
 #include "framework/URez.h"
 #include "framework/UText.h"
 #include "server/chat/CMyChatRooms.h"
+#include "server/core/CMyConnectionBound.h"
 #include "server/core/TransactionIDs.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/news/CMyFlatNews.h"
@@ -134,6 +135,7 @@ bool CMyApplication::CreateListeners() {
         UTransport::LeaveSendBufferToKernel(transferListener_);
         address.port = uint16_t(settings_.serverPort + 1);
         UTransport::Listen(transferListener_, &address, sizeof address);
+        UTransport::SetConnectionBound(CMyConnectionBound::ForThisProcess());
         return true;
     } catch (const SError&) {
         UTransact::Dispose(listener_);

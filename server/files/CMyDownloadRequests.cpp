@@ -11,6 +11,7 @@
 #include "framework/UDateTime.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
 #include "server/files/TransferTransactionIDs.h"
@@ -95,19 +96,6 @@ bool MayAdd(CMyApplication& app, const SClient& client, TTransactRequest request
 bool NamesDropBox(std::span<const uint8_t> pathField) {
     return IsDropBoxName(
         std::string_view(reinterpret_cast<const char*>(pathField.data()), pathField.size()));
-}
-
-// Opens the file as the download sends it; returns the size to send.
-uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume) {
-    if (view) {
-        UFileSys::Open(&file, fsMode_ReadShared);
-        return UFileSys::GetSize(&file);
-    }
-    if (resume.empty())
-        UFileSys::StartFlatten(&file);
-    else
-        UFileSys::StartFlattenResume(&file, resume);
-    return UFileSys::GetFlattenSize(&file);
 }
 
 // What a folder download asks for, copied for its walk.
@@ -226,7 +214,11 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
     }
 
     auto d = std::make_unique<SFileDownload>();
-    d->size = Prepare(*file, view, resume);
+    d->size = CMyFileDownloads::Prepare(*file, view, resume);
+    // The file is opened again when the transfer connects: a download that
+    // waits for its connection holds no descriptor.
+    UFileSys::Close(file.get());
+    d->resume.assign(resume.begin(), resume.end());
     d->file = std::move(file);
     d->view = view;
     Fill(*d, app.Transfers(), client, asked.Name());

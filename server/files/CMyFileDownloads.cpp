@@ -35,9 +35,39 @@ void Send(CMyApplication& app, SFileDownload& d, uint32_t now) {
     }
 }
 
+// Opens the download's file once its connection has come. A file that can
+// no longer be opened (deleted, say, by a client that may) ends the download
+// with a log line: false. One whose stream is no longer the size the client
+// was told raises, as a file that shrinks while it is sent does.
+bool OpenFile(CMyApplication& app, SFileDownload& d) {
+    uint32_t size = 0;
+    try {
+        size = CMyFileDownloads::Prepare(*d.file, d.view, d.resume);
+    } catch (const SError&) {
+        d.file.reset();
+        UTransport::Disconnect(d.connection.get());
+        app.LogAddress(d.connection.get(), "Download aborted (the file cannot be opened)");
+        return false;
+    }
+    if (size != d.size) RaiseError(errClass_General, errGen_Unknown);
+    return true;
+}
+
 }  // namespace
 
 namespace CMyFileDownloads {
+
+uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume) {
+    if (view) {
+        UFileSys::Open(&file, fsMode_ReadShared);
+        return UFileSys::GetSize(&file);
+    }
+    if (resume.empty())
+        UFileSys::StartFlatten(&file);
+    else
+        UFileSys::StartFlattenResume(&file, resume);
+    return UFileSys::GetFlattenSize(&file);
+}
 
 void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint32_t given,
                  uint32_t n) {
@@ -79,7 +109,9 @@ void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t n
             d.reset();
             return;
         }
-        if (d->connection && d->file) Send(app, *d, now);
+        if (!d->connection || !d->file) return;
+        if (!d->file->IsOpen() && !OpenFile(app, *d)) return;
+        Send(app, *d, now);
     });
 }
 

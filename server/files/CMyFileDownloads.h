@@ -8,7 +8,12 @@
 // what is left. A fast reader soon gets large pieces, a slow one keeps small
 // ones, and a download never holds more than about two chunks of output.
 //
-// A file download sends the flattened stream (or, in view mode, the file's
+// A file download holds its file closed until its transfer connection has
+// come; then it opens and prepares it again as the request did. A file that
+// can no longer be opened ends the download ("Download aborted (the file
+// cannot be opened)", the connection shut down); one whose stream is no
+// longer the size the client was told is an error, like a file that shrinks
+// while it is sent. It sends the flattened stream (or, in view mode, the file's
 // bytes only; both straight from the file, UTransport::SendFile) and, once
 // everything is queued, releases the file and logs
 // "Download complete"; the record stays until the client closes. A banner
@@ -16,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "framework/UTransport.h"
 
@@ -40,6 +46,11 @@ uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t 
 // straight from the file.
 void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint32_t given,
                  uint32_t n);
+
+// Opens the closed reference's file as a download sends it (view: the plain
+// file; else its flattened stream, from the resume record when there is
+// one) and returns the size to send. Raises what UFileSys raises.
+uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume);
 
 void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
 void ServeBannerDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);

@@ -16,11 +16,12 @@ void RequireSodium() {
 
 TRefNum CMyReferenceNumbers::Next(bool download) {
     RequireSodium();
-    if (++counter_ == 0) counter_ = 1;
-    uint16_t random = uint16_t(randombytes_uniform(65536));
-    uint8_t low = uint8_t(random & 0xFF);
-    low = download ? uint8_t(low | 1) : uint8_t(low & ~1);
-    return {low, uint8_t(random >> 8), uint8_t(counter_ & 0xFF), uint8_t(counter_ >> 8)};
+    TRefNum ref{};
+    do {
+        randombytes_buf(ref.data(), ref.size());
+        ref[0] = download ? uint8_t(ref[0] | 1) : uint8_t(ref[0] & ~1);
+    } while (Key(ref) == 0);
+    return ref;
 }
 
 TRefNum CMyReferenceNumbers::FromBytes(std::span<const uint8_t> bytes) {

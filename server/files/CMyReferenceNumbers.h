@@ -3,14 +3,15 @@
 //
 // Layout, as field_RefNum carries it and the handshake repeats it:
 //
-//   refnum := random.lo:u8 random.hi:u8 counter.lo:u8 counter.hi:u8
+//   refnum := byte0:u8 byte1:u8 byte2:u8 byte3:u8
 //
-// The counter goes up by one for every number and skips 0 (after 65535 comes
-// 1). The random half comes from the system's cryptographic generator, so
-// that nobody can guess the number of another client's transfer; the lowest
-// bit of its first byte is then forced to 1 for a download (file, folder,
-// banner) and to 0 for an upload, which is how a handshake tells the two
-// apart.
+// The number is opaque to clients. Every bit comes from the system's
+// cryptographic generator except the lowest bit of byte0, which is 1 for a
+// download (file, folder, banner) and 0 for an upload: that is how a
+// handshake tells the two apart. So a peer that guesses the number of
+// another client's transfer has one chance in 2^31 per handshake, and the
+// transfer port bans it long before (CMyHandshakeStrikes.h). No number is
+// all zero bytes.
 #pragma once
 
 #include <array>
@@ -21,10 +22,9 @@ using TRefNum = std::array<uint8_t, 4>;
 
 class CMyReferenceNumbers {
 public:
-    // The next number in download or upload form.
-    TRefNum Next(bool download);
-    // The server reset starts the counter again.
-    void Reset() { counter_ = 1; }
+    // A fresh number in download or upload form (uniqueness among the live
+    // transfers is the caller's: CMyTransfers draws again on a repeat).
+    static TRefNum Next(bool download);
 
     static bool IsDownload(const TRefNum& ref) { return (ref[0] & 1) != 0; }
     // The four bytes as one value in reading order (a key for lookups).
@@ -33,7 +33,4 @@ public:
     }
     // The first four bytes (a shorter span gives zeros for the missing ones).
     static TRefNum FromBytes(std::span<const uint8_t> bytes);
-
-private:
-    uint16_t counter_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/UBytes.h"
+#include "server/admin/CMyLogThrottle.h"
 #include "server/core/CMyApplication.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
@@ -12,8 +13,13 @@ namespace {
 constexpr uint16_t kKindFolder = 1;
 constexpr uint16_t kKindBanner = 2;
 
+// Connections taken in one pass. A peer that reconnects as fast as it is
+// closed (a banned flood) would otherwise keep the loop here; the rest wait
+// for the next pass, which the transport asks for while more wait.
+constexpr int kAcceptsPerPass = 64;
+
 void AcceptNew(CMyApplication& app, CMyTransfers& transfers, TTransport listener, uint32_t now) {
-    for (;;) {
+    for (int n = 0; n < kAcceptsPerPass; ++n) {
         TTransportPtr connection(UTransport::Accept(listener, nullptr, nullptr));
         if (!connection) return;
         uint32_t address = UTransport::GetRemoteAddress(connection.get());
@@ -41,27 +47,51 @@ STransfer* Match(CMyTransfers& transfers, const uint8_t* handshake, uint32_t add
     return record->kind == wanted ? record : nullptr;
 }
 
-// True when the pending connection is done with (matched, refused or timed out).
-bool ServePending(CMyApplication& app, CMyTransfers& transfers, SPendingConnection& pending,
-                  uint32_t now) {
+enum class EPendingOutcome { waiting, matched, refused, gone };
+
+// Reads the handshake once 16 bytes are there and hands the connection to
+// its record; says what became of the pending connection.
+EPendingOutcome ServePending(CMyApplication& app, CMyTransfers& transfers,
+                             SPendingConnection& pending, uint32_t now) {
     TTransport t = pending.connection.get();
     if (UTransport::GetReceiveSize(t) < CMyTransferConnections::kHandshakeSize) {
-        return !UTransport::IsConnected(t) ||
-               now - pending.accepted > CMyTransfers::kHandshakeSeconds;
+        bool gone =
+            !UTransport::IsConnected(t) || now - pending.accepted > CMyTransfers::kHandshakeSeconds;
+        return gone ? EPendingOutcome::gone : EPendingOutcome::waiting;
     }
     uint8_t handshake[CMyTransferConnections::kHandshakeSize];
     UTransport::Receive(t, handshake, sizeof handshake);
     STransfer* record = Match(transfers, handshake, pending.address);
-    if (!record) {
-        app.LogAddress(t, "Transfer connection establish failed!");
-        return true;
-    }
+    if (!record) return EPendingOutcome::refused;
     if (record->kind == ETransferKind::upload)
         static_cast<SUpload&>(*record).size = UBytes::GetU32(handshake + 8);
     record->connection = std::move(pending.connection);
     app.LogAddress(t, record->kind == ETransferKind::upload ? "Upload connection established"
                                                             : "Download connection established");
-    return true;
+    return EPendingOutcome::matched;
+}
+
+// The summary of the refusal lines held back, once their window is over.
+void WriteHeldBackSummary(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+    CMyLogThrottle& throttle = transfers.refusalLog;
+    if (!throttle.SummaryDue(now)) return;
+    app.LogLine("Transfer connection establish failed! (%lu more not shown)",
+                (unsigned long)throttle.TakeSummary());
+}
+
+// A connection that ended without a good handshake: its line (as the log
+// throttle admits it) and a strike against its address; the strike that
+// makes the address a flood bans it.
+void Refuse(CMyApplication& app, CMyTransfers& transfers, const SPendingConnection& pending,
+            bool logged, uint32_t now) {
+    TTransport t = pending.connection.get();
+    if (logged && transfers.refusalLog.Admit(pending.address, now)) {
+        WriteHeldBackSummary(app, transfers, now);
+        app.LogAddress(t, "Transfer connection establish failed!");
+    }
+    if (!transfers.strikes.Strike(pending.address, now)) return;
+    app.AddTemporaryBan(pending.address);
+    app.LogAddress(t, "Autobanned for flooding");
 }
 
 }  // namespace
@@ -71,12 +101,16 @@ namespace CMyTransferConnections {
 void AcceptTransferConnections(CMyApplication& app, CMyTransfers& transfers, TTransport listener,
                                uint32_t now) {
     if (listener) AcceptNew(app, transfers, listener, now);
-    CMyTransferPass::ServeEach(transfers.pendingConnections,
-                               [&](std::unique_ptr<SPendingConnection>& pending) {
-                                   if (!ServePending(app, transfers, *pending, now)) return;
-                                   transfers.ForgetPending(*pending);
-                                   pending.reset();
-                               });
+    CMyTransferPass::ServeEach(
+        transfers.pendingConnections, [&](std::unique_ptr<SPendingConnection>& pending) {
+            EPendingOutcome outcome = ServePending(app, transfers, *pending, now);
+            if (outcome == EPendingOutcome::waiting) return;
+            if (outcome != EPendingOutcome::matched)
+                Refuse(app, transfers, *pending, outcome == EPendingOutcome::refused, now);
+            transfers.ForgetPending(*pending);
+            pending.reset();
+        });
+    WriteHeldBackSummary(app, transfers, now);
     transfers.WakeForHandshakes(now);
 }
 

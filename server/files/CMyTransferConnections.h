@@ -22,6 +22,15 @@
 //   - a connection that has not sent its 16 bytes within 30 seconds, or that
 //     closes first, is closed without a word.
 // A pending connection never holds up any other transfer.
+//
+// Every pending connection that ends without a good handshake (the last two
+// cases) is a strike against its address (CMyHandshakeStrikes.h); the strike
+// that makes a flood puts the address on the temporary ban list with the
+// line "Autobanned for flooding", after which its connections are closed at
+// once. The refusal lines pass a log throttle keyed by address
+// (CMyLogThrottle.h): those held back are summed up in one line, "Transfer
+// connection establish failed! (n more not shown)", once their window is
+// over. A good handshake is never counted.
 #pragma once
 
 #include <cstdint>

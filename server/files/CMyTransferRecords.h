@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "framework/PString.h"
 #include "framework/UFileSys.h"
@@ -44,10 +45,12 @@ struct STransfer {
 struct SFileDownload : STransfer {
     SFileDownload() : STransfer(ETransferKind::fileDownload) {}
 
-    TFileRefPtr file;         // open and prepared; released once everything is queued
-    uint32_t readOffset = 0;  // view mode: next file offset to send
-    uint32_t size = 0;        // bytes to send in all
-    uint32_t sent = 0;        // bytes handed to the connection so far
+    TFileRefPtr file;             // closed until the connection comes, then open and prepared;
+                                  // released once everything is queued
+    std::vector<uint8_t> resume;  // the request's resume record, to prepare the file again
+    uint32_t readOffset = 0;      // view mode: next file offset to send
+    uint32_t size = 0;            // bytes to send in all
+    uint32_t sent = 0;            // bytes handed to the connection so far
     uint32_t chunk = kTransferChunkStep;
     uint32_t lastSend = 0;
     bool view = false;  // the file's data only, not flattened

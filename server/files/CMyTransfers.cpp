@@ -33,7 +33,7 @@ CMyTransfers::~CMyTransfers() {
 TRefNum CMyTransfers::NewRefNum(bool download) {
     // Live numbers are few; a repeat is simply drawn again.
     for (;;) {
-        TRefNum ref = refNums_.Next(download);
+        TRefNum ref = CMyReferenceNumbers::Next(download);
         if (!byRef_.contains(CMyReferenceNumbers::Key(ref))) return ref;
     }
 }
@@ -178,12 +178,16 @@ void CMyTransfers::ForgetPending(const SPendingConnection& pending) {
 }
 
 void CMyTransfers::WakeForHandshakes(uint32_t now) {
-    if (pendingConnections.empty()) {
+    uint32_t due = 0;
+    if (!pendingConnections.empty())
+        due = pendingConnections.front()->accepted + kHandshakeSeconds + 1;
+    if (refusalLog.HasHeldBack() && (due == 0 || refusalLog.WindowEnd() < due))
+        due = refusalLog.WindowEnd();
+    if (due == 0) {
         if (handshakeDue_ != 0) UTimer::Stop(handshakeTimer_);
         handshakeDue_ = 0;
         return;
     }
-    uint32_t due = pendingConnections.front()->accepted + kHandshakeSeconds + 1;
     if (due == handshakeDue_ && due > now) return;  // already set for that second
     if (!handshakeTimer_) handshakeTimer_ = UTimer::NewStopped(WakeProc, this);
     handshakeDue_ = due;
@@ -229,7 +233,7 @@ void CMyTransfers::Clear() {
     pendingAt_.clear();
     uploadPaths_.clear();
     treeBytes_ = 0;
-    refNums_.Reset();
+    strikes.Clear();
 }
 
 bool CMyTransfers::Empty() const {

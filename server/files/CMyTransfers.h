@@ -12,7 +12,9 @@
 // trees of at most kMaxFolderItemsPerClient items and kMaxTreeBytesPerClient
 // bytes in all (CMyFolderTree::MemoryBytes); every client's trees together
 // hold at most kMaxTreeBytes. An address holds at most kMaxPendingPerAddress
-// pending connections.
+// pending connections. Pending connections that end without a good handshake
+// are struck against their address (strikes) and their log lines pass the
+// log throttle (refusalLog).
 //
 // Queue position (for a download request, and again for each waiting one):
 //   g = running - maxDownloads + 1 when running >= maxDownloads, else 0,
@@ -31,7 +33,9 @@
 #include <vector>
 
 #include "framework/UTimer.h"
+#include "server/admin/CMyLogThrottle.h"
 #include "server/core/CMyClientTable.h"
+#include "server/files/CMyHandshakeStrikes.h"
 #include "server/files/CMyReferenceNumbers.h"
 #include "server/files/CMyTransferRecords.h"
 #include "server/users/CMyClientInfo.h"
@@ -92,8 +96,9 @@ public:
     bool AddPending(TTransportPtr connection, uint32_t address, uint32_t now);
     void ForgetPending(const SPendingConnection& pending);
     // Asks for a processing pass once the oldest pending connection's time
-    // is up, so that an idle server closes it too (no timer runs while
-    // nothing is pending).
+    // is up, so that an idle server closes it too, or once the window of
+    // refusal lines held back is over, so that their summary is written (no
+    // timer runs while nothing is pending or held back).
     void WakeForHandshakes(uint32_t now);
 
     // Told by the client table: the client has left. Its records without a
@@ -106,8 +111,7 @@ public:
     std::vector<SMyTransferLine> DownloadLines(uint16_t clientID) const;
     std::vector<SMyTransferLine> UploadLines(uint16_t clientID) const;
 
-    // The server reset: every record and connection is freed, the counter
-    // starts again.
+    // The server reset: every record and connection is freed.
     void Clear();
 
     bool Empty() const;
@@ -121,6 +125,10 @@ public:
     std::vector<std::unique_ptr<SUpload>> uploads;
     std::vector<std::unique_ptr<SPendingConnection>> pendingConnections;
 
+    // The transfer port's flood guard and the throttle of its refusal lines.
+    CMyHandshakeStrikes strikes;
+    CMyLogThrottle refusalLog;
+
 private:
     struct SCharge {
         std::vector<STransfer*> records;  // every live record of the client
@@ -131,7 +139,6 @@ private:
     void Index(STransfer& record);
     size_t ClientTreeBytes(uint16_t clientID) const;
 
-    CMyReferenceNumbers refNums_;
     TTimer handshakeTimer_ = nullptr;
     uint32_t handshakeDue_ = 0;                         // when the timer runs: the second it is due
     std::unordered_map<uint32_t, STransfer*> byRef_;    // CMyReferenceNumbers::Key -> record

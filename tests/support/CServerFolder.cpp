@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +191,7 @@ bool CServerFolder::Spawn() {
                             : open(PathOf(kStdoutName).c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int err = open(PathOf(kStderrName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    rlimit openFiles{rlim_t(openFileLimit), rlim_t(openFileLimit)};
     pid_t parent = getpid();
     pid_t pid = (in >= 0 && out >= 0 && err >= 0) ? fork() : -2;
     if (pid == 0) {
@@ -199,6 +201,7 @@ bool CServerFolder::Spawn() {
         if (chdir(path_.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         close_range(3, ~0u, 0);
+        if (openFiles.rlim_cur != 0 && setrlimit(RLIMIT_NOFILE, &openFiles) != 0) _exit(126);
         execve(executable_.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -48,6 +48,10 @@ public:
     // the write end of a pipe the test reads, or leaves unread) instead of
     // "test-stdout.txt"; the test keeps it and closes it. Set before Start.
     int stdoutFd = -1;
+    // When not 0, the server runs with this limit of open files (soft and
+    // hard alike, so that it cannot raise it), as on a host that allows few.
+    // Set before Start.
+    uint64_t openFileLimit = 0;
 
     enum class EPrefs { write, keep };
     // Copies the server in (first time only), writes "Prefs" from prefs

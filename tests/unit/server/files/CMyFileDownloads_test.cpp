@@ -341,4 +341,26 @@ TEST_F(CMyFileDownloadsTest, AnErrorEndsOneTransferAndTheOthersGoOn) {
     EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().fileDownloads.size() == 1; }));
 }
 
+// A download holds its file closed until its connection comes, then opens it
+// again: a file that has gone meanwhile ends that download with a log line
+// (no error recovery: a client that may delete it could cause it), one that
+// changed size is an error like a file that shrinks while it is sent (see
+// above), and a file that is the same is sent as granted.
+TEST_F(CMyFileDownloadsTest, TheFileIsOpenedWhenTheTransferConnects) {
+    WriteFile("gone.bin", Pattern(3000, 5));
+    auto gone = Download("gone.bin");
+    auto same = Download("a.txt", transferOpt_View);
+    ASSERT_TRUE(gone && same);
+    for (const auto& d : App().Transfers().fileDownloads)
+        EXPECT_FALSE(d->file->IsOpen()) << "granted, not yet connected: " << d->file->Path();
+    std::filesystem::remove(FilesPath("gone.bin"));
+    const uint16_t errorsBefore = App().GetErrorCount();
+    auto t = OpenTransfer(*client, RefOf(*gone));
+    EXPECT_TRUE(Closed(*t));
+    EXPECT_EQ(CountInLog("Download aborted (the file cannot be opened)"), 1u);
+    EXPECT_EQ(App().GetErrorCount(), errorsBefore);
+    t = OpenTransfer(*client, RefOf(*same));
+    EXPECT_EQ(Read(*t, content.size()), content);
+}
+
 }  // namespace
