@@ -275,10 +275,17 @@ TEST_F(CMyFileDownloadsTest, TheBannerGoesOutAsPlainBytes) {
     EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().bannerDownloads.empty(); }));
 }
 
+// The generic refusal with the cause, and nothing toward the server reset.
 TEST_F(CMyFileDownloadsTest, WithoutABannerThereIsNothingToDownload) {
     const uint16_t errorsBefore = App().GetErrorCount();
-    client->SendTransaction(tran_DownloadBanner);
-    EXPECT_TRUE(server.PumpUntil([&] { return App().GetErrorCount() > errorsBefore; }));
+    auto reply = Request(*client, tran_DownloadBanner, {});
+    ASSERT_TRUE(reply) << "a request without a banner is answered";
+    EXPECT_EQ(reply->error, 1u);
+    EXPECT_EQ(
+        reply->GetText(field_ErrorText).rfind("The server could not complete the request:\r", 0),
+        0u)
+        << reply->Describe();
+    EXPECT_EQ(App().GetErrorCount(), errorsBefore);
     EXPECT_TRUE(App().Transfers().Empty());
 }
 
