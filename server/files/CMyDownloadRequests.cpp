@@ -22,6 +22,8 @@ constexpr const char* kTooManyItemsText =
     "Cannot download \xD2%#s\xD3 because it holds more items than you may download at once.";
 constexpr const char* kTooManyText =
     "Cannot download \xD2%#s\xD3 because you have too many transfers.";
+constexpr const char* kTooLargeText =
+    "Cannot download \xD2%#s\xD3 because it is too large: a transfer is less than 4 GiB.";
 
 void Fill(STransfer& record, CMyTransfers& transfers, const SClient& client,
           std::string_view name) {
@@ -89,9 +91,11 @@ bool NamesDropBox(std::span<const uint8_t> pathField) {
         std::string_view(reinterpret_cast<const char*>(pathField.data()), pathField.size()));
 }
 
-// Opens the file as the download sends it; returns the size to send.
+// Opens the file as the download sends it; returns the size to send. What
+// would not fit in a transfer's 32-bit size raises class 1 code 10.
 uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume) {
     if (view) {
+        if (UFileSys::GetSize64(&file) > UINT32_MAX) RaiseError(errClass_General, errGen_TooLarge);
         UFileSys::Open(&file, fsMode_ReadShared);
         return UFileSys::GetSize(&file);
     }
@@ -129,7 +133,13 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
     }
 
     auto d = std::make_unique<SFileDownload>();
-    d->size = Prepare(*file, view, resume);
+    try {
+        d->size = Prepare(*file, view, resume);
+    } catch (const SError& error) {
+        if (!error.Is(errClass_General, errGen_TooLarge)) throw;
+        ReplyError(request, kTooLargeText, asked.Shown());
+        return;
+    }
     d->file = std::move(file);
     d->view = view;
     Fill(*d, app.Transfers(), client, asked.Name());

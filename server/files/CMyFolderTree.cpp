@@ -36,6 +36,8 @@ private:
         if (placed_.contains(ref->Path())) return;
         bool isFolder = entry.type == typeCode_Folder;
         if (isFolder && depth + 1 > CMyFolderTree::kMaxDepth) return;
+        // A file of 4 GiB or more does not fit a transfer's 32-bit sizes.
+        if (!isFolder && UFileSys::GetSize64(ref.get()) > UINT32_MAX) return;
         if (items_.size() >= maxItems_) RaiseError(errClass_General, errGen_TooLarge);
         placed_.insert(ref->Path());
         names_.emplace_back(name);
