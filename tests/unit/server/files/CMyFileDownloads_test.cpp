@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <filesystem>
+
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {
@@ -287,6 +289,31 @@ TEST_F(CMyFileDownloadsTest, WithoutABannerThereIsNothingToDownload) {
         << reply->Describe();
     EXPECT_EQ(App().GetErrorCount(), errorsBefore);
     EXPECT_TRUE(App().Transfers().Empty());
+}
+
+// The protocol's sizes are 32 bits. A file of 4 GiB or more (sparse here)
+// is listed with the largest size that fits, and a download of it, plain or
+// as a view, is refused with a text that says why.
+TEST_F(CMyFileDownloadsTest, AFileOf4GiBOrMoreIsListedAtTheLargestSizeAndNotSent) {
+    for (uint64_t size : {uint64_t(1) << 32, (uint64_t(1) << 32) + 4096}) {
+        std::filesystem::resize_file(FilesPath("a.txt"), size);
+        auto listing = Request(*client, tran_GetFileList, {});
+        ASSERT_TRUE(listing && listing->error == 0);
+        const STestField* entry = listing->Find(field_FileListEntry);
+        ASSERT_TRUE(entry && entry->bytes.size() >= 12);
+        EXPECT_EQ(UBytes::GetU32(&entry->bytes[8]), 4294967295u) << size;
+
+        for (uint32_t options : {0u, transferOpt_View}) {
+            auto reply = Download("a.txt", options);
+            ASSERT_TRUE(reply) << "the download is answered";
+            EXPECT_EQ(reply->error, 1u);
+            EXPECT_EQ(reply->GetText(field_ErrorText),
+                      "Cannot download \xD2"
+                      "a.txt\xD3 because it is too large: a transfer is less than 4 GiB.");
+        }
+    }
+    EXPECT_TRUE(App().Transfers().Empty());
+    EXPECT_EQ(App().GetErrorCount(), 0u);
 }
 
 // Client information lists the running file downloads and the uploads with
