@@ -18,7 +18,8 @@ TFileRefPtr FindInFolder(const std::string& folder, const char* name) {
 
 }  // namespace
 
-CMyErrorLog::CMyErrorLog(std::string serverFolder) : serverFolder_(std::move(serverFolder)) {}
+CMyErrorLog::CMyErrorLog(std::string serverFolder)
+    : serverFolder_(std::move(serverFolder)), summaryTimer_(UTimer::NewStopped(TimerProc, this)) {}
 
 CMyErrorLog::~CMyErrorLog() {
     UTimer::Dispose(summaryTimer_);
@@ -44,7 +45,6 @@ bool CMyErrorLog::AppendForPeer(uint64_t peer, const SError& error) {
 // back; a firing that comes before that end (the clock is in whole seconds)
 // arms it again.
 void CMyErrorLog::ArmSummaryTimer(uint32_t now) {
-    if (!summaryTimer_) summaryTimer_ = UTimer::NewStopped(TimerProc, this);
     if (UTimer::IsRunning(summaryTimer_)) return;
     uint32_t end = throttle_.WindowEnd();
     UTimer::Start(summaryTimer_, end > now ? (end - now) * 1000 : 100, false);
@@ -62,7 +62,7 @@ void CMyErrorLog::WriteSummaryIfDue(uint32_t now) {
     PStr255 date(UDateTime::FormatNow());
     char line[kMaxLine];
     uint32_t n = UText::Format(line, sizeof line,
-                               "%#-22.22s %lu more errors of requests were only counted\r",
+                               "%#-22.22s %lu more errors in clients' requests were not written\r",
                                date.P(), static_cast<unsigned long>(throttle_.TakeSummary()));
     WriteLine(std::string_view(line, n));
 }

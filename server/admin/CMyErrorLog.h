@@ -2,7 +2,7 @@
 // reports, kept to a bounded size.
 //
 //   line    := date SP text SP "(" id ")" CR
-//   summary := date SP count " more errors of requests were only counted" CR
+//   summary := date SP count " more errors in clients' requests were not written" CR
 //
 // date is UDateTime::FormatNow padded or cut to 22 characters, text the
 // error's text (UError::GetText) and id its id text (UError::GetIdText); Mac
@@ -41,6 +41,7 @@ public:
     static constexpr const char* kOldFileName = "Error Log.old.txt";
     static constexpr uint64_t kRotateBytes = 4u << 20;
 
+    // Raises class 3 code 101 when the system refuses the summary's timer.
     explicit CMyErrorLog(std::string serverFolder);
     ~CMyErrorLog();
     CMyErrorLog(const CMyErrorLog&) = delete;
@@ -67,5 +68,5 @@ private:
 
     const std::string serverFolder_;
     CMyLogThrottle throttle_;
-    TTimer summaryTimer_ = nullptr;  // made when a line is first held back
+    const TTimer summaryTimer_;  // one-shot, for the summary when no further line comes
 };

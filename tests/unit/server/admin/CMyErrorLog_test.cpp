@@ -78,7 +78,7 @@ TEST_F(CMyErrorLogTest, AClientsFailedRequestsAreWrittenAFewASecondAndTheRestSum
     UDateTime::AdvanceForTesting(1);
     FailRequests(*alice, 1);
     std::string text = LogText();
-    size_t summary = text.find(" 17 more errors of requests were only counted\r");
+    size_t summary = text.find(" 17 more errors in clients' requests were not written\r");
     ASSERT_NE(summary, std::string::npos) << text;
     EXPECT_GT(text.rfind("(ID 1/3)"), summary);
     EXPECT_EQ(server.App().GetErrorCount(), 0u) << "failed requests never count toward a reset";
