@@ -47,7 +47,10 @@ struct SBadRequest {
     uint16_t type;
     std::string what;
     CTestFields fields;
+    const char* refusal = nullptr;  // what the refusal's text begins with, when it is known
 };
+
+constexpr const char* kGenericRefusal = "The server could not complete the request:\r";
 
 const std::vector<std::string>& BadNames() {
     static const std::vector<std::string> names = {
@@ -84,14 +87,21 @@ const std::vector<std::vector<uint8_t>>& BadResumeRecords() {
     return records;
 }
 
-void Add(std::vector<SBadRequest>& rows, uint16_t type, std::string what, CTestFields fields) {
-    rows.push_back({type, std::move(what), std::move(fields)});
+void Add(std::vector<SBadRequest>& rows, uint16_t type, std::string what, CTestFields fields,
+         const char* refusal = nullptr) {
+    rows.push_back({type, std::move(what), std::move(fields), refusal});
 }
 
 void AddFileRows(std::vector<SBadRequest>& rows, uint16_t type) {
-    for (const std::string& name : BadNames())
+    const bool download = type == tran_DownloadFile || type == tran_DownloadFolder;
+    for (const std::string& name : BadNames()) {
+        // The name rules refuse these four; the others name nothing there.
+        const bool refused = name == "a:b" || name.find('\0') != std::string::npos ||
+                             name == ".." || name == "trailing.";
         Add(rows, type, "name " + std::to_string(name.size()),
-            CTestFields().AddText(field_FileName, name));
+            CTestFields().AddText(field_FileName, name),
+            download && refused ? kGenericRefusal : nullptr);
+    }
     for (size_t i = 0; i < BadPaths().size(); ++i)
         Add(rows, type, "path " + std::to_string(i),
             CTestFields().AddBytes(field_FilePath, BadPaths()[i]).AddText(field_FileName, "x"));
@@ -158,8 +168,10 @@ std::vector<SBadRequest> BadRequests() {
     for (size_t i = 0; i < BadResumeRecords().size(); ++i) {
         Add(rows, tran_DownloadFile, "resume record " + std::to_string(i),
             CTestFields()
-                .AddText(field_FileName, "file.txt")
-                .AddBytes(field_ResumeData, BadResumeRecords()[i]));
+                .AddText(field_FileName, "resume.txt")
+                .AddBytes(field_ResumeData, BadResumeRecords()[i]),
+            // The last record parses: none of the forks it names is there.
+            i + 1 < BadResumeRecords().size() ? kGenericRefusal : nullptr);
         Add(rows, tran_UploadFile, "resume record " + std::to_string(i),
             CTestFields()
                 .AddBytes(field_FilePath, PathField({"Uploads"}))
@@ -236,7 +248,8 @@ protected:
         CTestLogin::WriteAccount(server.PathOf("Users"), kNothing, "pw", CTestLogin::Access({}));
         server.WriteFile("Files/file.txt", "file");
         server.WriteFile("Files/Folder/inner.txt", "inner");
-        server.WriteFile("Files/Uploads/partial.txt", "part");
+        server.WriteFile("Files/resume.txt", "a file no other row renames or moves");
+        server.WriteFile("Files/Uploads/partial.txt.cpf", "part");
         server.WriteFile("News/notes.txt", "the operator's notes");
         ASSERT_TRUE(server.Start()) << server.Problem();
         bystander_ = LogIn(kNothing);
@@ -299,12 +312,12 @@ protected:
 // What a no-privilege account did: a hundred and one Download Banner requests
 // on a server without a banner, spread over clients under the flood guard.
 TEST_F(RequestFailuresTest, AHundredAndOneBannerRequestsAreAnsweredAndResetNothing) {
-    const SBadRequest banner{tran_DownloadBanner, "no banner", {}};
+    const SBadRequest banner{tran_DownloadBanner, "no banner", {}, kGenericRefusal};
     for (int i = 0; i < 101; ++i) {
         auto reply = Probe(Attacker(kNothing), banner);
         ASSERT_TRUE(reply) << "request " << i << " was not answered";
         EXPECT_EQ(reply->error, 1u);
-        EXPECT_FALSE(reply->GetText(field_ErrorText).empty());
+        EXPECT_EQ(reply->GetText(field_ErrorText).rfind(kGenericRefusal, 0), 0u);
     }
     ExpectBystanderServed();
 }
@@ -316,6 +329,9 @@ TEST_F(RequestFailuresTest, EveryBadFieldOfEveryRequestTypeIsAnsweredAndResetsNo
         auto reply = Probe(Attacker(kEverything), row);
         EXPECT_TRUE(reply || kNoReply.count(row.type))
             << "type " << row.type << ", " << row.what << ": no reply";
+        if (reply && row.refusal)
+            EXPECT_EQ(reply->GetText(field_ErrorText).rfind(row.refusal, 0), 0u)
+                << "type " << row.type << ", " << row.what << ": " << reply->Describe();
     }
     ExpectBystanderServed();
 }

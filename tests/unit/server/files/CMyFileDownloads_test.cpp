@@ -2,6 +2,9 @@
 #include "server/files/CMyFileDownloads.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -289,6 +292,52 @@ TEST_F(CMyFileDownloadsTest, WithoutABannerThereIsNothingToDownload) {
         << reply->Describe();
     EXPECT_EQ(App().GetErrorCount(), errorsBefore);
     EXPECT_TRUE(App().Transfers().Empty());
+}
+
+// Holds every descriptor the process may still open, by lowering its soft
+// limit to a few above what is open now; gives them back when it goes.
+class CNoDescriptorsLeft {
+public:
+    CNoDescriptorsLeft() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                     std::filesystem::directory_iterator{}) +
+                       8;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    }
+    ~CNoDescriptorsLeft() {
+        for (int fd : held_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+// Out of descriptors, a download cannot open its file: the request is
+// answered with the cause, and the error log that cannot be opened either
+// costs a line in the log instead.
+TEST_F(CMyFileDownloadsTest, WithoutADescriptorLeftADownloadIsAnsweredWithTheCause) {
+    std::optional<STestTransaction> reply;
+    {
+        CNoDescriptorsLeft exhausted;
+        reply = Download("a.txt");
+    }
+    ASSERT_TRUE(reply) << "the download is answered";
+    EXPECT_EQ(reply->error, 1u);
+    EXPECT_EQ(
+        reply->GetText(field_ErrorText).rfind("The server could not complete the request:\r", 0),
+        0u)
+        << reply->Describe();
+    EXPECT_TRUE(server.LogHas("The error log could not be written"));
+    EXPECT_EQ(App().GetErrorCount(), 0u);
+    EXPECT_TRUE(App().Transfers().Empty());
+    auto again = Download("a.txt");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->error, 0u) << "served again once descriptors are free";
 }
 
 // The protocol's sizes are 32 bits. A file of 4 GiB or more (sparse here)
