@@ -37,6 +37,18 @@ size_t CountLines(const std::string& text, std::string_view holding) {
     return n;
 }
 
+// The counts of the summary lines, added up.
+size_t SummedUp(const std::string& text) {
+    size_t n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line, '\r');) {
+        if (line.find(" more errors in clients' requests were not written") == std::string::npos)
+            continue;
+        n += std::stoul(line.substr(23));  // after the date column and its space
+    }
+    return n;
+}
+
 SError Failure() {
     SError error;
     error.errClass = errClass_General;
@@ -62,25 +74,31 @@ protected:
     }
 };
 
+// The clock runs on while requests are sent, so a window may end among
+// them: what is written is bounded by the windows the requests took, and
+// every error is either written or counted in a summary.
 TEST_F(CMyErrorLogTest, AClientsFailedRequestsAreWrittenAFewASecondAndTheRestSummedUp) {
     login.AddAccount("user", "pw", CTestLogin::Access({}));
     auto alice = login.LogIn("user", "pw", "alice");
     auto bob = login.LogIn("user", "pw", "bob");
     ASSERT_TRUE(alice && bob);
 
+    const uint32_t start = UDateTime::GetSeconds();
     FailRequests(*alice, 20);
-    EXPECT_EQ(ErrorLines(), CMyLogThrottle::kLinesPerPeer) << LogText();
+    const uint32_t windows = UDateTime::GetSeconds() - start + 1;
+    const size_t aliceLines = ErrorLines();
+    EXPECT_GE(aliceLines, CMyLogThrottle::kLinesPerPeer);
+    EXPECT_LE(aliceLines, CMyLogThrottle::kLinesPerPeer * windows) << LogText();
     FailRequests(*bob, 2);
-    EXPECT_EQ(ErrorLines(), CMyLogThrottle::kLinesPerPeer + 2) << "bob has his own allowance";
-    EXPECT_EQ(CountLines(LogText(), "more errors"), 0u) << "the window is not over yet";
+    EXPECT_EQ(ErrorLines(), aliceLines + 2) << "bob has his own allowance";
 
-    // The next second's first line comes after the summary of the last one.
+    // The next window's first line comes after the summary of the last one.
     UDateTime::AdvanceForTesting(1);
     FailRequests(*alice, 1);
-    std::string text = LogText();
-    size_t summary = text.find(" 17 more errors in clients' requests were not written\r");
-    ASSERT_NE(summary, std::string::npos) << text;
-    EXPECT_GT(text.rfind("(ID 1/3)"), summary);
+    const std::string text = LogText();
+    EXPECT_EQ(ErrorLines() + SummedUp(text), 23u) << text;
+    EXPECT_GT(text.rfind("(ID 1/3)"),
+              text.rfind(" more errors in clients' requests were not written\r"));
     EXPECT_EQ(server.App().GetErrorCount(), 0u) << "failed requests never count toward a reset";
 }
 
@@ -88,10 +106,10 @@ TEST_F(CMyErrorLogTest, WithoutAFurtherLineTheSummaryComesFromItsTimer) {
     login.AddAccount("user", "pw", CTestLogin::Access({}));
     auto alice = login.LogIn("user", "pw", "alice");
     ASSERT_TRUE(alice);
-    FailRequests(*alice, 5);
-    UDateTime::AdvanceForTesting(1);
-    EXPECT_TRUE(server.PumpUntil([&] { return CountLines(LogText(), " 2 more errors") == 1; },
-                                 milliseconds(3000)))
+    FailRequests(*alice, 10);  // within two windows at most: some are held back
+    UDateTime::AdvanceForTesting(2);
+    EXPECT_TRUE(server.PumpUntil([&] { return ErrorLines() + SummedUp(LogText()) == 10; },
+                                 milliseconds(4000)))
         << LogText();
 }
 
