@@ -329,9 +329,10 @@ TEST_F(RequestFailuresTest, EveryBadFieldOfEveryRequestTypeIsAnsweredAndResetsNo
         auto reply = Probe(Attacker(kEverything), row);
         EXPECT_TRUE(reply || kNoReply.count(row.type))
             << "type " << row.type << ", " << row.what << ": no reply";
-        if (reply && row.refusal)
+        if (reply && row.refusal) {
             EXPECT_EQ(reply->GetText(field_ErrorText).rfind(row.refusal, 0), 0u)
                 << "type " << row.type << ", " << row.what << ": " << reply->Describe();
+        }
     }
     ExpectBystanderServed();
 }
