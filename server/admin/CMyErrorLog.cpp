@@ -18,8 +18,10 @@ TFileRefPtr FindInFolder(const std::string& folder, const char* name) {
 
 }  // namespace
 
-CMyErrorLog::CMyErrorLog(std::string serverFolder)
-    : serverFolder_(std::move(serverFolder)), summaryTimer_(UTimer::NewStopped(TimerProc, this)) {}
+CMyErrorLog::CMyErrorLog(std::string serverFolder, TWriteFailure onTimerFailure)
+    : serverFolder_(std::move(serverFolder)),
+      onTimerFailure_(std::move(onTimerFailure)),
+      summaryTimer_(UTimer::NewStopped(TimerProc, this)) {}
 
 CMyErrorLog::~CMyErrorLog() {
     UTimer::Dispose(summaryTimer_);
@@ -53,7 +55,12 @@ void CMyErrorLog::ArmSummaryTimer(uint32_t now) {
 void CMyErrorLog::TimerProc(void* context, void*, uint32_t, const void*, uint32_t) {
     auto* log = static_cast<CMyErrorLog*>(context);
     uint32_t now = UDateTime::GetSeconds();
-    log->WriteSummaryIfDue(now);
+    try {
+        log->WriteSummaryIfDue(now);
+    } catch (const SError& error) {
+        if (!log->onTimerFailure_) throw;
+        log->onTimerFailure_(error);
+    }
     if (log->throttle_.HasHeldBack()) log->ArmSummaryTimer(now);
 }
 

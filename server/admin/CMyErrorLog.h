@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,13 @@ public:
     static constexpr const char* kOldFileName = "Error Log.old.txt";
     static constexpr uint64_t kRotateBytes = 4u << 20;
 
+    // Told when the summary the timer writes cannot be written (the file,
+    // the disk or the descriptor table refuses): the caller tells the
+    // operator another way. Without one the error is raised to the loop.
+    using TWriteFailure = std::function<void(const SError& error)>;
+
     // Raises class 3 code 101 when the system refuses the summary's timer.
-    explicit CMyErrorLog(std::string serverFolder);
+    explicit CMyErrorLog(std::string serverFolder, TWriteFailure onTimerFailure = {});
     ~CMyErrorLog();
     CMyErrorLog(const CMyErrorLog&) = delete;
     CMyErrorLog& operator=(const CMyErrorLog&) = delete;
@@ -67,6 +73,7 @@ private:
     void RotateIfFull(CFileRef& file);
 
     const std::string serverFolder_;
+    const TWriteFailure onTimerFailure_;
     CMyLogThrottle throttle_;
     const TTimer summaryTimer_;  // one-shot, for the summary when no further line comes
 };

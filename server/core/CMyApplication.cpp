@@ -41,7 +41,7 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
       view_(std::move(view)),
       permBans_(serverFolder_),
       logFiles_(serverFolder_, settings_),
-      errorLog_(serverFolder_),
+      errorLog_(serverFolder_, [this](const SError& e) { LogErrorLogFailure({}, e); }),
       accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))),
       passwordWork_(std::make_unique<CMyPasswordWork>(*this)) {
     UApplication::SetDefaultProc(MessageProc, this);

@@ -209,6 +209,7 @@ private:
     uint32_t TakeHeldBackSlot();
     void Dispatch(SClient& client, TTransactRequest request);
     void NoteRequestError(const SClient& client, const SError& error);
+    void LogErrorLogFailure(std::string_view name, const SError& error);
     void AnswerUnknownTransaction(SClient& client, TTransactRequest request);
     void RemoveClient(SClient& client);
     void KillClient(SClient& client);

@@ -276,10 +276,17 @@ void CMyApplication::NoteRequestError(const SClient& client, const SError& error
     try {
         if (errorLog_.AppendForPeer(client.userID, error)) PlaySound(130);
     } catch (const SError& logError) {
-        PStr255 text(UError::GetText(logError));
-        PStr255 id(UError::GetIdText(logError));
-        LogClient(client, "The error log could not be written: %#s (%#s)", text.P(), id.P());
+        LogErrorLogFailure(CMyClientInfo::ShownName(client).Str(), logError);
     }
+}
+
+void CMyApplication::LogErrorLogFailure(std::string_view name, const SError& error) {
+    PStr255 text(UError::GetText(error));
+    PStr255 id(UError::GetIdText(error));
+    char line[256];
+    uint32_t n = UText::Format(line, sizeof line, "The error log could not be written: %#s (%#s)",
+                               text.P(), id.P());
+    AppendLogLine(name, std::string_view(line, n));
 }
 
 void CMyApplication::AnswerUnknownTransaction(SClient& client, TTransactRequest request) {

@@ -113,6 +113,26 @@ TEST_F(CMyErrorLogTest, WithoutAFurtherLineTheSummaryComesFromItsTimer) {
         << LogText();
 }
 
+// A folder in the file's place: no line can be written. The operator learns
+// it from the log at the throttle's rate, and still nothing counts toward a
+// reset, not even the summary the timer fails to write.
+TEST_F(CMyErrorLogTest, AnErrorLogThatCannotBeWrittenIsToldInTheLogAndCountsForNothing) {
+    fs::create_directory(LogPath());
+    login.AddAccount("user", "pw", CTestLogin::Access({}));
+    auto alice = login.LogIn("user", "pw", "alice");
+    ASSERT_TRUE(alice);
+    const std::string kCannot = "The error log could not be written";
+    auto told = [&] { return CountLines(server.App().GetLog().Text(), kCannot); };
+    FailRequests(*alice, 10);
+    EXPECT_GE(told(), CMyLogThrottle::kLinesPerPeer);
+    EXPECT_LE(told(), 2 * CMyLogThrottle::kLinesPerPeer) << "within two windows at most";
+    const size_t before = told();
+    UDateTime::AdvanceForTesting(2);
+    EXPECT_TRUE(server.PumpUntil([&] { return told() == before + 1; }, milliseconds(4000)))
+        << "the timer's summary could not be written either";
+    EXPECT_EQ(server.App().GetErrorCount(), 0u);
+}
+
 TEST_F(CMyErrorLogTest, ErrorsOutsideAnyRequestAreAllWritten) {
     for (int i = 0; i < 10; ++i) server.App().ShowError(Failure());
     EXPECT_EQ(ErrorLines(), 10u);
