@@ -8,6 +8,10 @@
 //                      and bytes on disk per article beside its data;
 //   BM_ArticleList     the list of a 10,000-article category: time and bytes;
 //   BM_ReadArticle     one article's data from that category;
+//   BM_SelfLinkedList  the list of a sparse 64 MiB category whose one thread
+//                      is its own next and whose header claims 4 billion
+//                      articles: time, list bytes, and how much the process's
+//                      peak resident memory grew from before its first list;
 //   BM_BesideSQLite/N  where SQLite is found at build time: the same N posts
 //                      into one table, one transaction per post, in the same
 //                      run (default durability, and with synchronous=OFF,
@@ -16,14 +20,19 @@
 // Files go to a temporary folder (CV_BENCH_DIR, else /tmp), removed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "framework/UBytes.h"
 #include "framework/UFileSys.h"
+#include "server/news/CNZStore.h"
 #include "server/news/UNZFile.h"
+#include "server/news/UNZFormat.h"
 #if CV_HAVE_SQLITE
 #include <sqlite3.h>
 #endif
@@ -132,6 +141,45 @@ void BM_ReadArticle(benchmark::State& state) {
     }
 }
 
+uint64_t PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss);
+}
+
+// One thread, linked to itself, in a file of 64 MiB that is mostly a hole.
+std::string SelfLinkedCategory() {
+    const std::string path = Folder().path + "/selflinked.cnz";
+    fs::remove(path);
+    CFileRef file(path);
+    UNZFile::Create(&file, "Loop.cnz", "");
+    UNZFile::AddArticle(&file, 0, "Round and round", "poster", 0);
+    std::fstream bytes(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t header[UNZFormat::kHeaderSize];
+    bytes.read(reinterpret_cast<char*>(header), sizeof header);
+    const uint32_t thread = UBytes::GetU32(header + 48);  // the first thread's block
+    uint8_t value[4];
+    UBytes::PutU32(value, thread);
+    bytes.seekp(std::streamoff(CNZStore::OffsetOf(thread, UNZFormat::kDefaultBlockSize) +
+                               UNZFormat::kNextAt));
+    bytes.write(reinterpret_cast<const char*>(value), 4);
+    UBytes::PutU32(value, UINT32_MAX);
+    bytes.seekp(44);  // the article count
+    bytes.write(reinterpret_cast<const char*>(value), 4);
+    bytes.close();
+    fs::resize_file(path, 64u << 20);
+    return path;
+}
+
+void BM_SelfLinkedList(benchmark::State& state) {
+    CFileRef file(SelfLinkedCategory());
+    static const uint64_t peakBefore = PeakResidentKiB();  // before the first list of all
+    size_t bytes = 0;
+    for (auto _ : state) bytes = UNZFile::GetArticleList(&file).size();
+    state.counters["list_bytes"] = double(bytes);
+    state.counters["peak_rss_growth_MiB"] = double(PeakResidentKiB() - peakBefore) / 1024;
+}
+
 #if CV_HAVE_SQLITE
 void Exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) abort();
@@ -197,6 +245,7 @@ BENCHMARK(BM_PostAt)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicro
 BENCHMARK(BM_Post100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArticleList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadArticle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelfLinkedList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -80,6 +80,7 @@ struct STransactRequest {
     uint32_t replyError = 0;
     uint32_t replyTotal = 0;  // fixed by the first part sent
     uint32_t replyDone = 0;
+    bool answered = false;  // a reply part was sent
 };
 
 // A reply awaited by the client side, from its request until TakeReply.
@@ -673,6 +674,11 @@ void SendReply(TTransactRequest request, TFieldData list) {
     h.dataSize = n;
     SendPart(r->session, h, data);
     r->replyDone += n;
+    r->answered = true;
+}
+
+bool IsAnswered(TTransactRequest request) {
+    return Need(request)->answered;
 }
 
 void DisposeRequest(TTransactRequest request) {

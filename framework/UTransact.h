@@ -97,6 +97,8 @@ void GetRequestFields(TTransactRequest request, TFieldData list);
 void SetReplyError(TTransactRequest request, uint32_t code);
 // Frames and queues the reply; the list keeps its data.
 void SendReply(TTransactRequest request, TFieldData list);
+// True once a reply part has been sent for the request (also an empty one).
+bool IsAnswered(TTransactRequest request);
 void DisposeRequest(TTransactRequest request);
 // Frames and queues a new transaction with a fresh id (NextID of the last one:
 // 1, 2, ... and 1 again after 4294967295), error 0, total size = data size.

@@ -42,6 +42,7 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
       view_(std::move(view)),
       permBans_(serverFolder_),
       logFiles_(serverFolder_, settings_),
+      errorLog_(serverFolder_, [this](const SError& e) { LogErrorLogFailure({}, e); }),
       accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))),
       passwordWork_(std::make_unique<CMyPasswordWork>(*this)) {
     UApplication::SetDefaultProc(MessageProc, this);
@@ -213,25 +214,9 @@ void CMyApplication::ShowError(const SError& error) {
             Terminate("Reset failed! Terminating...");
         }
     }
-    AppendErrorLog(error);
+    errorLog_.Append(error);
     PlaySound(130);
     UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
-}
-
-void CMyApplication::AppendErrorLog(const SError& error) {
-    PStr255 now(UDateTime::FormatNow());
-    PStr255 text(UError::GetText(error));
-    PStr255 id(UError::GetIdText(error));
-    char line[1024];
-    uint32_t n =
-        UText::Format(line, sizeof line, "%#-22.22s %#s (%#s)\r", now.P(), text.P(), id.P());
-    // Appended to, never truncated; created when missing.
-    CFileRef folder(serverFolder_);
-    TFileRefPtr file = UFileSys::NewFromText(folder, "", "Error Log.txt",
-                                             fsOpt_ResolveAliases | fsOpt_RaiseUnlessFile);
-    UFileSys::OpenCreate(file.get(), fsCreate_OpenOrCreate, fsMode_ReadWriteShared);
-    UFileSys::Write(file.get(), UFileSys::GetSize64(file.get()), line, n);
-    UFileSys::Close(file.get());
 }
 
 void CMyApplication::ResetServer() {

@@ -4,9 +4,12 @@
 // Every network event (codes 100 to 106) runs one processing pass: the client
 // pass (connections, handshakes, idle notices, flood guards, dispatch,
 // removal), then the transfer stages. Errors raised while a message is
-// handled come back as msg_ErrorReport and go to error recovery, which counts
-// them and resets the server when more than 100 pile up without an accepted
-// connection in between.
+// handled outside any request (the pass, timers, start-up) come back as
+// msg_ErrorReport and go to error recovery, which counts them and resets the
+// server when more than 100 pile up without an accepted connection in
+// between. An error raised while a client's request is handled is answered
+// to that client and written to the error log, and never counts: no client
+// can reset the server for everyone.
 #pragma once
 
 #include <cstdarg>
@@ -19,6 +22,7 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 #include "framework/UTransport.h"
+#include "server/admin/CMyErrorLog.h"
 #include "server/admin/CMyLogFiles.h"
 #include "server/admin/CMyLogWindow.h"
 #include "server/admin/CMyOperatorView.h"
@@ -99,6 +103,13 @@ public:
     // The client a user-id field names (0 and values above 65535 name nobody).
     SClient* FindClientNamedBy(uint32_t fieldValue) { return clients_.FindNamedBy(fieldValue); }
     void SendToAll(uint16_t type, TFieldData fields);
+    // A request whose handling raised: answered with the generic refusal, the
+    // error's text and id (ReplyErrorWithCause), unless a reply went out
+    // already; the error goes to the error log through the client's
+    // allowance (CMyErrorLog) and never counts toward the reset. The client
+    // pass calls it for its handlers; work that answers a held request off
+    // the loop calls it too.
+    void AnswerFailedRequest(SClient& client, TTransactRequest request, const SError& error);
     void Autoban(SClient& client, const char* text);
     void LogClient(const SClient& client, const char* format, ...);
     void LogAddress(TTransport transport, const char* format, ...);
@@ -184,7 +195,6 @@ private:
     void LogStarted();
 
     // Error recovery.
-    void AppendErrorLog(const SError& error);
     void ResetServer();
     [[noreturn]] void Terminate(const char* why);
 
@@ -198,6 +208,8 @@ private:
     bool RequestLoop(SClient& client, uint32_t now);
     uint32_t TakeHeldBackSlot();
     void Dispatch(SClient& client, TTransactRequest request);
+    void NoteRequestError(const SClient& client, const SError& error);
+    void LogErrorLogFailure(std::string_view name, const SError& error);
     void AnswerUnknownTransaction(SClient& client, TTransactRequest request);
     void RemoveClient(SClient& client);
     void KillClient(SClient& client);
@@ -218,6 +230,7 @@ private:
     CMyTempBanList tempBans_;
     CMyBanList permBans_;
     CMyLogFiles logFiles_;
+    CMyErrorLog errorLog_;
     CMyAgreement agreement_;
     std::unique_ptr<CMyAccountStore> accounts_;
     std::unique_ptr<CMyTrackers> trackers_;
@@ -234,7 +247,7 @@ private:
     CMyPrivateChats privateChats_;     // members are user ids of clients in the table
     // Told by the table of every client that leaves, in this order.
     std::unique_ptr<CMyClientTable::IRemovalListener> roomDepartures_;
-    CMyTransfers transfers_;  // also told of every client that leaves
+    CMyTransfers transfers_;              // also told of every client that leaves
     const void* heldBackFrom_ = nullptr;  // the first client whose requests waited for output
 
     // Connection-flood guard.

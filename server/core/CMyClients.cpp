@@ -8,9 +8,11 @@
 #include "framework/CFieldList.h"
 #include "framework/UApplication.h"
 #include "framework/UDateTime.h"
+#include "framework/UError.h"
 #include "framework/UText.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyDispatch.h"
+#include "server/core/CMyReplies.h"
 #include "server/core/TransactionIDs.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyLogin.h"
@@ -21,10 +23,12 @@ constexpr uint32_t kFloodRunSeconds = 30;
 constexpr uint32_t kFloodRunConnections = 10;
 constexpr char kSubProtocol[4] = {'C', 'R', 'V', 'N'};
 constexpr uint16_t kSubVersion = 2;
+constexpr const char* kRequestFailedText = "The server could not complete the request:";
 
-// Disposes the request when the handler is done with it, also when it raised:
-// a request that failed is not answered and not taken again. A request the
-// handler left held (answered off the loop) is disposed once answered.
+// Disposes the request when the handler is done with it, also when it raised
+// (it has been answered then, AnswerFailedRequest): a request is never taken
+// again. A request the handler left held (answered off the loop) is disposed
+// once answered.
 class CRequestGuard {
 public:
     CRequestGuard(const SClient& client, TTransactRequest request)
@@ -226,7 +230,15 @@ bool CMyApplication::RequestLoop(SClient& client, uint32_t now) {
         }
         client.lastActivity = now;
         UTransact::GetRequestFields(request, passFields_);
-        Dispatch(client, request);
+        try {
+            Dispatch(client, request);
+        } catch (const SError& error) {
+            // A request held to be answered off the loop gets that answer.
+            if (client.heldTicket == 0)
+                AnswerFailedRequest(client, request, error);
+            else
+                NoteRequestError(client, error);
+        }
     }
     return true;
 }
@@ -244,6 +256,37 @@ void CMyApplication::Dispatch(SClient& client, TTransactRequest request) {
         return;
     }
     if (client.loggedIn) AnswerUnknownTransaction(client, request);
+}
+
+void CMyApplication::AnswerFailedRequest(SClient& client, TTransactRequest request,
+                                         const SError& error) {
+    try {
+        if (!UTransact::IsAnswered(request))
+            ReplyErrorWithCause(request, error, kRequestFailedText);
+    } catch (const SError& replyError) {
+        NoteRequestError(client, replyError);
+    }
+    NoteRequestError(client, error);
+}
+
+// Only a line the throttle admits tries the file, so a log that cannot be
+// written (the disk is full, no descriptor is left) costs a log-window line
+// at the same bounded rate.
+void CMyApplication::NoteRequestError(const SClient& client, const SError& error) {
+    try {
+        if (errorLog_.AppendForPeer(client.userID, error)) PlaySound(130);
+    } catch (const SError& logError) {
+        LogErrorLogFailure(CMyClientInfo::ShownName(client).Str(), logError);
+    }
+}
+
+void CMyApplication::LogErrorLogFailure(std::string_view name, const SError& error) {
+    PStr255 text(UError::GetText(error));
+    PStr255 id(UError::GetIdText(error));
+    char line[256];
+    uint32_t n = UText::Format(line, sizeof line, "The error log could not be written: %#s (%#s)",
+                               text.P(), id.P());
+    AppendLogLine(name, std::string_view(line, n));
 }
 
 void CMyApplication::AnswerUnknownTransaction(SClient& client, TTransactRequest request) {

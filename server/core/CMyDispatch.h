@@ -15,7 +15,10 @@ struct SClient;
 
 // A handler either sends one reply through the request, or refuses it
 // (ReplyError, ReplyErrorWithCause), or sends nothing as its transaction
-// demands. It may raise an SError: the pass then ends and error recovery runs.
+// demands. It may raise an SError: the client pass then answers the request
+// with the generic refusal and the error's cause (unless the handler had
+// answered it), writes the error to the error log and goes on; such an error
+// never counts toward the server reset.
 using TTransactionHandler = void (*)(CMyApplication& app, SClient& client, TTransactRequest request,
                                      TFieldData fields);
 

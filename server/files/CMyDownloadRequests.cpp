@@ -31,6 +31,8 @@ constexpr const char* kServerTreesFullText =
     "again later.";
 constexpr const char* kTooManyText =
     "Cannot download \xD2%#s\xD3 because you have too many transfers.";
+constexpr const char* kTooLargeText =
+    "Cannot download \xD2%#s\xD3 because it is too large: a transfer is less than 4 GiB.";
 
 void Fill(STransfer& record, CMyTransfers& transfers, const SClient& client,
           std::string_view name) {
@@ -214,7 +216,13 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
     }
 
     auto d = std::make_unique<SFileDownload>();
-    d->size = CMyFileDownloads::Prepare(*file, view, resume);
+    try {
+        d->size = CMyFileDownloads::Prepare(*file, view, resume);
+    } catch (const SError& error) {
+        if (!error.Is(errClass_General, errGen_TooLarge)) throw;
+        ReplyError(request, kTooLargeText, asked.Shown());
+        return;
+    }
     // The file is opened again when the transfer connects: a download that
     // waits for its connection holds no descriptor.
     UFileSys::Close(file.get());

@@ -59,6 +59,7 @@ namespace CMyFileDownloads {
 
 uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume) {
     if (view) {
+        if (UFileSys::GetSize64(&file) > UINT32_MAX) RaiseError(errClass_General, errGen_TooLarge);
         UFileSys::Open(&file, fsMode_ReadShared);
         return UFileSys::GetSize(&file);
     }

@@ -49,7 +49,8 @@ void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint
 
 // Opens the closed reference's file as a download sends it (view: the plain
 // file; else its flattened stream, from the resume record when there is
-// one) and returns the size to send. Raises what UFileSys raises.
+// one) and returns the size to send. Raises what UFileSys raises; what
+// would not fit in a transfer's 32-bit size raises class 1 code 10.
 uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume);
 
 void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);

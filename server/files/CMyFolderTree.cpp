@@ -45,6 +45,10 @@ private:
         if (!item || IsPlaced(item->Path())) return;
         bool isFolder = entry.type == typeCode_Folder;
         if (isFolder && depth + 1 > kMaxDepth) return;
+        // A file of 4 GiB or more does not fit a transfer's 32-bit sizes (the
+        // listing reads it as the largest size that fits).
+        if (!isFolder && entry.size == UINT32_MAX && UFileSys::GetSize64(item.get()) > UINT32_MAX)
+            return;
         uint32_t index = Place(folderIndex, folder, entry.name.View(), *item, isFolder);
         if (isFolder) {
             AddFolder(index, *item, depth + 1);

@@ -10,7 +10,8 @@
 //     build with fsErr_AliasUnresolved);
 //   - an item whose host path is already in the tree (the downloaded folder,
 //     a folder on the way down, or anything placed before) is left out, so
-//     that aliases can neither repeat an item nor make the tree endless.
+//     that aliases can neither repeat an item nor make the tree endless;
+//   - a file of 4 GiB or more is left out (a transfer's sizes are 32 bits).
 //
 // Folder item header, as sent before each item (big-endian):
 //

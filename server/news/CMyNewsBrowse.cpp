@@ -1,6 +1,7 @@
 #include "server/news/CMyNewsBrowse.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
@@ -57,6 +58,18 @@ void AddOldEntry(TFieldData reply, const SListingItem& item) {
     uint8_t* p = UFieldData::AddField(reply, field_NewsItemOld, nullptr, uint32_t(n + 1));
     p[0] = kind;
     std::copy_n(item.name.Chars(), n, p + 1);
+}
+
+// The information of a category; none for a file whose bytes are no category
+// (an operator's notes, an empty or damaged file), which the listing leaves
+// out. Errors of the host (the file cannot be opened or read) are raised.
+std::optional<SNZInfo> CategoryInfo(CFileRef& file) {
+    try {
+        return UNZFile::GetInfo(&file);
+    } catch (const SError& error) {
+        if (error.errClass != errClass_General || error.code == errGen_Unknown) throw;
+        return std::nullopt;
+    }
 }
 
 struct SListEntry {
@@ -134,7 +147,8 @@ void HandleGetNewsCategories(CMyApplication& app, SClient& client, TTransactRequ
             AddBundleEntry(reply, item);
         } else {
             CFileRef category(folder->Path() + "/" + item.name.Str());
-            AddCategoryEntry(reply, item, UNZFile::GetInfo(&category));
+            if (std::optional<SNZInfo> info = CategoryInfo(category))
+                AddCategoryEntry(reply, item, *info);
         }
     }
     UTransact::SendReply(request, reply);

@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kMaxTitle = 31;
 constexpr size_t kMaxFlavour = 31;
 constexpr const char* kInvalidData = "Cannot post article beacuase invalid data was specified.";
+constexpr const char* kCorrupt = "Cannot post article because the specified category was corrupt.";
 
 }  // namespace
 
@@ -27,10 +28,17 @@ void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactReques
         ReplyError(request, kInvalidData);
         return;
     }
-    const uint32_t id = UNZFile::AddArticle(
-        category.get(), UFieldData::GetInteger(fields, field_NewsArticleID),
-        UFieldData::GetText(fields, field_NewsArticleTitle, kMaxTitle), client.nickname.View(),
-        UFieldData::GetInteger(fields, field_NewsArticleFlags));
+    uint32_t id = 0;
+    try {
+        id = UNZFile::AddArticle(
+            category.get(), UFieldData::GetInteger(fields, field_NewsArticleID),
+            UFieldData::GetText(fields, field_NewsArticleTitle, kMaxTitle), client.nickname.View(),
+            UFieldData::GetInteger(fields, field_NewsArticleFlags));
+    } catch (const SError&) {
+        // A file that is no category, or one too damaged to take the article.
+        ReplyError(request, kCorrupt);
+        return;
+    }
     if (id == 0) {
         ReplyError(request, kInvalidData);
         return;
@@ -40,7 +48,7 @@ void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactReques
                                 UFieldData::GetText(fields, field_NewsDataFlavor, kMaxFlavour),
                                 data);
     } catch (const SError&) {
-        ReplyError(request, "Cannot post article because the specified category was corrupt.");
+        ReplyError(request, kCorrupt);
         return;
     }
     CMyNewsPaths::ReplyDone(request);

@@ -1,7 +1,9 @@
 #include "server/news/UNZReader.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
@@ -18,13 +20,24 @@ constexpr uint32_t kMaxFlavourRead = 512;
 constexpr uint32_t kListEntryGuess = 50;
 constexpr uint32_t kMaxListFlavour = 63;
 
-// The article list under construction.
+// The article list under construction, thread by thread. It keeps only what
+// the reply can still use: the front threads that could no longer fit a
+// reply with everything after them are dropped once the list holds twice
+// what a reply takes, and a thread stops taking entries once it alone fills
+// a reply.
 class CNZArticleList {
 public:
     explicit CNZArticleList(size_t reserve) {
         bytes_.reserve(reserve);
-        bytes_.resize(10, 0);
+        bytes_.resize(kListHeader, 0);
     }
+    void BeginThread() {
+        DropUnusableThreads();
+        threads_.push_back({bytes_.size(), 0});
+    }
+    bool ThreadFull() const { return bytes_.size() - threads_.back().start >= kMaxListBytes; }
+    void EndEntry() { ++threads_.back().entries; }
+
     void U8(uint8_t v) { bytes_.push_back(v); }
     void U16(uint16_t v) { UBytes::PutU16(Grow(2), v); }
     void U32(uint32_t v) { UBytes::PutU32(Grow(4), v); }
@@ -34,18 +47,41 @@ public:
     }
     size_t Mark() const { return bytes_.size(); }
     void PatchU16(size_t at, uint16_t v) { UBytes::PutU16(&bytes_[at], v); }
-    std::vector<uint8_t> Finish(uint32_t count) {
+    std::vector<uint8_t> Finish() {
+        uint32_t count = 0;
+        for (const SThread& t : threads_) count += t.entries;
         UBytes::PutU32(&bytes_[4], count);
         return std::move(bytes_);
     }
 
 private:
+    static constexpr size_t kListHeader = 10;
+    struct SThread {
+        size_t start;
+        uint32_t entries;
+    };
+
+    // A thread whose entries with everything after them exceed a reply is
+    // never part of one; the newest thread always stays.
+    void DropUnusableThreads() {
+        if (bytes_.size() <= 2 * kMaxListBytes) return;
+        size_t drop = 0;
+        while (drop + 1 < threads_.size() &&
+               kListHeader + bytes_.size() - threads_[drop].start > kMaxListBytes)
+            ++drop;
+        if (drop == 0) return;
+        const size_t cut = threads_[drop].start - kListHeader;
+        bytes_.erase(bytes_.begin() + kListHeader, bytes_.begin() + threads_[drop].start);
+        threads_.erase(threads_.begin(), threads_.begin() + drop);
+        for (SThread& t : threads_) t.start -= cut;
+    }
     // n more bytes at the end, to be written in place.
     uint8_t* Grow(size_t n) {
         bytes_.resize(bytes_.size() + n);
         return &bytes_[bytes_.size() - n];
     }
     std::vector<uint8_t> bytes_;
+    std::deque<SThread> threads_;
 };
 
 // One flavour entry for each data part from block b, in chain order.
@@ -132,17 +168,25 @@ std::vector<uint8_t> GetArticleList(CNZStore& store) {
     // Each article is a block of its own, so a walk longer than the file's
     // blocks can only be going round a loop.
     uint32_t budget = std::min(h.articleCount, store.BlocksInFile());
-    CNZArticleList list(size_t(budget) * kListEntryGuess + 12);
+    CNZArticleList list(std::min<size_t>(size_t(budget) * kListEntryGuess, kMaxListBytes) + 12);
     std::unordered_map<uint32_t, uint32_t> idOfParent;  // block -> id, articles with replies
+    std::unordered_set<uint32_t> visited;               // blocks listed so far
     std::vector<uint32_t> pending{h.firstThread};       // per level: the next sibling to visit
-    uint32_t entries = 0;
     while (!pending.empty() && budget > 0) {
         const uint32_t block = pending.back();
-        if (block == 0) {
+        // A chain that ends, or comes back to a block it has met, ends its level.
+        if (block == 0 || visited.contains(block)) {
             pending.pop_back();
             continue;
         }
+        if (pending.size() == 1) {
+            list.BeginThread();
+        } else if (list.ThreadFull()) {
+            pending.resize(1);  // the rest of this thread is of no use: the next thread
+            continue;
+        }
         --budget;
+        visited.insert(block);
         const SNZRecord record = store.ReadRecord(block);
         list.U32(record.id);
         list.U16(record.date.year);
@@ -155,14 +199,14 @@ std::vector<uint8_t> GetArticleList(CNZStore& store) {
         list.Text(record.title.View());
         list.Text(record.poster.View());
         list.PatchU16(flavourCount, AppendFlavours(store, list, record.firstData));
-        ++entries;
+        list.EndEntry();
         pending.back() = record.next;
         if (record.firstReply != 0) {
             idOfParent[block] = record.id;
             pending.push_back(record.firstReply);
         }
     }
-    return list.Finish(entries);
+    return list.Finish();
 }
 
 }  // namespace UNZFile

@@ -11,12 +11,22 @@
 //
 // Entries come depth first: every article is followed by its replies and
 // theirs before its next sibling. The walk takes at most as many articles as
-// the header counts (and never more than the file has blocks); an article
+// the header counts (and never more than the file has blocks), and a chain
+// of siblings ends where it comes back to a block already listed; an article
 // whose parent was not met gets parent id 0. Flavours describe the data parts
 // in chain order, at most 32 of them.
+//
+// The list is built for one reply field of kMaxListBytes: what a reply can
+// hold of the newest whole threads, or of the first entries of the newest
+// thread when it alone is longer, is always in it (CMyNewsBrowse::
+// FitListToField makes the cut), but older threads that can no longer be
+// part of that are dropped while the walk goes on, and a thread stops taking
+// entries once it alone fills a reply. So the list never holds more than
+// about three times kMaxListBytes, whatever the file.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +64,9 @@ struct SNZArticleData {
 };
 
 namespace UNZFile {
+
+// The most one reply field holds.
+constexpr size_t kMaxListBytes = 65535;
 
 SNZInfo GetInfo(CNZStore& store);
 

@@ -130,19 +130,20 @@ void CMyPasswordWork::StartTurns() {
 }
 
 // The turn of one request: true when it handed work to the pool. A turn that
-// raises leaves its request unanswered; the error goes to error recovery and
-// the other turns go on.
+// raises is answered as a failed request (CMyApplication::AnswerFailedRequest)
+// and the other turns go on.
 bool CMyPasswordWork::TakeTurn(uint32_t address, SWaiting& next) {
     SClient* client = WaitingClient(next.session, next.ticket);
     std::optional<SStep> step;
-    try {
+    {
         CRelease release(app_, *client, next.request);
-        step = next.turn(*client, next.request);
+        try {
+            step = next.turn(*client, next.request);
+        } catch (const SError& error) {
+            app_.AnswerFailedRequest(*client, next.request, error);
+            return false;
+        }
         if (step) release.Keep();
-    } catch (const SError& error) {
-        UApplication::PostMessage(msg_ErrorReport, &error, sizeof error, 10, nullptr, nullptr,
-                                  nullptr);
-        return false;
     }
     if (!step) return false;
     SAddress& entry = addresses_[address];
@@ -169,6 +170,10 @@ void CMyPasswordWork::Ended(uint32_t address, const SWaiting& done, const TFinis
         return;
     }
     CRelease release(app_, *client, done.request);
-    if (failure) throw *failure;
-    finish(*client, done.request);
+    try {
+        if (failure) throw *failure;
+        finish(*client, done.request);
+    } catch (const SError& error) {
+        app_.AnswerFailedRequest(*client, done.request, error);
+    }
 }

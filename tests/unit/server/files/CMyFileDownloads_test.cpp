@@ -2,6 +2,11 @@
 #include "server/files/CMyFileDownloads.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "tests/unit/server/files/CTransferTestServer.h"
 
@@ -275,11 +280,89 @@ TEST_F(CMyFileDownloadsTest, TheBannerGoesOutAsPlainBytes) {
     EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().bannerDownloads.empty(); }));
 }
 
+// The generic refusal with the cause, and nothing toward the server reset.
 TEST_F(CMyFileDownloadsTest, WithoutABannerThereIsNothingToDownload) {
     const uint16_t errorsBefore = App().GetErrorCount();
-    client->SendTransaction(tran_DownloadBanner);
-    EXPECT_TRUE(server.PumpUntil([&] { return App().GetErrorCount() > errorsBefore; }));
+    auto reply = Request(*client, tran_DownloadBanner, {});
+    ASSERT_TRUE(reply) << "a request without a banner is answered";
+    EXPECT_EQ(reply->error, 1u);
+    EXPECT_EQ(
+        reply->GetText(field_ErrorText).rfind("The server could not complete the request:\r", 0),
+        0u)
+        << reply->Describe();
+    EXPECT_EQ(App().GetErrorCount(), errorsBefore);
     EXPECT_TRUE(App().Transfers().Empty());
+}
+
+// Holds every descriptor the process may still open, by lowering its soft
+// limit to a few above what is open now; gives them back when it goes.
+class CNoDescriptorsLeft {
+public:
+    CNoDescriptorsLeft() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                     std::filesystem::directory_iterator{}) +
+                       8;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    }
+    ~CNoDescriptorsLeft() {
+        for (int fd : held_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+// Out of descriptors, a download cannot open its file: the request is
+// answered with the cause, and the error log that cannot be opened either
+// costs a line in the log instead.
+TEST_F(CMyFileDownloadsTest, WithoutADescriptorLeftADownloadIsAnsweredWithTheCause) {
+    std::optional<STestTransaction> reply;
+    {
+        CNoDescriptorsLeft exhausted;
+        reply = Download("a.txt");
+    }
+    ASSERT_TRUE(reply) << "the download is answered";
+    EXPECT_EQ(reply->error, 1u);
+    EXPECT_EQ(
+        reply->GetText(field_ErrorText).rfind("The server could not complete the request:\r", 0),
+        0u)
+        << reply->Describe();
+    EXPECT_TRUE(server.LogHas("The error log could not be written"));
+    EXPECT_EQ(App().GetErrorCount(), 0u);
+    EXPECT_TRUE(App().Transfers().Empty());
+    auto again = Download("a.txt");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->error, 0u) << "served again once descriptors are free";
+}
+
+// The protocol's sizes are 32 bits. A file of 4 GiB or more (sparse here)
+// is listed with the largest size that fits, and a download of it, plain or
+// as a view, is refused with a text that says why.
+TEST_F(CMyFileDownloadsTest, AFileOf4GiBOrMoreIsListedAtTheLargestSizeAndNotSent) {
+    for (uint64_t size : {uint64_t(1) << 32, (uint64_t(1) << 32) + 4096}) {
+        std::filesystem::resize_file(FilesPath("a.txt"), size);
+        auto listing = Request(*client, tran_GetFileList, {});
+        ASSERT_TRUE(listing && listing->error == 0);
+        const STestField* entry = listing->Find(field_FileListEntry);
+        ASSERT_TRUE(entry && entry->bytes.size() >= 12);
+        EXPECT_EQ(UBytes::GetU32(&entry->bytes[8]), 4294967295u) << size;
+
+        for (uint32_t options : {0u, transferOpt_View}) {
+            auto reply = Download("a.txt", options);
+            ASSERT_TRUE(reply) << "the download is answered";
+            EXPECT_EQ(reply->error, 1u);
+            EXPECT_EQ(reply->GetText(field_ErrorText),
+                      "Cannot download \xD2"
+                      "a.txt\xD3 because it is too large: a transfer is less than 4 GiB.");
+        }
+    }
+    EXPECT_TRUE(App().Transfers().Empty());
+    EXPECT_EQ(App().GetErrorCount(), 0u);
 }
 
 // Client information lists the running file downloads and the uploads with

@@ -147,6 +147,17 @@ TEST_F(CMyFolderDownloadsTest, LeavesOutCyclesRepeatsAndDropBoxes) {
     EXPECT_EQ(withDropBoxes->GetInteger(field_FolderItemCount), 7u);
 }
 
+// A file of 4 GiB or more (sparse here) cannot be sent with the protocol's
+// 32-bit sizes: the folder download leaves it out.
+TEST_F(CMyFolderDownloadsTest, LeavesOutFilesOf4GiBOrMore) {
+    WriteFile("pack/sub/huge.iso", {});
+    std::filesystem::resize_file(FilesPath("pack/sub/huge.iso"), uint64_t(1) << 32);
+    auto reply = DownloadFolder(*client, "pack");
+    ASSERT_TRUE(reply && reply->error == 0) << reply->Describe();
+    EXPECT_EQ(reply->GetInteger(field_FolderItemCount), 4u) << "a.txt, c.txt, sub, sub/b.txt";
+    EXPECT_EQ(reply->GetInteger(field_TransferSize), a.size() + b.size() + 7);
+}
+
 TEST_F(CMyFolderDownloadsTest, AnEmptyFolderGrantsNothing) {
     std::filesystem::create_directories(FilesPath("empty"));
     auto reply = DownloadFolder(*client, "empty");

@@ -68,16 +68,26 @@ TEST_F(CMyNewsBrowseTest, ClientsBeforeVersion15GetKindBytes) {
                   {1, "Bundle"}, {10, "General.cnz"}, {10, "LOUD.CNZ"}, {255, "readme.txt"}}));
 }
 
-TEST_F(CMyNewsBrowseTest, AFileThatIsNoCategoryEndsANewClientsListingWithoutAReply) {
+// An operator's notes, an empty file named as a category and one that is
+// cut short are no categories: the listing leaves them out and is answered.
+TEST_F(CMyNewsBrowseTest, FilesThatAreNoCategoryAreLeftOutOfANewClientsListing) {
     std::ofstream(News() / "readme.txt") << "not news";
+    std::ofstream(News() / "Empty.cnz");
+    std::ofstream(News() / "Cut.cnz") << "CVNZ";
     auto client = LogInAs("reader", SAccessBits(), 15);
     const uint16_t errors = server.App().GetErrorCount();
-    const std::optional<uint32_t> listing = client->SendTransaction(tran_GetNewsCategories);
-    ASSERT_TRUE(listing);
-    EXPECT_TRUE(server.PumpUntil([&] { return server.App().GetErrorCount() > errors; }));
-    ASSERT_TRUE(Ask(*client, tran_GetNews)) << "the server still answers";
-    while (auto other = client->ReadTransaction(std::chrono::milliseconds(0)))
-        EXPECT_FALSE(other->isReply && other->id == *listing) << "no reply to the listing";
+    auto reply = Ask(*client, tran_GetNewsCategories);
+    ASSERT_TRUE(reply) << "the listing is answered";
+    ASSERT_EQ(reply->error, 0u) << reply->Describe();
+    std::vector<std::string> names;
+    for (const STestField* f : reply->FindAll(field_NewsItem)) {
+        const std::vector<uint8_t>& b = f->bytes;
+        const size_t at = UBytes::GetU16(b.data()) == 3 ? 28 : 4;  // category or bundle entry
+        names.emplace_back(b.begin() + at + 1, b.begin() + at + 1 + b[at]);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Bundle", "General.cnz"}));
+    EXPECT_EQ(server.App().GetErrorCount(), errors);
 }
 
 TEST_F(CMyNewsBrowseTest, ShortOrAbsentPathsListTheRootAndLongerOnesTheirBundle) {

@@ -3,6 +3,8 @@
 // with and without replies, and an account's private "News" root.
 #include "server/news/CMyNewsPost.h"
 
+#include <fstream>
+
 #include "server/users/CMyAccountStore.h"
 #include "tests/unit/server/news/CNewsTestServer.h"
 
@@ -73,6 +75,21 @@ TEST_F(CMyNewsPostTest, EachRequestNeedsItsPrivilegeAndAnExistingCategory) {
     EXPECT_EQ(ErrorText(Delete(*editor, 42, false)),
               "Cannot delete article because an invalid category or item was specified.");
     EXPECT_EQ(IDs(*editor), std::vector<uint32_t>{1});
+}
+
+// An operator's notes and an empty file named as a category take no post;
+// the refusal is the one for a corrupt category, and nothing is written.
+TEST_F(CMyNewsPostTest, APostToAFileThatIsNoCategoryIsRefusedAsCorrupt) {
+    std::ofstream(News() / "notes.txt") << "the operator's notes";
+    std::ofstream(News() / "Empty.cnz");
+    auto editor = LogInAs("editor", kEditor);
+    for (const char* name : {"notes.txt", "Empty.cnz"}) {
+        EXPECT_EQ(ErrorText(Post(*editor, {name}, 0, "t", "x")),
+                  "Cannot post article because the specified category was corrupt.")
+            << name;
+    }
+    EXPECT_EQ(std::filesystem::file_size(News() / "notes.txt"), 20u);
+    EXPECT_EQ(std::filesystem::file_size(News() / "Empty.cnz"), 0u);
 }
 
 TEST_F(CMyNewsPostTest, DeletesWithAndWithoutReplies) {

@@ -329,4 +329,75 @@ TEST(UNZFile, DamagedLinksEndOperationsWithAnError) {
     }
 }
 
+// A chain that comes back to a block it has listed ends there, however many
+// articles the header claims and however many blocks the file holds.
+TEST(UNZFile, AWalkEndsWhereItComesBackToABlockItHasListed) {
+    CTestCategory base;
+    const uint32_t a = base.Post(0);
+    const uint32_t r = base.Post(a);
+    const uint32_t b = base.Post(0);
+    CNZStore probe(base.storage);
+    auto blockOf = [&](uint32_t id) {
+        return UNZFile::FindArticle(probe, UNZFile::ReadBucket(probe, id), id);
+    };
+    const uint32_t aBlock = blockOf(a), rBlock = blockOf(r), bBlock = blockOf(b);
+    auto at = [](uint32_t block, uint32_t field) { return CNZStore::OffsetOf(block, 256) + field; };
+    const struct {
+        const char* what;
+        uint64_t at;
+        uint32_t value;
+        std::vector<uint32_t> listed;
+    } loops[] = {
+        {"a thread that is its own next", at(aBlock, kNextAt), aBlock, {a, r}},
+        {"the last thread leading back to the first", at(bBlock, kNextAt), aBlock, {a, r, b}},
+        {"a reply that is its own next", at(rBlock, kNextAt), rBlock, {a, r, b}},
+        {"a reply whose replies are its parent", at(rBlock, kFirstReplyAt), aBlock, {a, r, b}},
+    };
+    for (const auto& loop : loops) {
+        CTestCategory c;
+        c.storage.bytes = base.storage.bytes;
+        UBytes::PutU32(&c.storage.bytes[loop.at], loop.value);
+        UBytes::PutU32(&c.storage.bytes[44], UINT32_MAX);  // the article count
+        c.storage.bytes.resize(16u << 20);                 // 65,000 blocks of nothing
+        EXPECT_EQ(c.ListedIDs(), loop.listed) << loop.what;
+    }
+}
+
+// What the walk holds stays near what one reply takes: a thread stops taking
+// entries once it alone fills a reply, and older threads that can no longer
+// be part of the reply are dropped on the way.
+TEST(UNZFile, AListHoldsLittleMoreThanAReplyCanUse) {
+    const struct {
+        const char* what;
+        uint32_t threads;
+        uint32_t repliesEach;
+        size_t atMost;
+    } shapes[] = {
+        {"one thread of 2,000 replies", 1, 2000, UNZFile::kMaxListBytes + 200},
+        {"4,000 threads", 4000, 0, 3 * UNZFile::kMaxListBytes},
+    };
+    const std::string title(60, 't');
+    for (const auto& shape : shapes) {
+        CTestCategory c;
+        uint32_t newest = 0, first = 0;
+        for (uint32_t t = 0; t < shape.threads; ++t) {
+            newest = c.Post(0, title);
+            if (first == 0) first = newest;
+            // Each reply answers the one before: a sibling list stays short.
+            uint32_t parent = newest;
+            for (uint32_t k = 0; k < shape.repliesEach; ++k) parent = c.Post(parent, title);
+        }
+        CNZStore store(c.storage);
+        const std::vector<uint8_t> list = UNZFile::GetArticleList(store);
+        EXPECT_LE(list.size(), shape.atMost) << shape.what;
+        const std::vector<STestArticle> listed = ParseList(list);
+        ASSERT_FALSE(listed.empty()) << shape.what;
+        if (shape.repliesEach > 0) {
+            EXPECT_EQ(listed.front().id, first) << shape.what << ": the thread's first entries";
+        } else {
+            EXPECT_EQ(listed.back().id, newest) << shape.what << ": the newest thread";
+        }
+    }
+}
+
 }  // namespace

@@ -156,8 +156,8 @@ TEST_F(CMyDisconnectTest, PermanentBanClearsEveryClientOfTheAddressEachWithItsLi
 }
 
 // "Banned.bak" as a folder with something in it cannot be replaced, so the
-// list cannot be saved: the error goes to error recovery before anybody is
-// disconnected, and the request is not answered.
+// list cannot be saved: the request is refused with the cause before anybody
+// is disconnected, and the failure does not count toward the server reset.
 TEST_F(CMyDisconnectTest, BanListThatCannotBeSavedDisconnectsNobody) {
     auto victim = login.LogIn("user", "pw", "victim");
     ASSERT_TRUE(victim);
@@ -171,11 +171,13 @@ TEST_F(CMyDisconnectTest, BanListThatCannotBeSavedDisconnectsNobody) {
     fields.AddInteger(field_UserID, ClientNamed("victim2")->userID);
     fields.AddInteger(field_Options, 2);
     auto id = admin->SendTransaction(tran_DisconnectUser, fields);
-    server.PumpUntil([&] { return server.App().GetErrorCount() > errorsBefore; });
-    EXPECT_EQ(server.App().GetErrorCount(), errorsBefore + 1);
+    std::optional<STestTransaction> reply;
+    server.PumpUntil([&] { return (reply = admin->WaitForReply(*id, kNow)).has_value(); });
+    ASSERT_TRUE(reply) << "a failed request is answered";
+    EXPECT_EQ(reply->error, 1u);
+    EXPECT_EQ(server.App().GetErrorCount(), errorsBefore);
     server.Pump(milliseconds(50));
     EXPECT_FALSE(victim2->IsClosedByPeer(kNow));
-    EXPECT_FALSE(admin->WaitForReply(*id, kNow)) << "a failed request is not answered";
     EXPECT_FALSE(server.App().IsPermanentlyBanned(ClientNamed("victim2")->address));
     EXPECT_EQ(CMyBanFile::Load(CFileRef(server.Folder())).size(), 1u);
 }
