@@ -7,6 +7,7 @@
 #include "framework/UDateTime.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/files/CMyDropBoxRule.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
 #include "server/files/TransferTransactionIDs.h"
@@ -121,8 +122,10 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
                    asked.Shown());
         return;
     }
-    if (!HasAccess(client.access, access_ViewDropBoxes) &&
-        (IsDropBoxName(UFileSys::GetFolderName(file.get()).View()) || NamesDropBox(asked.Path()))) {
+    CMyDropBoxRule dropBoxes(client, asked.Root());
+    if (!dropBoxes.ViewsDropBoxes() &&
+        (IsDropBoxName(UFileSys::GetFolderName(file.get()).View()) || NamesDropBox(asked.Path()) ||
+         dropBoxes.IsInDropBox(*file))) {
         ReplyError(request, "Cannot download \xD2%#s\xD3 because it is in a drop box.",
                    asked.Shown());
         return;
@@ -151,8 +154,9 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
                    asked.Shown());
         return;
     }
-    bool viewDropBoxes = HasAccess(client.access, access_ViewDropBoxes);
-    if (!viewDropBoxes && (IsDropBoxName(asked.Name()) || NamesDropBox(asked.Path()))) {
+    CMyDropBoxRule dropBoxes(client, asked.Root());
+    if (!dropBoxes.ViewsDropBoxes() && (IsDropBoxName(asked.Name()) || NamesDropBox(asked.Path()) ||
+                                        dropBoxes.IsOrIsInDropBox(*folder))) {
         ReplyError(request,
                    "Cannot download \xD2%#s\xD3 because you are not permitted to access drop "
                    "boxes.",
@@ -162,7 +166,7 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
     std::unique_ptr<CMyFolderTree> tree;
     try {
         uint32_t allowance = app.Transfers().FolderItemsLeft(client.userID);
-        tree = CMyFolderTree::Build(*folder, viewDropBoxes, allowance);
+        tree = CMyFolderTree::Build(*folder, dropBoxes, allowance);
     } catch (const SError& error) {
         if (!error.Is(errClass_General, errGen_TooLarge)) throw;
         ReplyError(request, kTooManyItemsText, asked.Shown());

@@ -6,18 +6,15 @@
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
-#include "server/files/CMyFileRequest.h"
+#include "server/files/CMyDropBoxRule.h"
 
 namespace {
 
 class CBuilder {
 public:
-    CBuilder(std::vector<CMyFolderTree::SItem>& items, uint64_t& totalSize, bool viewDropBoxes,
-             uint32_t maxItems)
-        : items_(items),
-          totalSize_(totalSize),
-          viewDropBoxes_(viewDropBoxes),
-          maxItems_(maxItems) {}
+    CBuilder(std::vector<CMyFolderTree::SItem>& items, uint64_t& totalSize,
+             const CMyDropBoxRule& dropBoxes, uint32_t maxItems)
+        : items_(items), totalSize_(totalSize), dropBoxes_(dropBoxes), maxItems_(maxItems) {}
 
     void AddFolder(const CFileRef& folder, uint32_t depth) {
         placed_.insert(folder.Path());
@@ -30,7 +27,7 @@ public:
 private:
     void AddEntry(const CFileRef& folder, const SListingItem& entry, uint32_t depth) {
         std::string_view name = entry.name.View();
-        if (!viewDropBoxes_ && IsDropBoxName(name)) return;
+        if (dropBoxes_.HidesTreeEntry(folder.Path(), name)) return;
         // An alias becomes its target; an unattached one raises.
         TFileRefPtr ref = UFileSys::NewFromText(folder, {}, name, fsOpt_ResolveAliases);
         if (placed_.contains(ref->Path())) return;
@@ -72,7 +69,7 @@ private:
 
     std::vector<CMyFolderTree::SItem>& items_;
     uint64_t& totalSize_;
-    const bool viewDropBoxes_;
+    const CMyDropBoxRule dropBoxes_;
     const uint32_t maxItems_;
     std::unordered_set<std::string> placed_;  // host paths already in the tree
     std::vector<std::string> names_;          // from the downloaded folder to the item
@@ -80,10 +77,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CMyFolderTree> CMyFolderTree::Build(const CFileRef& folder, bool viewDropBoxes,
+std::unique_ptr<CMyFolderTree> CMyFolderTree::Build(const CFileRef& folder,
+                                                    const CMyDropBoxRule& dropBoxes,
                                                     uint32_t maxItems) {
     std::unique_ptr<CMyFolderTree> tree(new CMyFolderTree);
-    CBuilder builder(tree->items_, tree->totalSize_, viewDropBoxes, maxItems);
+    CBuilder builder(tree->items_, tree->totalSize_, dropBoxes, maxItems);
     builder.AddFolder(folder, 0);
     return tree;
 }

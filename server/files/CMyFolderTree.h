@@ -4,7 +4,9 @@
 // folder followed by everything below it. The downloaded folder itself is not
 // given out. Built from the folder listing with these rules:
 //   - without the drop-box privilege, an entry whose name (lower case) holds
-//     "drop box" is left out, files as well as folders;
+//     "drop box" is left out, files as well as folders, and so is a link
+//     (alias or operator's) that leads to a drop box or into one
+//     (CMyDropBoxRule::HidesTreeEntry);
 //   - an alias is replaced by its target (an unattached alias fails the whole
 //     build with fsErr_AliasUnresolved);
 //   - an item whose host path is already in the tree (the downloaded folder,
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "framework/UFileSys.h"
+#include "server/files/CMyDropBoxRule.h"
 
 class CMyFolderTree {
 public:
@@ -45,8 +48,8 @@ public:
     // Builds the tree of the folder. More than maxItems items raise class 1
     // code 10 (too large); a folder that cannot be listed raises the host's
     // error, an unattached alias fsErr_AliasUnresolved.
-    static std::unique_ptr<CMyFolderTree> Build(const CFileRef& folder, bool viewDropBoxes,
-                                                uint32_t maxItems);
+    static std::unique_ptr<CMyFolderTree> Build(const CFileRef& folder,
+                                                const CMyDropBoxRule& dropBoxes, uint32_t maxItems);
 
     // Files and folders in the tree, the downloaded folder not counted.
     uint32_t ItemCount() const { return uint32_t(items_.size()); }

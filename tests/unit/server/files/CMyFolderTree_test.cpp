@@ -31,9 +31,9 @@ TEST_F(CMyFolderTreeTest, MoreItemsThanAllowedRaiseTooLarge) {
     Touch("b");
     Touch("c/d");
     CFileRef folder(root_);
-    EXPECT_EQ(CMyFolderTree::Build(folder, false, 4)->ItemCount(), 4u);
+    EXPECT_EQ(CMyFolderTree::Build(folder, CMyDropBoxRule(false, root_), 4)->ItemCount(), 4u);
     try {
-        CMyFolderTree::Build(folder, false, 3);
+        CMyFolderTree::Build(folder, CMyDropBoxRule(false, root_), 3);
         ADD_FAILURE() << "no error";
     } catch (const SError& error) {
         EXPECT_TRUE(error.Is(errClass_General, errGen_TooLarge));
@@ -47,7 +47,7 @@ TEST_F(CMyFolderTreeTest, AnItemWhoseHeaderWouldPass1024BytesIsPassedOver) {
     Touch(n + "/" + n + "/" + n + "/" + n);
     Touch("short");
     CFileRef folder(root_);
-    auto tree = CMyFolderTree::Build(folder, false, 100);
+    auto tree = CMyFolderTree::Build(folder, CMyDropBoxRule(false, root_), 100);
     EXPECT_EQ(tree->ItemCount(), 5u);
     int announced = 0;
     while (const CMyFolderTree::SItem* item = tree->Next()) {
