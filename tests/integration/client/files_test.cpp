@@ -100,6 +100,39 @@ TEST_F(CClientFiles, GetdirBringsAFolderWithItsSubfolder) {
     EXPECT_TRUE(std::filesystem::is_directory(work + "/copy/empty"));
 }
 
+// A second getdir into the same folder keeps every local file and names
+// each on standard error, writes the items that are new, and fails; with
+// --force it replaces them.
+TEST_F(CClientFiles, GetdirNeverReplacesALocalFileUnlessForced) {
+    CV_SKIP_UNLESS_HANDLED(kDownloadFolder);
+    server.WriteFile("Files/tree/a.txt", "alpha\n");
+    server.WriteFile("Files/tree/sub/b.txt", "beta\n");
+    auto first = Client({"getdir", "tree", "copy"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    server.WriteFile("client-work/copy/a.txt", "mine");
+    std::filesystem::create_symlink(work + "/elsewhere.txt", work + "/copy/sub/b.txt.tmp");
+    std::filesystem::remove(work + "/copy/sub/b.txt");
+    std::filesystem::rename(work + "/copy/sub/b.txt.tmp", work + "/copy/sub/b.txt");
+    server.WriteFile("Files/tree/new.txt", "new\n");
+
+    auto again = Client({"getdir", "tree", "copy"});
+    EXPECT_EQ(again.status, 2) << again.err;
+    EXPECT_TRUE(Holds(again.err, "kept copy/a.txt: it exists already")) << again.err;
+    EXPECT_TRUE(Holds(again.err, "kept copy/sub/b.txt: it exists already")) << again.err;
+    EXPECT_TRUE(Holds(again.err, "2 items were not written")) << again.err;
+    EXPECT_TRUE(Holds(again.err, "--force")) << again.err;
+    EXPECT_EQ(LocalFile("copy/a.txt"), "mine");
+    EXPECT_TRUE(std::filesystem::is_symlink(work + "/copy/sub/b.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/elsewhere.txt")) << "nothing through the link";
+    EXPECT_EQ(LocalFile("copy/new.txt"), "new\n");
+
+    auto forced = Client({"getdir", "tree", "copy", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(LocalFile("copy/a.txt"), "alpha\n");
+    EXPECT_EQ(LocalFile("copy/sub/b.txt"), "beta\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(work + "/copy/sub/b.txt"));
+}
+
 TEST_F(CClientFiles, ListingsAndFileInformationParse) {
     CV_SKIP_UNLESS_HANDLED(kGetFileList, kGetFileInfo);
     server.WriteFile("Files/docs/plain.txt", "12345");
