@@ -9,6 +9,7 @@
 
 #include "server/files/FileTransactionIDs.h"
 #include "tests/integration/client/CClientFixture.h"
+#include "tests/integration/client/CNamelessItemProxy.h"
 #include "tests/support/CTestJson.h"
 
 namespace {
@@ -131,6 +132,33 @@ TEST_F(CClientFiles, GetdirNeverReplacesALocalFileUnlessForced) {
     EXPECT_EQ(LocalFile("copy/a.txt"), "alpha\n");
     EXPECT_EQ(LocalFile("copy/sub/b.txt"), "beta\n");
     EXPECT_FALSE(std::filesystem::is_symlink(work + "/copy/sub/b.txt"));
+}
+
+// A server that sends a folder item without a name (the proxy cuts the
+// name of the first one): getdir writes no file for it, brings the rest, and
+// fails saying so.
+TEST_F(CClientFiles, GetdirRefusesAnItemWithoutAName) {
+    CV_SKIP_UNLESS_HANDLED(kDownloadFolder);
+    server.WriteFile("Files/pair/a.txt", "alpha\n");
+    server.WriteFile("Files/pair/b.txt", "beta\n");
+    CNamelessItemProxy proxy(server.Port());
+    ASSERT_NE(proxy.Port(), 0) << "no free pair of loopback ports";
+    BreakTheRun();
+    std::vector<std::string> words = Options("tester");
+    words[1] = std::to_string(proxy.Port());  // "--port" PORT: the proxy's
+    words.insert(words.end(), {"getdir", "pair", "copy"});
+    auto got = CClientProcess::Run(words, {}, Env(""), work);
+    EXPECT_TRUE(proxy.Cut());
+    EXPECT_EQ(got.status, 1) << got.err;
+    EXPECT_TRUE(Holds(got.err, "left out an item the server sent without a name")) << got.err;
+    EXPECT_TRUE(Holds(got.err, "the server sent 1 items without a name")) << got.err;
+    size_t written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(work + "/copy")) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "a.txt" || name == "b.txt") << name;
+        ++written;
+    }
+    EXPECT_EQ(written, 1u) << "the other item still came";
 }
 
 TEST_F(CClientFiles, ListingsAndFileInformationParse) {
