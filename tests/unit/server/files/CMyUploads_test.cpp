@@ -298,11 +298,10 @@ TEST_F(CMyUploadsTest, TheFinalRenameMovesOnlyTheFileTheUploadWrote) {
     std::filesystem::rename(FilesPath("Uploads/c.txt.cpf"), FilesPath("Uploads/moved away"));
     ASSERT_EQ(
         symlink(FilesPath("Software/tool.zip").c_str(), FilesPath("Uploads/c.txt.cpf").c_str()), 0);
-    const uint16_t errorsBefore = App().GetErrorCount();
     auto t = OpenTransfer(*client, RefOf(*reply), uint32_t(stream.size()));
     ASSERT_TRUE(Send(*t, stream));
     EXPECT_TRUE(Closed(*t));
-    EXPECT_TRUE(server.PumpUntil([&] { return App().GetErrorCount() > errorsBefore; }));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().uploads.empty(); }));
     EXPECT_FALSE(Exists("Uploads/c.txt"));
     EXPECT_TRUE(std::filesystem::is_symlink(FilesPath("Uploads/c.txt.cpf")));
     EXPECT_EQ(ReadFile("Uploads/moved away"), Pattern(100));
