@@ -344,20 +344,6 @@ void Put(CClientContext& context, const std::string& local,
 
 namespace {
 
-// A local path for the names of a folder item: each name as UTF-8, with
-// what would leave the folder ("", ".", "..", '/') made harmless.
-fs::path LocalPathOf(const fs::path& root, const std::vector<std::string>& names) {
-    fs::path path = root;
-    for (std::string name : names) {
-        name = CClientText::Shown(name);
-        for (char& c : name)
-            if (c == '/' || c == '\n') c = '-';
-        if (name.empty() || name == "." || name == "..") name = "-";
-        path /= name;
-    }
-    return path;
-}
-
 std::vector<std::string> ItemNames(const std::vector<uint8_t>& header) {
     std::vector<std::string> names;
     UBytes::CReader reader(header);
@@ -373,10 +359,49 @@ std::vector<std::string> ItemNames(const std::vector<uint8_t>& header) {
     return names;
 }
 
+// True when something (a file, a folder, a link, even one that leads
+// nowhere) is at the path.
+bool SomethingAt(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+// What a folder download left out, told on standard error as it happens and
+// summed up once the download is over.
+struct SLeftOut {
+    size_t kept = 0;      // local files that hold an item's place
+    size_t nameless = 0;  // items the server sent without a name
+
+    void Finish() const {
+        if (nameless > 0)
+            ClientFail(exit_ServerError, "the server sent " + std::to_string(nameless) +
+                                             " items without a name; they were left out");
+        if (kept > 0)
+            ClientFail(exit_Usage, std::to_string(kept) +
+                                       " items were not written because local files hold their "
+                                       "places; getdir --force replaces them");
+    }
+};
+
 }  // namespace
 
+std::optional<std::string> LocalItemPath(const std::string& root,
+                                         const std::vector<std::string>& names) {
+    if (names.empty()) return std::nullopt;
+    fs::path path = root;
+    for (std::string name : names) {
+        if (name.empty()) return std::nullopt;
+        name = CClientText::Shown(name);
+        for (char& c : name)
+            if (c == '/' || c == '\n') c = '-';
+        if (name == "." || name == "..") name = "-";
+        path /= name;
+    }
+    return path.string();
+}
+
 void GetFolder(CClientContext& context, const std::vector<std::string>& items,
-               const std::string& local) {
+               const std::string& local, bool force) {
     std::vector<std::string> folder(items.begin(), items.end() - 1);
     CFieldList request, reply;
     UFieldData::AddText(request, field_FileName, items.back());
@@ -394,6 +419,7 @@ void GetFolder(CClientContext& context, const std::vector<std::string>& items,
     CConnection transfer(context, ticket, 0, kind_Folder);
     transfer.FollowQueue(ticket, progress);
     uint64_t files = 0;  // bytes of the files received
+    SLeftOut leftOut;
     for (uint32_t done = 0; done < count; ++done) {
         transfer.SendU16(dl_NextItem);
         if (!transfer.Need(2)) ClientFail(exit_NoConnection, "the folder download broke off");
@@ -403,7 +429,19 @@ void GetFolder(CClientContext& context, const std::vector<std::string>& items,
             ClientFail(exit_NoConnection, "the folder download broke off");
         std::vector<uint8_t> header = transfer.Take(headerSize);
         bool isFolder = header.size() >= 2 && UBytes::GetU16(header.data()) == kind_Folder;
-        fs::path target = LocalPathOf(local, ItemNames(header));
+        // An item left out is passed over by asking for the next one.
+        std::optional<std::string> named = LocalItemPath(local, ItemNames(header));
+        if (!named) {
+            context.out.Error("left out an item the server sent without a name");
+            ++leftOut.nameless;
+            continue;
+        }
+        fs::path target = *named;
+        if (!isFolder && !force && SomethingAt(target)) {
+            context.out.Error("kept " + target.string() + ": it exists already");
+            ++leftOut.kept;
+            continue;
+        }
         if (isFolder) {
             fs::create_directories(target, error);
             if (error)
@@ -427,6 +465,7 @@ void GetFolder(CClientContext& context, const std::vector<std::string>& items,
     }
     transfer.SendU16(dl_NextItem);  // nothing is left: the server closes
     progress.Done(files);
+    leftOut.Finish();
 }
 
 }  // namespace CTransfer

@@ -1,5 +1,6 @@
 #include "framework/UFileAlias.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,9 +67,10 @@ bool ResolveAliasPath(const std::string& aliasPath, SAliasTarget& target) {
 
 namespace {
 
-// Writes a link to `targetPath` at `aliasPath`, replacing what is there: the
-// link is made under a fresh name in the same folder and renamed over.
-void WriteLink(const std::string& aliasPath, const std::string& targetPath) {
+// Replaces the link at `aliasPath` with one to `targetPath`: the new link is
+// made under a fresh name in the same folder and renamed over, so that the
+// name never stands empty.
+void ReplaceLink(const std::string& aliasPath, const std::string& targetPath) {
     std::string parent(UFileHost::ParentOf(aliasPath));
     std::string leaf(UFileHost::LeafOf(aliasPath));
     for (unsigned attempt = 0;; ++attempt) {
@@ -87,9 +89,24 @@ void WriteLink(const std::string& aliasPath, const std::string& targetPath) {
     }
 }
 
+// Writes a link at `aliasPath`; only a link already there may be replaced.
+// (The server's one thread makes the look and the rename one step; only the
+// operator could change the folder in between.)
+void WriteLink(const std::string& aliasPath, const std::string& targetPath, bool replaceAlias) {
+    if (replaceAlias && IsLinkAt(aliasPath)) return ReplaceLink(aliasPath, targetPath);
+    // symlink never replaces anything: whatever is there raises fsErr_AlreadyExists.
+    if (symlink(targetPath.c_str(), aliasPath.c_str()) != 0)
+        UFileHost::Raise(errno, "UFileSys::MakeAlias", __LINE__);
+}
+
 }  // namespace
 
-void MakeAlias(CFileRef* alias, const CFileRef* target) {
+bool IsLinkAt(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void MakeAlias(CFileRef* alias, const CFileRef* target, bool replaceAlias) {
     if (alias == nullptr || target == nullptr) RaiseError(errClass_General, errGen_BadParam);
     std::string aliasPath = alias->Path();
     if (!UFileHost::EndsWithLnk(UFileHost::LeafOf(aliasPath))) aliasPath += ".lnk";
@@ -103,7 +120,7 @@ void MakeAlias(CFileRef* alias, const CFileRef* target) {
             UFileHost::Raise(errno, "UFileSys::MakeAlias", __LINE__);
         targetPath = UFileHost::Join(cwd, targetPath);
     }
-    WriteLink(aliasPath, targetPath);
+    WriteLink(aliasPath, targetPath, replaceAlias);
     alias->SetPath(std::move(aliasPath));
 }
 

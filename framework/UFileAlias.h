@@ -25,9 +25,15 @@ struct SAliasTarget {
 bool ResolveAliasPath(const std::string& aliasPath, SAliasTarget& target);
 
 // Creates an alias to the target where `alias` names (".lnk" appended to its
-// path, and kept by the reference, when its name lacks it). An existing alias
-// of that name is replaced at once. Host failures raise the mapped error and
-// leave the reference's path unchanged; a null reference raises class 1 code 2.
-void MakeAlias(CFileRef* alias, const CFileRef* target);
+// path, and kept by the reference, when its name lacks it). Nothing already
+// there is replaced (fsErr_AlreadyExists), except, when `replaceAlias` is
+// set, an alias that is a symbolic link: it is replaced at once. A regular
+// file, a folder or anything else of that name is never replaced. Host
+// failures raise the mapped error and leave the reference's path unchanged;
+// a null reference raises class 1 code 2.
+void MakeAlias(CFileRef* alias, const CFileRef* target, bool replaceAlias = false);
+
+// True when the item at `path` is a symbolic link (not followed).
+bool IsLinkAt(const std::string& path);
 
 }  // namespace UFileSys

@@ -98,6 +98,25 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int OpenRegularForWriting(const std::string& path, int flags, const char* source, uint32_t line) {
+    CFd fd(open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) {
+        // O_NOFOLLOW says ELOOP for a link: no file to write into.
+        if (errno == ELOOP) RaiseError(errClass_FileSys, fsErr_NotAFile);
+        Raise(errno, source, line);
+    }
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) Raise(errno, source, line);
+    if (!S_ISREG(st.st_mode)) RaiseError(errClass_FileSys, fsErr_NotAFile);
+    return fd.Release();
+}
+
+bool IsOpenFileAt(int fd, const std::string& path) {
+    struct stat open, named;
+    if (fstat(fd, &open) != 0 || lstat(path.c_str(), &named) != 0) return false;
+    return S_ISREG(named.st_mode) && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 void Raise(int osError, const char* source, uint32_t line) {
     SError e = ErrorFromSystem(osError);
     e.source = source;

@@ -54,6 +54,16 @@ SItem LookOpen(int fd);
 SItem LookThrough(const std::string& path);
 bool IsFolder(const std::string& path);
 
+// Opens `path` for writing a client's data with `flags` (an access mode and
+// creation bits): a link in its last component is never followed, and only a
+// regular file is taken. A link, a folder or anything else that is no
+// regular file raises fsErr_NotAFile; other failures the mapped host error.
+// Returns the open descriptor, which the caller owns.
+int OpenRegularForWriting(const std::string& path, int flags, const char* source, uint32_t line);
+// True when `path`, its last component not followed, names the very regular
+// file that `fd` holds open (so that renaming the path moves that file).
+bool IsOpenFileAt(int fd, const std::string& path);
+
 // Raises the mapped host error, naming the operation that failed.
 [[noreturn]] void Raise(int osError, const char* source, uint32_t line);
 

@@ -86,6 +86,10 @@ void Close(CFileRef* ref) {
     ref->CloseAll();
 }
 
+bool IsOpenAtPath(const CFileRef* ref) {
+    return ref != nullptr && ref->IsOpen() && UFileHost::IsOpenFileAt(ref->Fd(), ref->Path());
+}
+
 uint32_t Read(CFileRef* ref, uint64_t offset, void* buffer, uint32_t count) {
     int fd = NeedOpen(ref).Fd();
     uint8_t* out = static_cast<uint8_t*>(buffer);

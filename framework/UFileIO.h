@@ -36,6 +36,10 @@ void Open(CFileRef* ref, uint8_t mode);
 void OpenCreate(CFileRef* ref, int disposition, uint8_t mode);
 // Closes the file (if open) and frees both stream states.
 void Close(CFileRef* ref);
+// True when the reference is open and its path, a link in the last component
+// not followed, names the very regular file it holds open: renaming the path
+// then moves that file, and no link or other item put in its place.
+bool IsOpenAtPath(const CFileRef* ref);
 
 // Reads up to `count` bytes at an absolute offset of the open file; returns
 // how many were read, fewer only at the end of the file. Not open: class 1 code 3.

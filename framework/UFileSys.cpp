@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,19 @@ bool Equals(const CFileRef* a, const CFileRef* b) {
     return Need(a).Path() == Need(b).Path();
 }
 
+namespace {
+
+uint64_t& FreeSpaceCap() {
+    static uint64_t cap = UINT64_MAX;
+    return cap;
+}
+
+}  // namespace
+
+void CapFreeSpaceForTesting(uint64_t bytes) {
+    FreeSpaceCap() = bytes;
+}
+
 uint64_t GetFreeSpace(const CFileRef* ref) {
     std::string path = Need(ref).Path();
     if (path.empty()) RaiseError(errClass_General, errGen_BadParam);
@@ -300,7 +314,7 @@ uint64_t GetFreeSpace(const CFileRef* ref) {
         }
         path = std::string(parent);
     }
-    return uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    return std::min(uint64_t(vfs.f_bavail) * vfs.f_frsize, FreeSpaceCap());
 }
 
 }  // namespace UFileSys

@@ -108,5 +108,8 @@ bool Equals(const CFileRef* a, const CFileRef* b);
 // Bytes free for the server's account on the disk that holds the item (or
 // its nearest existing folder). An empty path raises class 1 code 2.
 uint64_t GetFreeSpace(const CFileRef* ref);
+// For tests of what a full disk refuses: GetFreeSpace reports at most this
+// many bytes (UINT64_MAX, the start value: the disk's own figure).
+void CapFreeSpaceForTesting(uint64_t bytes);
 
 }  // namespace UFileSys

@@ -353,9 +353,8 @@ void NextStage(SUnflattenState& state, uint8_t stage) {
 
 void StartUnflatten(CFileRef* ref) {
     CFileRef& item = NeedClosed(ref);
-    int fd = open(item.Path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) UFileHost::Raise(errno, "UFileSys::StartUnflatten", __LINE__);
-    item.AdoptFd(fd);
+    item.AdoptFd(UFileHost::OpenRegularForWriting(item.Path(), O_RDWR, "UFileSys::StartUnflatten",
+                                                  __LINE__));
     item.SetUnflatten(std::make_unique<SUnflattenState>());
 }
 

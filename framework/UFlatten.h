@@ -97,7 +97,9 @@ SFlattenFileRange GetFlattenFileRange(const CFileRef* ref);
 void AdvanceFlatten(CFileRef* ref, uint64_t count);
 
 // Opens the closed reference's existing file for reading and writing and
-// prepares to take in a stream whose DATA is written from offset 0.
+// prepares to take in a stream whose DATA is written from offset 0. Only a
+// regular file is opened, never through a link in the path's last component
+// (fsErr_NotAFile for a link or anything that is no regular file).
 void StartUnflatten(CFileRef* ref);
 // The same with DATA written from the file's current size; returns the
 // server's 58-byte resume record holding that size.

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "framework/UFileTrash.h"
+#include "server/core/CMyProgramFiles.h"
 
 namespace CMyConfinement {
 
@@ -169,6 +170,7 @@ SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated) {
     for (std::string& target : targets) AddUnique(plan.readOnly, std::move(target));
     for (const char* path : kSystemFiles) AddUnique(plan.readOnly, path);
 
+    plan.programFiles = CMyProgramFiles::In(folder);
     plan.bindPorts = {port, uint16_t(port + 1)};
     plan.connectPorts = {53};
     if (truncated) *truncated = cut;
@@ -275,7 +277,28 @@ int LandlockVersion() {
     return abi < 0 ? 0 : int(abi);
 }
 
+namespace {
+
+// What became of the program files, for the end of the log line.
+std::string ProgramFilesNote(const SPlan& plan) {
+    if (plan.programFiles.empty()) return {};
+    std::string why = CMyProgramFiles::MakeReadOnly(plan.programFiles);
+    return why.empty() ? "; program files read-only" : "; program files writable: " + why;
+}
+
+std::string ConfineWithLandlock(const SPlan& plan);
+
+}  // namespace
+
 std::string Confine(const SPlan& plan) {
+    // Mounts first: a process that Landlock confines can no longer mount.
+    std::string note = ProgramFilesNote(plan);
+    return ConfineWithLandlock(plan) + note;
+}
+
+namespace {
+
+std::string ConfineWithLandlock(const SPlan& plan) {
     int abi = LandlockVersion();
     size_t others = OtherThreads();
     if (abi == 0) return Unconfined("Landlock is not available on this system");
@@ -329,5 +352,7 @@ std::string Confine(const SPlan& plan) {
         line += "; " + std::to_string(others) + " threads started before stay unconfined";
     return line;
 }
+
+}  // namespace
 
 }  // namespace CMyConfinement

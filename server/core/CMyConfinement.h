@@ -12,6 +12,11 @@
 //               entry in /proc, and the targets of the links the operator
 //               put under "Files" and into the account folders, as found at
 //               start-up
+//   read-only   also the program files in the server folder (its
+//               executable, the tool, cvserver.dat): mounted read-only over
+//               themselves in the server's own mount namespace
+//               (CMyProgramFiles.h), since a rule for the folder would cover
+//               them; the state beside them stays writable
 //   network     binding only the main and the transfer port, and connecting
 //               only to port 53 (name servers), where the kernel's Landlock
 //               offers network rules (ABI 4 and later); UDP is not restricted
@@ -38,9 +43,10 @@ namespace CMyConfinement {
 struct SPlan {
     std::vector<std::string> readWrite;
     std::vector<std::string> readOnly;
-    std::vector<uint16_t> bindPorts;     // TCP
-    std::vector<uint16_t> connectPorts;  // TCP
-    bool forWindows = false;             // ForWindows added its part
+    std::vector<uint16_t> bindPorts;        // TCP
+    std::vector<uint16_t> connectPorts;     // TCP
+    std::vector<std::string> programFiles;  // made read-only (CMyProgramFiles.h)
+    bool forWindows = false;                // ForWindows added its part
 };
 
 // The plan for a server in serverFolder listening on port and port + 1. Walks

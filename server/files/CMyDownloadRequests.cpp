@@ -11,6 +11,7 @@
 #include "framework/UDateTime.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/files/CMyDropBoxRule.h"
 #include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
@@ -104,7 +105,7 @@ bool NamesDropBox(std::span<const uint8_t> pathField) {
 struct SFolderAsked {
     std::string path;  // the folder's host path
     std::string name;  // as the request gave it
-    bool viewDropBoxes = false;
+    CMyDropBoxRule dropBoxes;
 };
 
 // What the walk hands back: the tree, or why there is none.
@@ -116,7 +117,7 @@ struct SFolderWalked {
 std::optional<SError> Walk(const SFolderAsked& asked, CMyFolderTree::SLimits limits,
                            std::unique_ptr<CMyFolderTree>& tree) {
     try {
-        tree = CMyFolderTree::Build(asked.path, asked.viewDropBoxes, limits);
+        tree = CMyFolderTree::Build(asked.path, asked.dropBoxes, limits);
         return std::nullopt;
     } catch (const SError& error) {
         return error;
@@ -208,8 +209,10 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
                    asked.Shown());
         return;
     }
-    if (!HasAccess(client.access, access_ViewDropBoxes) &&
-        (IsDropBoxName(UFileSys::GetFolderName(file.get()).View()) || NamesDropBox(asked.Path()))) {
+    CMyDropBoxRule dropBoxes(client, asked.Root());
+    if (!dropBoxes.ViewsDropBoxes() &&
+        (IsDropBoxName(UFileSys::GetFolderName(file.get()).View()) || NamesDropBox(asked.Path()) ||
+         dropBoxes.IsInDropBox(*file))) {
         ReplyError(request, "Cannot download \xD2%#s\xD3 because it is in a drop box.",
                    asked.Shown());
         return;
@@ -247,15 +250,16 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
                    asked.Shown());
         return;
     }
-    bool viewDropBoxes = HasAccess(client.access, access_ViewDropBoxes);
-    if (!viewDropBoxes && (IsDropBoxName(asked.Name()) || NamesDropBox(asked.Path()))) {
+    CMyDropBoxRule dropBoxes(client, asked.Root());
+    if (!dropBoxes.ViewsDropBoxes() && (IsDropBoxName(asked.Name()) || NamesDropBox(asked.Path()) ||
+                                        dropBoxes.IsOrIsInDropBox(*folder))) {
         ReplyError(request,
                    "Cannot download \xD2%#s\xD3 because you are not permitted to access drop "
                    "boxes.",
                    asked.Shown());
         return;
     }
-    SFolderAsked what{folder->Path(), std::string(asked.Name()), viewDropBoxes};
+    SFolderAsked what{folder->Path(), std::string(asked.Name()), dropBoxes};
     app.PasswordWork().Start(client, request,
                              [&app, what](SClient& waiting, TTransactRequest held) {
                                  return FolderWalkTurn(app, waiting, held, what);

@@ -22,6 +22,13 @@
 // still hold (CMyTransfers::FolderTreeLimits), and a client that has gone by
 // then is not answered.
 //
+// Without access_ViewDropBoxes a download is refused when the path field or
+// the folder that holds the file names a drop box, and also when a drop box
+// lies on the way to where the file really is, every alias and link
+// resolved; a folder download when the folder, the path field or the folder's
+// real path is or lies in a drop box, and its tree leaves out every drop box
+// and every link into one (CMyDropBoxRule.h).
+//
 // Refusals (besides the privilege, checked by the dispatch table):
 //   "Cannot download because there is no file named “%#s”."
 //   "Cannot download “%#s” because it is in a drop box."

@@ -1,5 +1,7 @@
 #include "server/files/CMyFileInfo.h"
 
+#include <algorithm>
+
 #include "framework/CFieldList.h"
 #include "framework/SError.h"
 #include "framework/UBytes.h"
@@ -86,6 +88,20 @@ void AddDescription(TFieldData reply, const CFileRef* item, EFileStatus status) 
     }
 }
 
+bool IsAlias(EFileStatus status) {
+    return status == fsStatus_FileAlias || status == fsStatus_FolderAlias ||
+           status == fsStatus_UnattachedAlias;
+}
+
+// An alias renamed stays an alias: without ".lnk" its link would count as
+// one the operator placed and be followed like the item it points at.
+void KeepAliasSuffix(std::string& name) {
+    static constexpr std::string_view kSuffix = ".lnk";
+    if (UFileHost::EndsWithLnk(name)) return;
+    name.resize(std::min(name.size(), CMyFileRequest::kMaxName - kSuffix.size()));
+    name.append(kSuffix);
+}
+
 constexpr const char* kSetInfoMissing =
     "Cannot set info because there is no file/folder named \xD2%#s\xD3.";
 
@@ -128,7 +144,9 @@ bool ChangeInfo(const SClient& client, TTransactRequest request, TFieldData fiel
         return false;
     }
     UFileSys::SanitizeName(newName);
-    if (!aliasFile && UFileHost::EndsWithLnk(newName)) {
+    if (IsAlias(status)) {
+        KeepAliasSuffix(newName);
+    } else if (!aliasFile && UFileHost::EndsWithLnk(newName)) {
         ReplyError(request, "You are not allowed to hack servers.");
         return false;
     }

@@ -19,9 +19,11 @@
 // access_RenameFolder or access_RenameFile, access_ViewDropBoxes when the
 // item is a drop box, is made safe (UFileSys::SanitizeName) and, unless the
 // item is an alias file, must not end in ".lnk" (a client could otherwise
-// make a file that the server takes for an alias). An alias file itself is
-// renamed, never its target; an existing item of the new name is never
-// replaced. Reply: empty.
+// make a file that the server takes for an alias). An alias keeps its ".lnk":
+// a new name without it gets it appended (cut to fit 255 bytes), so that an
+// alias never becomes a link the server follows like an operator's. An alias
+// file itself is renamed, never its target; an existing item of the new name
+// is never replaced. Reply: empty.
 #pragma once
 
 #include <cstdint>

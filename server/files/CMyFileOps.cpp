@@ -6,6 +6,7 @@
 #include "framework/UFileSys.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/files/CMyDropBoxRule.h"
 #include "server/files/CMyFileRequest.h"
 
 namespace {
@@ -118,6 +119,10 @@ bool MoveItem(const SClient& client, TTransactRequest request, CMyFileRequest& f
         ItemWithRight(client, request, file,
                       "Cannot move because there is no file/folder named \xD2%#s\xD3.", kRights);
     if (!item) return false;
+    if (CMyDropBoxRule(client, file.Root()).IsInDropBox(*item)) {
+        ReplyError(request, "Cannot move \xD2%#s\xD3 because it is in a drop box.", file.Shown());
+        return false;
+    }
     TFileRefPtr destination = file.Folder(field_FileNewPath, kFolder);
     if (!destination) {
         ReplyError(request,
@@ -147,22 +152,33 @@ void MoveFailed(TTransactRequest request, const SError& error, const uint8_t* na
 
 // ---- Make alias
 
-// The alias would take the place of a folder, or of the item itself (an
-// alias made of "x.lnk" into its own folder would point at itself): both
-// count as a name already taken. An alias of that name is replaced.
-void CheckAliasPlace(const CFileRef& alias, const CFileRef& item) {
+// Whether the alias may take the place of what already holds its name. Only
+// an alias (a link named ".lnk") is ever replaced, and only when the client
+// could delete it (the delete right for its kind); the item itself (an alias
+// made of "x.lnk" into its own folder would point at itself) and an alias the
+// client may not delete count as a name already taken, and MakeAlias refuses
+// a file, a folder or anything else there.
+bool MayReplaceAt(const SClient& client, const CFileRef& alias, const CFileRef& item) {
     std::string path = alias.Path();
     if (!UFileHost::EndsWithLnk(UFileHost::LeafOf(path))) path += ".lnk";
     CFileRef place(std::move(path));
-    if (UFileSys::Equals(&place, &item) || UFileSys::GetStatus(&place) == fsStatus_Folder) {
+    if (UFileSys::Equals(&place, &item)) RaiseError(errClass_FileSys, fsErr_AlreadyExists);
+    if (!UFileSys::IsLinkAt(place.Path())) return false;
+    const bool folder = CountsAsFolder(UFileSys::GetStatus(&place));
+    if (!HasAccess(client.access, folder ? access_DeleteFolder : access_DeleteFile))
         RaiseError(errClass_FileSys, fsErr_AlreadyExists);
-    }
+    return true;
 }
 
-bool MakeAlias(const SClient&, TTransactRequest request, CMyFileRequest& file) {
+bool MakeAlias(const SClient& client, TTransactRequest request, CMyFileRequest& file) {
     TFileRefPtr item = file.Item(kExisting);
     if (!item) {
         ReplyError(request, "Cannot make alias because there is no file/folder named \xD2%#s\xD3.",
+                   file.Shown());
+        return false;
+    }
+    if (CMyDropBoxRule(client, file.Root()).IsInDropBox(*item)) {
+        ReplyError(request, "Cannot make alias of \xD2%#s\xD3 because it is in a drop box.",
                    file.Shown());
         return false;
     }
@@ -174,8 +190,7 @@ bool MakeAlias(const SClient&, TTransactRequest request, CMyFileRequest& file) {
                    file.Shown());
         return false;
     }
-    CheckAliasPlace(*alias, *item);
-    UFileSys::MakeAlias(alias.get(), item.get());
+    UFileSys::MakeAlias(alias.get(), item.get(), MayReplaceAt(client, *alias, *item));
     return true;
 }
 

@@ -1,7 +1,6 @@
 // The requests that change the file area: tran_DeleteFile (204),
 // tran_NewFolder (205), tran_MoveFile (208) and tran_MakeFileAlias (209).
-// Renaming is part of Set Info (CMyFileInfo.h). None of them looks at drop
-// boxes.
+// Renaming is part of Set Info (CMyFileInfo.h).
 //
 // Every request names its item by field_FilePath (the folder that holds it)
 // and field_FileName; Move and Make Alias name the destination folder by
@@ -24,9 +23,18 @@
 // refused with the reason, nothing changes and nothing is logged. Move keeps
 // the item's name and never replaces an existing item. Make Alias writes
 // "name.lnk" (or "name" when it already ends in ".lnk") into the destination,
-// pointing at the item, and replaces an alias of that name. A success is
-// answered with an empty reply and then logged; every failure is answered
-// with an error reply and changes nothing.
+// pointing at the item. It replaces only an alias of that name (a link), and
+// only when the client could delete that alias (access_DeleteFolder for a
+// folder alias, access_DeleteFile otherwise); a file, a folder, or an alias
+// the client may not delete there gives the "already a file/folder" text. A
+// success is answered with an empty reply and then logged; every failure is
+// answered with an error reply and changes nothing.
+//
+// Drop boxes: without access_ViewDropBoxes, an item that lies in a drop box
+// (its real place, or where it leads, CMyDropBoxRule.h) can neither be moved
+// ("Cannot move “name” because it is in a drop box.") nor aliased ("Cannot
+// make alias of “name” because it is in a drop box."). Moving or aliasing
+// into a drop box, and Delete and New Folder, do not look at drop boxes.
 #pragma once
 
 #include "framework/UFieldData.h"

@@ -6,7 +6,7 @@
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
-#include "server/files/CMyFileRequest.h"
+#include "server/files/CMyDropBoxRule.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr size_t kGivenOutBytes = CMyFolderTree::kMaxHeaderSize + 4096;
 
 class CMyFolderTree::CBuilder {
 public:
-    CBuilder(CMyFolderTree& tree, bool viewDropBoxes, SLimits limits)
-        : tree_(tree), viewDropBoxes_(viewDropBoxes), limits_(limits) {}
+    CBuilder(CMyFolderTree& tree, const CMyDropBoxRule& dropBoxes, SLimits limits)
+        : tree_(tree), dropBoxes_(dropBoxes), limits_(limits) {}
 
     void AddFolder(uint32_t index, const CFileRef& folder, uint32_t depth) {
         placed_.emplace(Hash(folder.Path()), index);
@@ -34,7 +34,7 @@ private:
     // null when the entry stays out of the tree. Every rule on what a
     // requester may be sent from a folder is applied here, item by item.
     TFileRefPtr Admitted(const CFileRef& folder, const SListingItem& entry) const {
-        if (!viewDropBoxes_ && IsDropBoxName(entry.name.View())) return nullptr;
+        if (dropBoxes_.HidesTreeEntry(folder.Path(), entry.name.View())) return nullptr;
         // An alias becomes its target; an unattached one raises.
         return UFileSys::NewFromText(folder, {}, entry.name.View(), fsOpt_ResolveAliases);
     }
@@ -96,7 +96,7 @@ private:
     }
 
     CMyFolderTree& tree_;
-    const bool viewDropBoxes_;
+    const CMyDropBoxRule& dropBoxes_;
     const SLimits limits_;
     // Host paths in the tree by their hash (kNoParent: the downloaded
     // folder): a hash names its candidates, their paths are compared whole.
@@ -104,12 +104,13 @@ private:
 };
 
 std::unique_ptr<CMyFolderTree> CMyFolderTree::Build(const std::string& folderPath,
-                                                    bool viewDropBoxes, SLimits limits) {
+                                                    const CMyDropBoxRule& dropBoxes,
+                                                    SLimits limits) {
     std::unique_ptr<CMyFolderTree> tree(new CMyFolderTree);
     tree->root_ = folderPath;
     CFileRef folder(folderPath);
     {
-        CBuilder builder(*tree, viewDropBoxes, limits);
+        CBuilder builder(*tree, dropBoxes, limits);
         builder.AddFolder(kNoParent, folder, 0);
     }
     tree->names_.shrink_to_fit();

@@ -5,7 +5,9 @@
 // given out. Built from the folder listing with these rules:
 //   - what a requester may not be sent is left out, by one rule per entry
 //     (CBuilder::Admitted): without the drop-box privilege, an entry whose
-//     name, in lower case, holds "drop box", files as well as folders;
+//     name, in lower case, holds "drop box", files as well as folders, and a
+//     link (alias or operator's) that leads to a drop box or into one
+//     (CMyDropBoxRule::HidesTreeEntry);
 //   - an alias is replaced by its target (an unattached alias fails the whole
 //     build with fsErr_AliasUnresolved);
 //   - an item whose host path is already in the tree (the downloaded folder,
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "framework/UFileSys.h"
+#include "server/files/CMyDropBoxRule.h"
 
 class CMyFolderTree {
 public:
@@ -72,8 +75,8 @@ public:
     // either limit raises class 1 code 10 (too large) at once; a folder that
     // cannot be listed raises the host's error, an unattached alias
     // fsErr_AliasUnresolved.
-    static std::unique_ptr<CMyFolderTree> Build(const std::string& folderPath, bool viewDropBoxes,
-                                                SLimits limits);
+    static std::unique_ptr<CMyFolderTree> Build(const std::string& folderPath,
+                                                const CMyDropBoxRule& dropBoxes, SLimits limits);
 
     // Files and folders in the tree, the downloaded folder not counted.
     uint32_t ItemCount() const { return uint32_t(nodes_.size()); }

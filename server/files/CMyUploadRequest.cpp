@@ -17,8 +17,9 @@ constexpr std::string_view kPartialSuffix = ".cpf";
 constexpr size_t kMaxName = 255;
 constexpr uint32_t kFolderOptions =
     fsOpt_ResolveAliases | fsOpt_RefuseUnlessFolder | fsOpt_RefuseIfMissing;
-constexpr uint32_t kFileOptions =
-    fsOpt_ResolveAliases | fsOpt_RefuseUnlessFile | fsOpt_RefuseIfMissing;
+// The partial file of a resumed upload: the item of that very name, never an
+// alias's target (the server writes into it).
+constexpr uint32_t kPartialOptions = fsOpt_RefuseUnlessFile | fsOpt_RefuseIfMissing;
 
 bool EndsWithNoCase(std::string_view text, std::string_view end) {
     if (text.size() < end.size()) return false;
@@ -42,11 +43,25 @@ struct SPrepared {
     bool created = false;  // this request made the partial file
 };
 
-// Resuming: the partial file must exist and still be partial. False when
-// refused (the reply is sent).
-bool PrepareResume(CMyApplication& app, TTransactRequest request, const CFileRef& folder,
-                   const std::string& partial, const uint8_t* shown, SPrepared& out) {
-    TFileRefPtr file = UFileSys::NewFromText(folder, {}, partial, kFileOptions);
+// True when the destination's disk has room for `bytes` more and the
+// reserve; otherwise the refusal is logged and sent.
+bool HasRoomFor(CMyApplication& app, const SClient& client, TTransactRequest request,
+                const CFileRef& folder, uint64_t bytes, const uint8_t* shown) {
+    if (UFileSys::GetFreeSpace(&folder) >= bytes + CMyUploadRequest::kFreeSpaceReserve) return true;
+    app.LogClient(client, "Not enough free disk space for upload");
+    ReplyError(request,
+               "Cannot accept upload of the file \xD2%#s\xD3 because there is not enough free "
+               "disk space.",
+               shown);
+    return false;
+}
+
+// Resuming: the partial file must exist, still be partial, and the disk must
+// have room for what is still to come. False when refused (the reply is sent).
+bool PrepareResume(CMyApplication& app, const SClient& client, TTransactRequest request,
+                   const CFileRef& folder, const std::string& partial, uint32_t size,
+                   const uint8_t* shown, SPrepared& out) {
+    TFileRefPtr file = UFileSys::NewFromText(folder, {}, partial, kPartialOptions);
     if (!file) {
         ReplyError(request,
                    "Cannot resume upload of the file \xD2%#s\xD3 because it does not exist.",
@@ -62,6 +77,9 @@ bool PrepareResume(CMyApplication& app, TTransactRequest request, const CFileRef
         return false;
     }
     if (app.Transfers().IsUploading(file->Path())) RaiseError(errClass_FileSys, fsErr_InUse);
+    uint64_t held = UFileSys::GetSize64(file.get());
+    if (!HasRoomFor(app, client, request, folder, size > held ? size - held : 0, shown))
+        return false;
     out.resume = UFileSys::StartUnflattenResume(file.get());
     out.file = std::move(file);
     return true;
@@ -80,14 +98,7 @@ bool PrepareNew(CMyApplication& app, const SClient& client, TTransactRequest req
                    shown);
         return false;
     }
-    if (UFileSys::GetFreeSpace(&folder) < uint64_t(size) + CMyUploadRequest::kFreeSpaceReserve) {
-        app.LogClient(client, "Not enough free disk space for upload");
-        ReplyError(request,
-                   "Cannot accept upload of the file \xD2%#s\xD3 because there is not enough free "
-                   "disk space.",
-                   shown);
-        return false;
-    }
+    if (!HasRoomFor(app, client, request, folder, size, shown)) return false;
     UFileSys::SetRefName(file.get(), partial);
     UFileSys::CreateFile(file.get(), typeCode_Incomplete, creatorCode_Client);
     out.created = true;
@@ -151,7 +162,8 @@ void HandleUploadFile(CMyApplication& app, SClient& client, TTransactRequest req
     std::string final = partial.substr(0, partial.size() - kPartialSuffix.size());
     SPrepared prepared;
     try {
-        bool ready = resume ? PrepareResume(app, request, *folder, partial, shown.P(), prepared)
+        bool ready = resume ? PrepareResume(app, client, request, *folder, partial, size, shown.P(),
+                                            prepared)
                             : PrepareNew(app, client, request, *folder, partial, final, size,
                                          shown.P(), prepared);
         if (!ready) return;

@@ -12,7 +12,14 @@
 // (field_ResumeData) that says how much the server holds.
 //
 // Without access_UploadAnywhere the destination's name (lower case) must hold
-// "upload" or "drop box". The drive must have the size + 512000 bytes free.
+// "upload" or "drop box". The drive must have the size + 512000 bytes free;
+// for a resumed upload, what is still to come (the size less what the partial
+// file holds) + 512000 bytes.
+//
+// The server writes only into regular files it opens without following a
+// link: the partial file of a resumed upload is the item of that name itself
+// (never an alias's target), and a link or anything else that is no regular
+// file there is refused with the request's error text below.
 //
 // Refusals (besides access_UploadFile, checked by the dispatch table):
 //   "Cannot upload shortcuts."

@@ -28,9 +28,13 @@ void TakeData(SUpload& u, uint32_t now) {
 }
 
 // The partial file takes its final name: the name without ".cpf", made safe.
+// Only the regular file the upload wrote is renamed: a link or another item
+// put at the partial name meanwhile stays where it is (fsErr_NotAFile).
 void Finish(SUpload& u) {
     std::string name(UFileSys::GetName(u.file.get()).View());
+    const bool same = UFileSys::IsOpenAtPath(u.file.get());
     UFileSys::EndUnflatten(u.file.get());
+    if (!same) RaiseError(errClass_FileSys, fsErr_NotAFile);
     if (name.size() < kPartialSuffix.size() || !name.ends_with(kPartialSuffix)) return;
     name.resize(name.size() - kPartialSuffix.size());
     UFileSys::SanitizeName(name);

@@ -4,8 +4,10 @@
 // flattened stream's reader. The upload is complete when the expected size
 // (the handshake's) has arrived: "Upload complete", the connection is shut
 // down and the partial file takes its final name (the ".cpf" dropped). The
-// final name never replaces an item that appeared meanwhile: the rename then
-// fails, the error goes to error recovery and the ".cpf" stays.
+// final name never replaces an item that appeared meanwhile, and only the
+// regular file the upload wrote takes it (never a link or another item put
+// at the partial name): the rename then fails, the error goes to error
+// recovery and the ".cpf" stays.
 //
 // An upload whose connection closes early, or that stays silent for more than
 // 120 seconds (the handshake alone is no activity), is aborted ("Upload

@@ -180,6 +180,44 @@ TEST_P(ConfinementTest, LinksMadeAfterStartUpLeadNowhereOutsideTheFolder) {
     EXPECT_TRUE(fs::exists(server.PathOf("Prefs")));
 }
 
+// The operator's links send the connect log into cvserver.dat and the
+// download log into the executable (which the kernel also keeps from writes
+// while it runs): the confined server may read its program files but never
+// write them, while its state stays writable.
+TEST_P(ConfinementTest, TheProgramFilesAreReadOnlyToTheConfinedServer) {
+    server.prefs.optionFlags |= kTestOptLogConnects | kTestOptLogDownloads;
+    fs::create_symlink(server.PathOf("cvserver.dat"), server.PathOf("Connect Log.txt"));
+    fs::create_symlink(server.PathOf("corvane-server"), server.PathOf("Download Log.txt"));
+    std::ofstream(server.PathOf("Files/shared.txt")) << "shared";
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    if (Windowed() && server.WaitForLogLine("Corvane Server started", 2000ms))
+        GTEST_SKIP() << "this server is built without windows";
+    std::optional<std::string> confined = ConfinementLine();
+    ASSERT_TRUE(confined) << server.ReadStdout() << server.ReadStderr();
+    EXPECT_NE(confined->find("; program files read-only"), std::string::npos) << *confined;
+    const std::optional<std::string> resources = server.ReadFile("cvserver.dat");
+    const std::optional<std::string> executable = server.ReadFile("corvane-server");
+    ASSERT_TRUE(resources && executable);
+
+    // A log-in writes a connect record, a download request a download record.
+    CTestClient client;
+    ASSERT_TRUE(client.Connect(server.Port(), CTestClient::LoopbackAddress(address_++)) &&
+                client.Handshake())
+        << client.Problem();
+    auto login = client.SendTransaction(tran_Login, CTestLogin::LoginFields("", "", "guest", 128));
+    ASSERT_TRUE(login && client.WaitForReply(*login)) << client.Problem();
+    constexpr uint16_t kDownloadFile = 202;
+    auto download =
+        client.SendTransaction(kDownloadFile, CTestFields().AddText(field_FileName, "shared.txt"));
+    ASSERT_TRUE(download && client.WaitForReply(*download)) << client.Problem();
+
+    EXPECT_EQ(server.ReadFile("cvserver.dat"), resources);
+    EXPECT_EQ(server.ReadFile("corvane-server"), executable);
+    EXPECT_EQ(ListFolder(""), std::make_pair(0u, size_t(2))) << "the server still serves";
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(server.ExitCode(), 0) << "the preferences, state, are still saved";
+}
+
 INSTANTIATE_TEST_SUITE_P(HeadlessAndWindowed, ConfinementTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Windowed" : "Headless";

@@ -9,6 +9,7 @@
 
 #include "server/files/FileTransactionIDs.h"
 #include "tests/integration/client/CClientFixture.h"
+#include "tests/integration/client/CNamelessItemProxy.h"
 #include "tests/support/CTestJson.h"
 
 namespace {
@@ -98,6 +99,66 @@ TEST_F(CClientFiles, GetdirBringsAFolderWithItsSubfolder) {
     EXPECT_EQ(LocalFile("copy/a.txt"), "alpha\n");
     EXPECT_EQ(LocalFile("copy/sub/b.txt"), Pattern(100000, 3));
     EXPECT_TRUE(std::filesystem::is_directory(work + "/copy/empty"));
+}
+
+// A second getdir into the same folder keeps every local file and names
+// each on standard error, writes the items that are new, and fails; with
+// --force it replaces them.
+TEST_F(CClientFiles, GetdirNeverReplacesALocalFileUnlessForced) {
+    CV_SKIP_UNLESS_HANDLED(kDownloadFolder);
+    server.WriteFile("Files/tree/a.txt", "alpha\n");
+    server.WriteFile("Files/tree/sub/b.txt", "beta\n");
+    auto first = Client({"getdir", "tree", "copy"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    server.WriteFile("client-work/copy/a.txt", "mine");
+    std::filesystem::create_symlink(work + "/elsewhere.txt", work + "/copy/sub/b.txt.tmp");
+    std::filesystem::remove(work + "/copy/sub/b.txt");
+    std::filesystem::rename(work + "/copy/sub/b.txt.tmp", work + "/copy/sub/b.txt");
+    server.WriteFile("Files/tree/new.txt", "new\n");
+
+    auto again = Client({"getdir", "tree", "copy"});
+    EXPECT_EQ(again.status, 2) << again.err;
+    EXPECT_TRUE(Holds(again.err, "kept copy/a.txt: it exists already")) << again.err;
+    EXPECT_TRUE(Holds(again.err, "kept copy/sub/b.txt: it exists already")) << again.err;
+    EXPECT_TRUE(Holds(again.err, "2 items were not written")) << again.err;
+    EXPECT_TRUE(Holds(again.err, "--force")) << again.err;
+    EXPECT_EQ(LocalFile("copy/a.txt"), "mine");
+    EXPECT_TRUE(std::filesystem::is_symlink(work + "/copy/sub/b.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/elsewhere.txt")) << "nothing through the link";
+    EXPECT_EQ(LocalFile("copy/new.txt"), "new\n");
+
+    auto forced = Client({"getdir", "tree", "copy", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(LocalFile("copy/a.txt"), "alpha\n");
+    EXPECT_EQ(LocalFile("copy/sub/b.txt"), "beta\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(work + "/copy/sub/b.txt"));
+}
+
+// A server that sends a folder item without a name (the proxy cuts the
+// name of the first one): getdir writes no file for it, brings the rest, and
+// fails saying so.
+TEST_F(CClientFiles, GetdirRefusesAnItemWithoutAName) {
+    CV_SKIP_UNLESS_HANDLED(kDownloadFolder);
+    server.WriteFile("Files/pair/a.txt", "alpha\n");
+    server.WriteFile("Files/pair/b.txt", "beta\n");
+    CNamelessItemProxy proxy(server.Port());
+    ASSERT_NE(proxy.Port(), 0) << "no free pair of loopback ports";
+    BreakTheRun();
+    std::vector<std::string> words = Options("tester");
+    words[1] = std::to_string(proxy.Port());  // "--port" PORT: the proxy's
+    words.insert(words.end(), {"getdir", "pair", "copy"});
+    auto got = CClientProcess::Run(words, {}, Env(""), work);
+    EXPECT_TRUE(proxy.Cut());
+    EXPECT_EQ(got.status, 1) << got.err;
+    EXPECT_TRUE(Holds(got.err, "left out an item the server sent without a name")) << got.err;
+    EXPECT_TRUE(Holds(got.err, "the server sent 1 items without a name")) << got.err;
+    size_t written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(work + "/copy")) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "a.txt" || name == "b.txt") << name;
+        ++written;
+    }
+    EXPECT_EQ(written, 1u) << "the other item still came";
 }
 
 TEST_F(CClientFiles, ListingsAndFileInformationParse) {

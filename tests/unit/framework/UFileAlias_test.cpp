@@ -59,7 +59,7 @@ TEST(AliasTest, MakeAliasAppendsLnkAndReplaces) {
     EXPECT_EQ(target.path, root / "one.txt");
 
     TFileRefPtr again = root.Ref("Shortcut.LNK");  // any case: no second suffix
-    UFileSys::MakeAlias(alias.get(), two.get());
+    UFileSys::MakeAlias(alias.get(), two.get(), true);
     ASSERT_TRUE(UFileSys::ResolveAliasPath(alias->Path(), target));
     EXPECT_EQ(target.path, root / "two.txt");
     UFileSys::MakeAlias(again.get(), one.get());
@@ -70,6 +70,45 @@ TEST(AliasTest, MakeAliasAppendsLnkAndReplaces) {
     EXPECT_TRUE(error.Is(errClass_FileSys, fsErr_FileNotFound));
     EXPECT_EQ(nowhere->Path(), root / "Missing/alias");      // the longer path is not kept
     EXPECT_EQ(UFileSys::CountFolderItems(root.Path()), 4u);  // two files, two aliases
+}
+
+// Only a link is ever replaced, and only when asked: a regular file or a
+// folder that carries an alias's name keeps its place and its bytes.
+TEST(AliasTest, MakeAliasReplacesOnlyALinkAndOnlyWhenAsked) {
+    struct SCase {
+        const char* there;  // "link", "file", "folder" or "" for nothing
+        bool replace;
+        bool made;
+    };
+    const SCase cases[] = {
+        {"", false, true},        {"", true, true},        {"link", false, false},
+        {"link", true, true},     {"file", false, false},  {"file", true, false},
+        {"folder", false, false}, {"folder", true, false},
+    };
+    for (const SCase& c : cases) {
+        CTestFolder root;
+        root.File("target.txt", "t");
+        root.File("old.txt", "o");
+        const std::string place = root / "Setup.lnk";
+        const std::string there = c.there;
+        if (there == "link") root.Link("Setup.lnk", root / "old.txt");
+        if (there == "file") root.File("Setup.lnk", "bytes of a file");
+        if (there == "folder") root.Folder("Setup.lnk");
+        TFileRefPtr alias = root.Ref("Setup"), target = root.Ref("target.txt");
+        std::string what = there + (c.replace ? " replace" : " keep");
+
+        SError error = Caught([&] { UFileSys::MakeAlias(alias.get(), target.get(), c.replace); });
+        UFileSys::SAliasTarget found;
+        bool points = UFileSys::ResolveAliasPath(place, found) && found.path == root / "target.txt";
+        EXPECT_EQ(points, c.made) << what;
+        EXPECT_EQ(error.Is(errClass_FileSys, fsErr_AlreadyExists), !c.made) << what;
+        if (there == "file") {
+            EXPECT_EQ(ReadAll(place), "bytes of a file") << what;
+        }
+        if (there == "folder") {
+            EXPECT_TRUE(UFileHost::IsFolder(place)) << what;
+        }
+    }
 }
 
 }  // namespace

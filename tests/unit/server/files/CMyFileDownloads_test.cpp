@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include <filesystem>
+
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {
@@ -127,6 +129,43 @@ TEST_F(CMyFileDownloadsTest, AClientWithTheDropBoxPrivilegeDownloadsFromDropBoxe
     auto reply = Request(*viewer, tran_DownloadFile, FileFields("in.txt", {"Drop Box"}));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error, 0u) << reply->Describe();
+}
+
+// The drop-box rule holds for where a file really lies: an alias of a
+// drop-box subfolder, an alias of a file in one, the ".lnk" found for a name
+// without it, and a plain link (an older server let a client rename an
+// alias into one) all lead into the drop box and are refused.
+TEST_F(CMyFileDownloadsTest, ADropBoxStaysClosedThroughAliasesAndLinks) {
+    namespace fs = std::filesystem;
+    WriteFile("Drop Box/secret.txt", content);
+    WriteFile("Drop Box/inbox/plans.txt", content);
+    fs::create_directories(FilesPath("Uploads"));
+    fs::create_symlink(FilesPath("Drop Box/inbox"), FilesPath("Uploads/inbox.lnk"));
+    fs::create_symlink(FilesPath("Drop Box/secret.txt"), FilesPath("Uploads/secret.lnk"));
+    fs::create_symlink(FilesPath("Drop Box/secret.txt"), FilesPath("Uploads/plain"));
+    fs::create_symlink(FilesPath("Drop Box"), FilesPath("Uploads/box.lnk"));
+    struct SCase {
+        std::string_view name;
+        std::vector<std::string_view> path;
+    } cases[] = {
+        {"plans.txt", {"Uploads", "inbox.lnk"}},
+        {"secret.lnk", {"Uploads"}},
+        {"secret", {"Uploads"}},
+        {"plain", {"Uploads"}},
+        {"secret.txt", {"Uploads", "box.lnk"}},
+    };
+    auto viewer = LogInWith("viewer", {access_DownloadFile, access_ViewDropBoxes});
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        auto reply = Request(*client, tran_DownloadFile, FileFields(c.name, c.path));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->GetText(field_ErrorText), "Cannot download \xD2" + std::string(c.name) +
+                                                       "\xD3 because it is in a drop box.");
+        auto seen = Request(*viewer, tran_DownloadFile, FileFields(c.name, c.path));
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->error, 0u) << seen->Describe();
+    }
+    EXPECT_EQ(App().GetCounters().downloadCounter, std::size(cases));
 }
 
 // A handshake from another address, or naming a record that is already

@@ -153,7 +153,7 @@ TEST_F(CMyFileInfoTest, RenamesFollowTheNameRulesAndTheAliasRule) {
         {"notes.txt", "Notes.txt", "", "Notes.txt", "notes.txt"},
         {"notes.txt", "taken.txt", "Cannot set info for \xD2notes.txt\xD3:", "notes.txt", ""},
         {"x.lnk", "y.lnk", "", "y.lnk", "x.lnk"},
-        {"x.lnk", "y", "", "y", "x.lnk"},
+        {"x.lnk", "y", "", "y.lnk", "x.lnk"},  // an alias keeps its ".lnk"
         {"Sub", "Renamed", "", "Renamed", "Sub"},
         {"missing.txt", "x",
          "Cannot set info because there is no file/folder named \xD2missing.txt\xD3.", "", ""},
@@ -186,6 +186,42 @@ TEST_F(CMyFileInfoTest, RenamesFollowTheNameRulesAndTheAliasRule) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(Folder() / "escape"));
+}
+
+// An alias renamed without ".lnk" gets it back, whatever its kind, so that
+// no client can turn an alias into a link the server follows like an
+// operator's; a name too long for the suffix is cut to make room.
+TEST_F(CMyFileInfoTest, ARenamedAliasStaysAnAlias) {
+    const string longName(255, 'n');
+    const struct {
+        const char* alias;  // made in its own folder
+        string newName;
+        string becomes;
+    } cases[] = {
+        {"file", "y", "y.lnk"},
+        {"file", "tool.zip.cpf", "tool.zip.cpf.lnk"},
+        {"file", "Y.LNK", "Y.LNK"},
+        {"file", "y.", "y-.lnk"},  // made safe first, then given its suffix
+        {"file", longName, string(251, 'n') + ".lnk"},
+        {"folder", "Inbox", "Inbox.lnk"},
+        {"unattached", "plain", "plain.lnk"},
+    };
+    auto client = User("all");
+    MakeFile("Target/kept.txt", "kept");
+    int n = 0;
+    for (const auto& c : cases) {
+        string folder = "case" + std::to_string(n++);
+        string kind = c.alias;
+        MakeFolder(folder);
+        MakeLink(folder + "/a.lnk", kind == "file"     ? At("Target/kept.txt")
+                                    : kind == "folder" ? At("Target")
+                                                       : At("nothing"));
+        EXPECT_EQ(Outcome(*client, tran_SetFileInfo, Rename(folder, "a.lnk", c.newName)), "")
+            << c.newName;
+        EXPECT_TRUE(IsLink(folder + "/" + c.becomes)) << c.newName;
+        EXPECT_EQ(Listed(*client, vector<string>{folder}), vector<string>{c.becomes}) << c.newName;
+    }
+    EXPECT_EQ(Content("Target/kept.txt"), "kept");
 }
 
 TEST_F(CMyFileInfoTest, ASetInfoWithoutANameChangesNothing) {

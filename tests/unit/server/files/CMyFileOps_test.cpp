@@ -352,4 +352,107 @@ TEST_F(CMyFileOpsTest, MakeAliasRefusals) {
     EXPECT_FALSE(Exists("Archive/file.txt.lnk"));
 }
 
+// Make Alias takes the place of an alias only, and only for a client that
+// could delete that alias; a file or a folder of that name is never touched.
+TEST_F(CMyFileOpsTest, MakeAliasReplacesOnlyAnAliasTheClientCouldDelete) {
+    MakeFile("Latest.zip", "new release");
+    MakeFile("Setup", "new setup");
+    MakeFolder("Inbox");
+    MakeFile("Old/Latest.zip", "old release");
+    MakeFile("Archive/Setup.lnk", "bytes of a file named like an alias");
+    MakeFolder("Archive/Folder.lnk");
+    auto aliasOnly = User(
+        "alias only", CTestLogin::Access({access_MakeAlias, access_AnyName, access_NoAgreement}));
+    auto fileDeleter =
+        User("file deleter", CTestLogin::Access({access_MakeAlias, access_DeleteFile,
+                                                 access_AnyName, access_NoAgreement}));
+    auto all = User("all");
+    const string taken =
+        " because there is already a file/folder in the destination folder with "
+        "the same name.";
+    const struct {
+        CTestClient* who;
+        string name;
+        string link;  // what the link at Archive/<name>.lnk holds afterwards
+        bool refused;
+    } cases[] = {
+        // The operator's alias of the old release: kept for a client that may not delete it.
+        {aliasOnly.get(), "Latest.zip", At("Old/Latest.zip"), true},
+        {fileDeleter.get(), "Latest.zip", At("Latest.zip"), false},
+        // A folder alias needs the right to delete folders.
+        {fileDeleter.get(), "Inbox", At("Old"), true},
+        {all.get(), "Inbox", At("Inbox"), false},
+        // A regular file or a folder named like the alias: never replaced.
+        {all.get(), "Setup", "", true},
+        {all.get(), "Folder", "", true},
+    };
+    MakeLink("Archive/Latest.zip.lnk", At("Old/Latest.zip"));
+    MakeLink("Archive/Inbox.lnk", At("Old"));
+    for (const auto& c : cases) {
+        string outcome =
+            Outcome(*c.who, tran_MakeFileAlias, To(vector<string>{}, c.name, {"Archive"}));
+        EXPECT_EQ(outcome, c.refused ? "Cannot make alias of " + Quoted(c.name) + taken : "")
+            << c.name;
+        if (!c.link.empty()) {
+            EXPECT_EQ(LinkText("Archive/" + c.name + ".lnk"), c.link) << c.name;
+        }
+    }
+    EXPECT_EQ(Content("Archive/Setup.lnk"), "bytes of a file named like an alias");
+    EXPECT_FALSE(IsLink("Archive/Setup.lnk"));
+    EXPECT_TRUE(std::filesystem::is_directory(At("Archive/Folder.lnk")));
+    EXPECT_EQ(Content("Old/Latest.zip"), "old release");
+}
+
+// Without the drop-box privilege nothing leaves a drop box by Move, and
+// nothing in one is aliased, however the request reaches it: directly,
+// through an alias of a subfolder, or of an alias that leads there.
+TEST_F(CMyFileOpsTest, DropBoxesStayClosedToMoveAndMakeAlias) {
+    MakeFile("Drop Box/secret.txt", "secret");
+    MakeFile("Drop Box/inbox/plans.txt", "plans");
+    MakeFolder("Uploads");
+    MakeLink("Uploads/inbox.lnk", At("Drop Box/inbox"));  // as the operator might have made it
+    MakeLink("Uploads/secret.lnk", At("Drop Box/secret.txt"));
+    SAccessBits access = AllFileAccess();
+    access.Set(access_ViewDropBoxes, false);
+    auto closed = User("closed", access);
+    auto all = User("all");
+    struct SCase {
+        uint16_t type;
+        vector<string> path;
+        string name;
+        string refusal;
+    };
+    const string move = "Cannot move ", alias = "Cannot make alias of ";
+    const string in = " because it is in a drop box.";
+    const SCase cases[] = {
+        {tran_MoveFile, {"Drop Box"}, "secret.txt", move + Quoted("secret.txt") + in},
+        {tran_MoveFile, {"Drop Box"}, "inbox", move + Quoted("inbox") + in},
+        {tran_MoveFile, {"Uploads", "inbox.lnk"}, "plans.txt", move + Quoted("plans.txt") + in},
+        {tran_MakeFileAlias, {"Drop Box"}, "secret.txt", alias + Quoted("secret.txt") + in},
+        {tran_MakeFileAlias, {"Drop Box"}, "inbox", alias + Quoted("inbox") + in},
+        {tran_MakeFileAlias,
+         {"Uploads", "inbox.lnk"},
+         "plans.txt",
+         alias + Quoted("plans.txt") + in},
+        {tran_MakeFileAlias, {"Uploads"}, "secret.lnk", alias + Quoted("secret.lnk") + in},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_EQ(Outcome(*closed, c.type, To(c.path, c.name, {"Uploads"})), c.refusal) << c.name;
+    }
+    EXPECT_EQ(Content("Drop Box/secret.txt"), "secret");
+    EXPECT_EQ(Content("Drop Box/inbox/plans.txt"), "plans");
+    EXPECT_EQ(Listed(*all, vector<string>{"Uploads"}), (vector<string>{"inbox.lnk", "secret.lnk"}))
+        << "nothing was moved or aliased into Uploads";
+
+    // Into a drop box, and with the privilege, both stay allowed.
+    MakeFile("mine.txt", "mine");
+    EXPECT_EQ(Outcome(*closed, tran_MoveFile, To(vector<string>{}, "mine.txt", {"Drop Box"})), "");
+    EXPECT_EQ(
+        Outcome(*all, tran_MoveFile, To(vector<string>{"Drop Box"}, "secret.txt", {"Uploads"})),
+        "");
+    EXPECT_EQ(Outcome(*all, tran_MakeFileAlias,
+                      To(vector<string>{"Drop Box"}, "inbox", {"Uploads", "inbox.lnk"})),
+              "");
+}
+
 }  // namespace

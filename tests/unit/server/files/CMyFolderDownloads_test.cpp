@@ -158,6 +158,40 @@ TEST_F(CMyFolderDownloadsTest, LeavesOutFilesOf4GiBOrMore) {
     EXPECT_EQ(reply->GetInteger(field_TransferSize), a.size() + b.size() + 7);
 }
 
+// Without the privilege a folder download reaches no drop box by a link:
+// aliases of a file in one, of a subfolder of one, of the drop box itself,
+// and a plain link into one are left out of the tree; the aliases of a drop
+// box or of a folder in one are refused when downloaded themselves.
+TEST_F(CMyFolderDownloadsTest, NoLinkLeadsATreeIntoADropBox) {
+    namespace fs = std::filesystem;
+    WriteFile("Drop Box/secret.txt", BytesOf("secret"));
+    WriteFile("Drop Box/inbox/plans.txt", BytesOf("plans"));
+    WriteFile("Uploads/mine.txt", a);
+    fs::create_symlink(FilesPath("Drop Box/secret.txt"), FilesPath("Uploads/secret.lnk"));
+    fs::create_symlink(FilesPath("Drop Box/inbox"), FilesPath("Uploads/inbox.lnk"));
+    fs::create_symlink(FilesPath("Drop Box"), FilesPath("Uploads/box.lnk"));
+    fs::create_symlink(FilesPath("Drop Box/secret.txt"), FilesPath("Uploads/plain"));
+
+    auto reply = DownloadFolder(*client, "Uploads");
+    ASSERT_TRUE(reply && reply->error == 0) << reply->Describe();
+    EXPECT_EQ(reply->GetInteger(field_FolderItemCount), 1u) << "mine.txt only";
+    EXPECT_EQ(reply->GetInteger(field_TransferSize), a.size());
+    for (std::string_view name : {"inbox.lnk", "box.lnk"}) {
+        auto refused = Request(*client, tran_DownloadFolder, FileFields(name, {"Uploads"}));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->GetText(field_ErrorText),
+                  "Cannot download \xD2" + std::string(name) +
+                      "\xD3 because you are not permitted to access drop boxes.");
+    }
+
+    // With the privilege: mine.txt, secret.lnk, plain, inbox.lnk with
+    // plans.txt, and box.lnk (whose items are already in the tree).
+    auto viewer = LogInWith("viewer", {access_DownloadFile, access_ViewDropBoxes});
+    auto seen = DownloadFolder(*viewer, "Uploads");
+    ASSERT_TRUE(seen && seen->error == 0) << seen->Describe();
+    EXPECT_EQ(seen->GetInteger(field_FolderItemCount), 6u);
+}
+
 TEST_F(CMyFolderDownloadsTest, AnEmptyFolderGrantsNothing) {
     std::filesystem::create_directories(FilesPath("empty"));
     auto reply = DownloadFolder(*client, "empty");

@@ -32,9 +32,9 @@ TEST_F(CMyFolderTreeTest, MoreItemsThanAllowedRaiseTooLarge) {
     Touch("a");
     Touch("b");
     Touch("c/d");
-    EXPECT_EQ(CMyFolderTree::Build(root_, false, Items(4))->ItemCount(), 4u);
+    EXPECT_EQ(CMyFolderTree::Build(root_, CMyDropBoxRule(false, root_), Items(4))->ItemCount(), 4u);
     try {
-        CMyFolderTree::Build(root_, false, Items(3));
+        CMyFolderTree::Build(root_, CMyDropBoxRule(false, root_), Items(3));
         ADD_FAILURE() << "no error";
     } catch (const SError& error) {
         EXPECT_TRUE(error.Is(errClass_General, errGen_TooLarge));
@@ -47,7 +47,7 @@ TEST_F(CMyFolderTreeTest, AnItemWhoseHeaderWouldPass1024BytesIsPassedOver) {
     const std::string n(255, 'n');
     Touch(n + "/" + n + "/" + n + "/" + n);
     Touch("short");
-    auto tree = CMyFolderTree::Build(root_, false, Items(100));
+    auto tree = CMyFolderTree::Build(root_, CMyDropBoxRule(false, root_), Items(100));
     EXPECT_EQ(tree->ItemCount(), 5u);
     int announced = 0;
     while (const CMyFolderTree::SItem* item = tree->Next()) {
@@ -64,7 +64,7 @@ TEST_F(CMyFolderTreeTest, ATreeHoldsARecordAndTheNameOfEachItem) {
     for (int f = 0; f < 20; ++f)
         for (int i = 0; i < 100; ++i)
             Touch("folder " + std::to_string(f) + "/file " + std::to_string(i) + ".txt");
-    auto tree = CMyFolderTree::Build(root_, false, Items(100000));
+    auto tree = CMyFolderTree::Build(root_, CMyDropBoxRule(false, root_), Items(100000));
     ASSERT_EQ(tree->ItemCount(), 2020u);
     EXPECT_LT(tree->MemoryBytes(), 2020u * (12 + 12) + 8192);
 }
@@ -73,7 +73,8 @@ TEST_F(CMyFolderTreeTest, ATreeHoldsARecordAndTheNameOfEachItem) {
 // and refused, as too large, with M - 1; so is the item limit.
 TEST_F(CMyFolderTreeTest, ABuildStopsAtEitherLimit) {
     for (int i = 0; i < 50; ++i) Touch("sub/" + std::string(100, 'n') + std::to_string(i));
-    const size_t bytes = CMyFolderTree::Build(root_, false, Items(51))->MemoryBytes();
+    const size_t bytes =
+        CMyFolderTree::Build(root_, CMyDropBoxRule(false, root_), Items(51))->MemoryBytes();
     struct SCase {
         CMyFolderTree::SLimits limits;
         bool built;
@@ -85,7 +86,7 @@ TEST_F(CMyFolderTreeTest, ABuildStopsAtEitherLimit) {
     };
     for (const SCase& c : cases) {
         try {
-            auto tree = CMyFolderTree::Build(root_, false, c.limits);
+            auto tree = CMyFolderTree::Build(root_, CMyDropBoxRule(false, root_), c.limits);
             EXPECT_TRUE(c.built) << c.limits.items << " items, " << c.limits.bytes << " bytes";
             EXPECT_EQ(tree->MemoryBytes(), bytes);
         } catch (const SError& error) {
@@ -107,7 +108,7 @@ TEST_F(CMyFolderTreeTest, ItemsGiveOutTheHostPathsOfAliasTargets) {
     fs::create_symlink(outside + "/file.txt", root_ + "/plain/file alias.lnk");
     fs::create_symlink(outside + "/dir", root_ + "/dir alias.lnk");
     std::map<std::string, std::string> hostOf;  // header path -> host path
-    auto tree = CMyFolderTree::Build(root_, false, Items(100));
+    auto tree = CMyFolderTree::Build(root_, CMyDropBoxRule(false, root_), Items(100));
     while (const CMyFolderTree::SItem* item = tree->Next()) {
         std::string path;
         const uint8_t* p = item->header.data() + 6;

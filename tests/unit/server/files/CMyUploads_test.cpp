@@ -2,9 +2,13 @@
 // final rename, resuming a broken upload, and the time-outs.
 #include "server/files/CMyUploads.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "server/files/CMyUploadRequest.h"
+#include "server/files/FileTransactionIDs.h"
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {
@@ -214,6 +218,126 @@ TEST_F(CMyUploadsTest, AClientKilledMidUploadLeavesTheServerServingOthers) {
     ASSERT_TRUE(Send(*t2, stream));
     EXPECT_TRUE(LogSoon("Upload complete"));
     EXPECT_TRUE(server.PumpUntil([&] { return ReadFile("Uploads/k2.bin") == Pattern(1 << 20); }));
+}
+
+// The attack as a `user` account ran it: an alias of another's file made
+// into "Uploads", renamed to the partial name of an upload, then resumed.
+// The rename keeps the alias an alias, so the resume finds no partial file.
+TEST_F(CMyUploadsTest, AnAliasRenamedToAPartialNameIsNeverWrittenThrough) {
+    WriteFile("Software/tool.zip", Pattern(300, 9));
+    auto user = LogInWith("user", {access_UploadFile, access_MakeAlias, access_RenameFile});
+    CTestFields alias = FileFields("tool.zip", {"Software"});
+    alias.AddBytes(field_FileNewPath, PathField({"Uploads"}));
+    auto made = Request(*user, tran_MakeFileAlias, alias);
+    ASSERT_TRUE(made && made->error == 0) << (made ? made->Describe() : "no reply");
+    CTestFields rename = FileFields("tool.zip.lnk", {"Uploads"});
+    rename.AddText(field_FileNewName, "tool.zip.cpf");
+    auto renamed = Request(*user, tran_SetFileInfo, rename);
+    ASSERT_TRUE(renamed && renamed->error == 0) << (renamed ? renamed->Describe() : "no reply");
+    EXPECT_TRUE(Exists("Uploads/tool.zip.cpf.lnk"));
+    EXPECT_FALSE(Exists("Uploads/tool.zip.cpf"));
+
+    auto resumed = Upload(*user, "tool.zip", 1000, {"Uploads"}, transferOpt_Resume);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->GetText(field_ErrorText),
+              "Cannot resume upload of the file \xD2tool.zip\xD3 because it does not exist.");
+    EXPECT_TRUE(App().Transfers().uploads.empty());
+    EXPECT_EQ(ReadFile("Software/tool.zip"), Pattern(300, 9));
+}
+
+// The identification line of fsErr_NotAFile in an error reply.
+std::string NotAFileId() {
+    return "ID " + std::to_string(errClass_FileSys) + "/" + std::to_string(fsErr_NotAFile);
+}
+
+// Whatever else lies at the partial name of a resumed upload (put there by
+// the operator or left by an older server), the server writes only into a
+// regular file of that very name.
+TEST_F(CMyUploadsTest, AResumeWritesOnlyIntoARegularPartialFile) {
+    WriteFile("Software/tool.zip", Pattern(300, 9));
+    const std::string target = FilesPath("Software/tool.zip");
+    ASSERT_EQ(symlink(target.c_str(), FilesPath("Uploads/link.zip.cpf").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), FilesPath("Uploads/alias.zip.cpf.lnk").c_str()), 0);
+    ASSERT_EQ(mkfifo(FilesPath("Uploads/pipe.zip.cpf").c_str(), 0644), 0);
+    const std::string notAFile = "Cannot accept upload of \xD2";
+    struct SCase {
+        const char* name;
+        std::string refusal;  // its start, up to the cause, when it ends in ':'
+    } cases[] = {
+        {"link.zip", notAFile + "link.zip\xD3:"},
+        {"pipe.zip", notAFile + "pipe.zip\xD3:"},
+        {"alias.zip",
+         "Cannot resume upload of the file \xD2"
+         "alias.zip\xD3 because it does not exist."},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = Upload(*client, c.name, 1000, {"Uploads"}, transferOpt_Resume);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->error, 1u);
+        std::string text = reply->GetText(field_ErrorText);
+        if (c.refusal.ends_with(':')) {
+            EXPECT_TRUE(text.starts_with(c.refusal + "\r")) << text;
+            EXPECT_TRUE(text.ends_with("\r" + NotAFileId())) << text;  // fsErr_NotAFile
+        } else {
+            EXPECT_EQ(text, c.refusal);
+        }
+    }
+    EXPECT_TRUE(App().Transfers().uploads.empty());
+    EXPECT_EQ(ReadFile("Software/tool.zip"), Pattern(300, 9));
+}
+
+// A partial file swapped for a link while its upload runs: the bytes went
+// into the file the upload opened, and the link is never renamed into a
+// plain name that the server would follow.
+TEST_F(CMyUploadsTest, TheFinalRenameMovesOnlyTheFileTheUploadWrote) {
+    WriteFile("Software/tool.zip", Pattern(300, 9));
+    const TBytes stream = MakeStream("c.txt", Pattern(100));
+    auto reply = Upload(*client, "c.txt", uint32_t(stream.size()));
+    ASSERT_TRUE(reply && reply->error == 0);
+    std::filesystem::rename(FilesPath("Uploads/c.txt.cpf"), FilesPath("Uploads/moved away"));
+    ASSERT_EQ(
+        symlink(FilesPath("Software/tool.zip").c_str(), FilesPath("Uploads/c.txt.cpf").c_str()), 0);
+    auto t = OpenTransfer(*client, RefOf(*reply), uint32_t(stream.size()));
+    ASSERT_TRUE(Send(*t, stream));
+    EXPECT_TRUE(Closed(*t));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().uploads.empty(); }));
+    EXPECT_FALSE(Exists("Uploads/c.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(FilesPath("Uploads/c.txt.cpf")));
+    EXPECT_EQ(ReadFile("Uploads/moved away"), Pattern(100));
+    EXPECT_EQ(ReadFile("Software/tool.zip"), Pattern(300, 9));
+}
+
+// A resumed upload needs room for what is still to come, like a new one.
+TEST_F(CMyUploadsTest, AResumeNeedsRoomForWhatIsStillToCome) {
+    struct SCase {
+        uint64_t free;
+        uint32_t size;  // announced; the partial file holds 1000 bytes
+        bool accepted;
+    } cases[] = {
+        {CMyUploadRequest::kFreeSpaceReserve + 5000, 6000, true},  // 5000 still to come
+        {CMyUploadRequest::kFreeSpaceReserve + 4999, 6000, false},
+        {CMyUploadRequest::kFreeSpaceReserve, 1000, true},  // nothing to come
+        {1000, 1000, false},                                // not even the reserve
+    };
+    int n = 0;
+    for (const SCase& c : cases) {
+        std::string name = "big" + std::to_string(n++) + ".bin";
+        SCOPED_TRACE(name);
+        WriteFile("Uploads/" + name + ".cpf", Pattern(1000));
+        UFileSys::CapFreeSpaceForTesting(c.free);
+        auto reply = Upload(*client, name, c.size, {"Uploads"}, transferOpt_Resume);
+        UFileSys::CapFreeSpaceForTesting(UINT64_MAX);
+        ASSERT_TRUE(reply);
+        if (c.accepted) {
+            EXPECT_EQ(reply->error, 0u) << reply->Describe();
+        } else {
+            EXPECT_EQ(reply->GetText(field_ErrorText),
+                      "Cannot accept upload of the file \xD2" + name +
+                          "\xD3 because there is not enough free disk space.");
+        }
+    }
+    EXPECT_EQ(CountInLog("Not enough free disk space for upload"), 2u);
 }
 
 TEST(CMyUploadRequestNames, PartialNamesAndShortcuts) {
