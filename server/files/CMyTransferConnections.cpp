@@ -47,7 +47,7 @@ bool ServePending(CMyApplication& app, CMyTransfers& transfers, SPendingConnecti
     TTransport t = pending.connection.get();
     if (UTransport::GetReceiveSize(t) < CMyTransferConnections::kHandshakeSize) {
         return !UTransport::IsConnected(t) ||
-               now - pending.accepted > CMyTransfers::kHandshakeSeconds;
+               now - pending.accepted > transfers.Timeouts().handshake;
     }
     uint8_t handshake[CMyTransferConnections::kHandshakeSize];
     UTransport::Receive(t, handshake, sizeof handshake);
@@ -77,7 +77,6 @@ void AcceptTransferConnections(CMyApplication& app, CMyTransfers& transfers, TTr
                                    transfers.ForgetPending(*pending);
                                    pending.reset();
                                });
-    transfers.WakeForHandshakes(now);
 }
 
 }  // namespace CMyTransferConnections
