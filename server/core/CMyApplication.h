@@ -196,6 +196,7 @@ private:
     void MarkAway(SClient& client);
     void HandshakeStep(SClient& client);
     bool RequestLoop(SClient& client, uint32_t now);
+    bool AnswersBacklogged(SClient& client);
     uint32_t TakeHeldBackSlot();
     void Dispatch(SClient& client, TTransactRequest request);
     void AnswerUnknownTransaction(SClient& client, TTransactRequest request);
@@ -234,7 +235,7 @@ private:
     CMyPrivateChats privateChats_;     // members are user ids of clients in the table
     // Told by the table of every client that leaves, in this order.
     std::unique_ptr<CMyClientTable::IRemovalListener> roomDepartures_;
-    CMyTransfers transfers_;  // also told of every client that leaves
+    CMyTransfers transfers_;              // also told of every client that leaves
     const void* heldBackFrom_ = nullptr;  // the first client whose requests waited for output
 
     // Connection-flood guard.

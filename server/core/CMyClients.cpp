@@ -208,9 +208,7 @@ void CMyApplication::HandshakeStep(SClient& client) {
 bool CMyApplication::RequestLoop(SClient& client, uint32_t now) {
     while (UTransact::IsConnected(client.session) && client.heldTicket == 0) {
         if (UTransport::IsOverloaded()) return false;
-        bool backlogged = UTransport::IsAnswerBacklogged(UTransact::GetTransport(client.session));
-        UTransact::PauseReading(client.session, backlogged);
-        if (backlogged) return true;
+        if (AnswersBacklogged(client)) return true;
         TTransactRequest request = UTransact::GetNextRequest(client.session, 0, true);
         if (!request) {
             if (now - client.lastActivity > kIdleSeconds && !client.away) MarkAway(client);
@@ -235,6 +233,18 @@ bool CMyApplication::RequestLoop(SClient& client, uint32_t now) {
         Dispatch(client, request);
     }
     return true;
+}
+
+// The session is paused when the client's answers pass their mark and read
+// again once they have drained (only this rule pauses it while no request
+// is held).
+bool CMyApplication::AnswersBacklogged(SClient& client) {
+    bool backlogged = UTransport::IsAnswerBacklogged(UTransact::GetTransport(client.session));
+    if (backlogged != client.answersBacklogged) {
+        client.answersBacklogged = backlogged;
+        UTransact::PauseReading(client.session, backlogged);
+    }
+    return backlogged;
 }
 
 // Log-in and agreement are handled in every case; everything else only once
