@@ -235,7 +235,7 @@ private:
     CMyPrivateChats privateChats_;     // members are user ids of clients in the table
     // Told by the table of every client that leaves, in this order.
     std::unique_ptr<CMyClientTable::IRemovalListener> roomDepartures_;
-    CMyTransfers transfers_;              // also told of every client that leaves
+    CMyTransfers transfers_;  // also told of every client that leaves
     const void* heldBackFrom_ = nullptr;  // the first client whose requests waited for output
 
     // Connection-flood guard.
