@@ -25,6 +25,12 @@ bool IsTooLarge(int error) {
     return error == ENOBUFS || error == ENOMEM || error == EMSGSIZE;
 }
 
+// The answer bytes a block still counts: its last ones, at most what is left
+// (none for a file segment, whose bytes are not held).
+uint32_t AnswerLeft(const SBufferBlock* block) {
+    return std::min(block->answer, block->length - block->sent);
+}
+
 }  // namespace
 
 namespace UBufferBlock {
@@ -36,6 +42,7 @@ SBufferBlock* New(size_t capacity) {
     block->sent = 0;
     block->length = 0;
     block->fileFd = -1;
+    block->answer = 0;
     return block;
 }
 
@@ -75,10 +82,12 @@ void CSendQueue::Append(SBufferBlock* block) {
         head_ = block;
     tail_ = block;
     unsent_ += block->length - block->sent;
-    if (!UBufferBlock::IsFileSegment(block)) held_ += block->length - block->sent;
+    if (UBufferBlock::IsFileSegment(block)) return;
+    held_ += block->length - block->sent;
+    answer_ += AnswerLeft(block);
 }
 
-void CSendQueue::AppendCopy(const void* data, size_t length) {
+void CSendQueue::AppendCopy(const void* data, size_t length, bool answer) {
     // Bytes never go behind a file segment's offset: it has no room.
     size_t tailCapacity = 0;
     if (tail_ && !UBufferBlock::IsFileSegment(tail_))
@@ -87,8 +96,10 @@ void CSendQueue::AppendCopy(const void* data, size_t length) {
     if (tailCapacity > 0 && tail_->sent == 0 && tailCapacity - tail_->length >= length) {
         std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
         tail_->length += uint32_t(length);
+        if (answer) tail_->answer += uint32_t(length);
         unsent_ += length;
         held_ += length;
+        if (answer) answer_ += length;
         return;
     }
     // Blocks start small (one line to an idle reader) and double while output
@@ -97,6 +108,7 @@ void CSendQueue::AppendCopy(const void* data, size_t length) {
     SBufferBlock* block = UBufferBlock::New(std::max(length, capacity));
     std::memcpy(UBufferBlock::Data(block), data, length);
     block->length = uint32_t(length);
+    if (answer) block->answer = uint32_t(length);
     Append(block);
 }
 
@@ -109,6 +121,7 @@ void CSendQueue::Clear() {
     tail_ = nullptr;
     unsent_ = 0;
     held_ = 0;
+    answer_ = 0;
 }
 
 // Frees the blocks the kernel took whole and advances the sent count of the
@@ -118,11 +131,14 @@ void CSendQueue::Consume(size_t written) {
     while (written > 0) {
         size_t left = head_->length - head_->sent;
         size_t taken = std::min(written, left);
+        uint32_t answerBefore = AnswerLeft(head_);
         if (!UBufferBlock::IsFileSegment(head_)) held_ -= taken;
         if (written < left) {
             head_->sent += uint32_t(written);
+            answer_ -= answerBefore - AnswerLeft(head_);
             return;
         }
+        answer_ -= answerBefore;
         written -= left;
         SBufferBlock* next = head_->next;
         UBufferBlock::Dispose(head_);

@@ -2,11 +2,14 @@
 //
 // A block is a fixed header followed by its bytes:
 //
-//   block  = next (pointer) sent (u32) length (u32) fileFd (i32) pad data[capacity]
+//   block  = next (pointer) sent (u32) length (u32) fileFd (i32) answer (u32) pad
+//            data[capacity]
 //
 // `next` links the block into a send queue, `sent` counts the bytes of
 // `data` already written (a receive buffer uses it as the read position),
-// `length` is the number of bytes of `data` that count. The header is 32
+// `length` is the number of bytes of `data` that count, `answer` how many of
+// them answer the peer's own requests (the rest the owner pushed to the
+// peer unasked, such as lines sent to many connections). The header is 32
 // bytes, so the data area keeps the allocator's alignment. UTransport hands
 // out and takes back the data area; the header sits in front of it.
 //
@@ -25,12 +28,14 @@ struct alignas(16) SBufferBlock {
     uint32_t sent;
     uint32_t length;
     int fileFd;
+    uint32_t answer;
 };
 static_assert(sizeof(SBufferBlock) == 32);
 
 namespace UBufferBlock {
 
-// A block with room for `capacity` bytes, length 0, nothing sent, no link.
+// A block with room for `capacity` bytes, length 0, nothing sent, no answer,
+// no link.
 // Raises class 3 code 101 when the memory cannot be had.
 SBufferBlock* New(size_t capacity);
 // Moves the block to one with room for `capacity` bytes (at least its length),
@@ -55,6 +60,12 @@ inline SBufferBlock* FromData(uint8_t* data) {
 
 // Output accepted and not yet taken by the kernel, oldest first. The queue
 // owns its blocks. An empty queue holds no memory.
+//
+// Answers: the queue also counts the bytes held that answer the peer's own
+// requests, so that its owner can charge them to that peer. Within a block
+// the answer bytes are taken to be its last ones: a block the kernel has
+// taken in part counts at most what is left of it, and the count never
+// exceeds HeldBytes.
 class CSendQueue {
 public:
     enum class EWrite {
@@ -74,6 +85,8 @@ public:
     uint64_t UnsentBytes() const { return unsent_; }
     // Of those, the bytes held in memory (file segments left out).
     uint64_t HeldBytes() const { return held_; }
+    // Of those, the bytes that answer the peer (block by block, see above).
+    uint64_t AnswerBytes() const { return answer_; }
 
     // Takes ownership of a block whose bytes past `sent` are still to go.
     void Append(SBufferBlock* block);
@@ -82,7 +95,8 @@ public:
     // (kFirstCopyBlockSize bytes at first, doubling up to kCopyBlockSize). Small
     // transactions to one connection thus share one contiguous block: no
     // allocation per transaction, and one cache-friendly walk when written.
-    void AppendCopy(const void* data, size_t length);
+    // `answer` says that the bytes answer the peer's own request.
+    void AppendCopy(const void* data, size_t length, bool answer = false);
     static constexpr size_t kFirstCopyBlockSize = 512;
     static constexpr size_t kCopyBlockSize = 16384;
     // Frees every block.
@@ -106,4 +120,5 @@ private:
     SBufferBlock* tail_ = nullptr;
     uint64_t unsent_ = 0;
     uint64_t held_ = 0;
+    uint64_t answer_ = 0;
 };

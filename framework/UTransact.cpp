@@ -231,9 +231,11 @@ void WritePart(uint8_t* out, const SPartHeader& h, const TBuffer& data) {
 }
 
 // Queues one part: a small one is copied behind the output already queued,
-// a large one is framed into one buffer of its own and handed over.
+// a large one is framed into one buffer of its own and handed over. A reply
+// is charged to the peer that asked (UTransport.h: Answers).
 void SendPart(Session* s, const SPartHeader& h, const TBuffer& data) {
     uint32_t size = kHeaderSize + h.dataSize;
+    EOutput output = h.isReply ? EOutput::Answer : EOutput::Pushed;
     if (s->link) {
         TBuffer out(size);
         WritePart(out.data(), h, data);
@@ -243,12 +245,12 @@ void SendPart(Session* s, const SPartHeader& h, const TBuffer& data) {
         // queued, where they lie together.
         uint8_t header[kHeaderSize];
         WriteHeader(header, h);
-        UTransport::Send(s->transport, header, kHeaderSize);
-        UTransport::Send(s->transport, data.data(), uint32_t(data.size()));
+        UTransport::Send(s->transport, header, kHeaderSize, output);
+        UTransport::Send(s->transport, data.data(), uint32_t(data.size()), output);
     } else {
         uint8_t* out = UTransport::NewBuffer(size);
         WritePart(out, h, data);
-        UTransport::SendBuffer(s->transport, out);
+        UTransport::SendBuffer(s->transport, out, output);
     }
     LimitUnsent(s);
 }

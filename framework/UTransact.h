@@ -95,7 +95,9 @@ TTransactSession GetRequestSession(TTransactRequest request);
 // Polls, then moves the request's data into the list (no copy), or empties it.
 void GetRequestFields(TTransactRequest request, TFieldData list);
 void SetReplyError(TTransactRequest request, uint32_t code);
-// Frames and queues the reply; the list keeps its data.
+// Frames and queues the reply; the list keeps its data. Replies are
+// charged to the peer's own connection, outside the overload of all
+// (UTransport::IsAnswerBacklogged).
 void SendReply(TTransactRequest request, TFieldData list);
 // True once a reply part has been sent for the request (also an empty one).
 bool IsAnswered(TTransactRequest request);

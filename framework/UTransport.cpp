@@ -26,6 +26,9 @@
 // the turn reads the deferred transports and posts msg_OutputEased. A timer
 // wakes the loop when waiting output is about to count less (quiet or
 // stalled peers), since nothing else may happen while the server waits.
+// Answers are left out of the account and weighed per connection: a
+// connection past its answer mark is backlogged until the kernel has taken
+// them below the low mark, and then says so with msg_ReadyForSend.
 #include "framework/UTransport.h"
 
 #include <arpa/inet.h>
@@ -216,8 +219,24 @@ void Account(Change change) {
     if (!was && M().flow.IsOverloaded()) ArmStallTimer();
 }
 
+// The bytes the account weighs: those held in memory, answers left out
+// (they are charged to the connection itself).
+uint64_t SharedBytes(const STransport* t) {
+    return t->queue.HeldBytes() - t->queue.AnswerBytes();
+}
+
 void Grown(STransport* t) {
-    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, t->queue.HeldBytes()); });
+    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, SharedBytes(t)); });
+    if (t->queue.AnswerBytes() > CTransportFlow::kAnswerHighWaterBytes) t->answersBacklogged = true;
+}
+
+// After the kernel took bytes: a backlog of answers that has fallen below
+// the low mark ends, and the owner hears of it once.
+void CheckAnswers(STransport* t) {
+    if (!t->answersBacklogged || t->queue.AnswerBytes() >= CTransportFlow::kAnswerLowWaterBytes)
+        return;
+    t->answersBacklogged = false;
+    Post(t, msg_ReadyForSend);
 }
 
 void Defer(STransport* t) {
@@ -231,6 +250,7 @@ void Undefer(STransport* t) {
 void DropOutput(STransport* t) {
     t->queue.Clear();
     t->closeWhenDrained = false;
+    t->answersBacklogged = false;
     Account([t](CTransportFlow& flow) { flow.Dropped(t->flow); });
 }
 
@@ -275,8 +295,9 @@ void Flush(STransport* t) {
     uint64_t before = t->queue.UnsentBytes();
     CSendQueue::EWrite outcome = t->queue.WriteTo(t->fd);
     if (t->queue.UnsentBytes() < before) {
-        uint64_t held = t->queue.HeldBytes();
-        Account([t, held](CTransportFlow& flow) { flow.Drained(t->flow, held); });
+        uint64_t shared = SharedBytes(t);
+        Account([t, shared](CTransportFlow& flow) { flow.Drained(t->flow, shared); });
+        CheckAnswers(t);
     }
     switch (outcome) {
         case CSendQueue::EWrite::Drained:
@@ -673,11 +694,11 @@ uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity) {
     return UAddressRecord::Format(address, text, capacity);
 }
 
-void Send(TTransport t, const void* data, uint32_t length) {
+void Send(TTransport t, const void* data, uint32_t length, EOutput output) {
     Require(t);
     if (length == 0 || t->shut) return;
     Require(data);
-    t->queue.AppendCopy(data, length);
+    t->queue.AppendCopy(data, length, output == EOutput::Answer);
     if (!t->writeArmed) AddPending(t);
     Grown(t);
 }
@@ -712,7 +733,7 @@ void SendFile(TTransport t, int fd, uint64_t offset, uint32_t length) {
     Enqueue(t, UBufferBlock::NewFileSegment(own, offset, length));
 }
 
-void SendBuffer(TTransport t, uint8_t* buffer) {
+void SendBuffer(TTransport t, uint8_t* buffer, EOutput output) {
     Require(buffer);
     SBufferBlock* block = UBufferBlock::FromData(buffer);
     if (!t) {
@@ -724,6 +745,7 @@ void SendBuffer(TTransport t, uint8_t* buffer) {
         UBufferBlock::Dispose(block);
         return;
     }
+    block->answer = output == EOutput::Answer ? block->length : 0;
     Enqueue(t, block);
 }
 
@@ -812,6 +834,14 @@ bool IsOverloaded() {
 
 uint64_t GetDrainingBytes() {
     return M().flow.Total();
+}
+
+bool IsAnswerBacklogged(TTransport t) {
+    return t && t->answersBacklogged;
+}
+
+uint64_t GetAnswerBytes(TTransport t) {
+    return t ? t->queue.AnswerBytes() : 0;
 }
 
 void FlushAll() {

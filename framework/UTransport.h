@@ -21,6 +21,14 @@
 // the peers that send, until the total falls below the low-water mark; then
 // the input left waiting is read and msg_OutputEased goes to the queue's
 // default procedure.
+//
+// Answers: output sent as EOutput::Answer (what the peer's own requests
+// produced) is left out of that total and charged to its connection alone:
+// past CTransportFlow::kAnswerHighWaterBytes of answers waiting, the
+// connection is backlogged (its owner takes no more of its requests) until
+// they fall below kAnswerLowWaterBytes; then msg_ReadyForSend tells the
+// owner. A peer that asks for much and reads slowly thus holds back nobody
+// but itself.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +48,12 @@ constexpr uint32_t msg_ConnectionError = 106;        // outgoing connections: no
 
 constexpr int transport_TCP = 1;
 constexpr int transport_UDP = 2;
+
+// Whom queued output is charged to (see Answers above).
+enum class EOutput : uint8_t {
+    Pushed,  // the owner sends it unasked (counts toward the overload of all)
+    Answer,  // it answers the peer's own request (charged to the connection)
+};
 
 constexpr uint16_t addrFamily_Inet = 2;
 constexpr uint16_t addrFamily_Name = 42;
@@ -114,7 +128,7 @@ uint32_t GetLocalAddressText(TTransport t, char* text, uint32_t capacity);
 
 // Queues a copy of the bytes. Write errors are never reported here: a broken
 // connection shows up as msg_ConnectionClosed.
-void Send(TTransport t, const void* data, uint32_t length);
+void Send(TTransport t, const void* data, uint32_t length, EOutput output = EOutput::Pushed);
 // Send buffers: NewBuffer returns the data area of a block of `size` bytes;
 // SendBuffer hands it over (no copy; taken even when it then raises for a null
 // transport); DisposeBuffer frees one not handed over. SetBufferSize raises
@@ -123,7 +137,7 @@ uint8_t* NewBuffer(uint32_t size);
 uint32_t GetBufferSize(const uint8_t* buffer);
 void SetBufferSize(uint8_t* buffer, uint32_t size);  // shrink only
 void DisposeBuffer(uint8_t* buffer);
-void SendBuffer(TTransport t, uint8_t* buffer);
+void SendBuffer(TTransport t, uint8_t* buffer, EOutput output = EOutput::Pushed);
 
 // Queues `length` bytes of the open file `fd` from `offset`, to be handed to
 // the kernel without passing through user space (sendfile), in order with
@@ -153,6 +167,13 @@ uint32_t GetUnsentSize(TTransport t);
 bool IsOverloaded();
 // That total, in bytes (tests and benchmarks).
 uint64_t GetDrainingBytes();
+// True from the moment more than kAnswerHighWaterBytes of answers wait on
+// the connection until they fall below kAnswerLowWaterBytes (then one
+// msg_ReadyForSend is posted). Owners take no new requests of the peer
+// meanwhile. False for null.
+bool IsAnswerBacklogged(TTransport t);
+// The answer bytes waiting on the connection; 0 for null.
+uint64_t GetAnswerBytes(TTransport t);
 // Asks for one msg_ReadyForSend when at most one buffer remains queued (at once
 // when that already holds).
 void NotifyReadyToSend(TTransport t);

@@ -17,6 +17,14 @@
 // it has caught up (nobody is cut for the traffic of others), while a few
 // readers that stopped cannot hold them for long.
 //
+// Answers are not in the total: output that answers a peer's own requests
+// is charged to that peer alone. Its owner stops taking that peer's
+// requests while more than kAnswerHighWaterBytes of answers wait on its
+// connection, until they fall below kAnswerLowWaterBytes (UTransport.h:
+// IsAnswerBacklogged), so a peer that asks for much and reads slowly slows
+// only itself; the total and its marks stay for output pushed to many
+// connections at once.
+//
 // Connections with output waiting are kept in one list, oldest progress
 // first, so that every change costs O(1) and finding the quiet and the
 // stalled ones only looks at the front: no walk over connections.
@@ -48,6 +56,11 @@ public:
     static constexpr uint64_t kQuietMs = 500;
     static constexpr uint64_t kQuietCountBytes = 256u << 10;
     static constexpr uint64_t kStalledMs = 3000;
+    // One connection's answers: a few large replies in flight keep a fast
+    // reader busy; the low mark leaves the kernel plenty while the next
+    // requests are taken.
+    static constexpr uint64_t kAnswerHighWaterBytes = 1u << 20;
+    static constexpr uint64_t kAnswerLowWaterBytes = 256u << 10;
 
     using TClock = uint64_t (*)();  // milliseconds of a monotonic clock
 

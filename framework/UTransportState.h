@@ -26,6 +26,9 @@ struct STransport {
     bool isStream = false;
     bool isAccepted = false;   // counts toward the connection bound
     uint32_t peerAddress = 0;  // network order; set by Accept
+    // The room of `received` below, kept here where it fills the gap behind
+    // the address (an idle transport's size is budgeted).
+    uint32_t receivedCapacity = 0;
 
     TMessageProc proc = nullptr;
     void* context = nullptr;
@@ -42,13 +45,13 @@ struct STransport {
     bool writeArmed = false;   // watched for writability
     bool renewWanted = false;  // a receive call left bytes: renew the notice at the turn's end
     bool onPending = false;
-    bool kernelSendBuffer = false;  // a listener: its connections keep the kernel's send buffer
-    bool readDeferred = false;      // input waits in the kernel until the overload ends
+    bool kernelSendBuffer = false;   // a listener: its connections keep the kernel's send buffer
+    bool readDeferred = false;       // input waits in the kernel until the overload ends
+    bool answersBacklogged = false;  // answers passed the high mark, not yet below the low one
 
     // Bytes read from the kernel and not yet taken: the block's `sent` is the
     // read position, its `length` the end. Null while nothing is held.
     SBufferBlock* received = nullptr;
-    uint32_t receivedCapacity = 0;
 
     CSendQueue queue;
     STransport* pendingPrev = nullptr;  // the list of transports FlushAll serves

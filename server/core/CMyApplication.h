@@ -206,6 +206,7 @@ private:
     void MarkAway(SClient& client);
     void HandshakeStep(SClient& client);
     bool RequestLoop(SClient& client, uint32_t now);
+    bool AnswersBacklogged(SClient& client);
     uint32_t TakeHeldBackSlot();
     void Dispatch(SClient& client, TTransactRequest request);
     void NoteRequestError(const SClient& client, const SError& error);

@@ -205,10 +205,14 @@ void CMyApplication::HandshakeStep(SClient& client) {
 // A client with a held request is not read: its later requests wait, in
 // order, until the held one is answered (CMyPasswordWork.h). False when
 // requests were left for the output to drain first: while too much waits on
-// the connections, no new request is taken.
+// the connections, no new request is taken. A client whose own answers wait
+// beyond their mark is not read either, and nobody else is held back for
+// it: its requests wait in TCP until its connection says it has taken them
+// (msg_ReadyForSend names the client to the next pass).
 bool CMyApplication::RequestLoop(SClient& client, uint32_t now) {
     while (UTransact::IsConnected(client.session) && client.heldTicket == 0) {
         if (UTransport::IsOverloaded()) return false;
+        if (AnswersBacklogged(client)) return true;
         TTransactRequest request = UTransact::GetNextRequest(client.session, 0, true);
         if (!request) {
             if (now - client.lastActivity > kIdleSeconds && !client.away) MarkAway(client);
@@ -241,6 +245,18 @@ bool CMyApplication::RequestLoop(SClient& client, uint32_t now) {
         }
     }
     return true;
+}
+
+// The session is paused when the client's answers pass their mark and read
+// again once they have drained (only this rule pauses it while no request
+// is held).
+bool CMyApplication::AnswersBacklogged(SClient& client) {
+    bool backlogged = UTransport::IsAnswerBacklogged(UTransact::GetTransport(client.session));
+    if (backlogged != client.answersBacklogged) {
+        client.answersBacklogged = backlogged;
+        UTransact::PauseReading(client.session, backlogged);
+    }
+    return backlogged;
 }
 
 // Log-in and agreement are handled in every case; everything else only once

@@ -30,6 +30,9 @@ struct SClient {
     // Non-zero while a request's answer is computed off the loop
     // (CMyPasswordWork.h): the session is not read until it is answered.
     uint32_t heldTicket = 0;
+    // True while the answers to its own requests wait beyond their mark
+    // (UTransport::IsAnswerBacklogged): the session is not read meanwhile.
+    bool answersBacklogged = false;
 
     // Client options.
     bool refusesMessages = false;

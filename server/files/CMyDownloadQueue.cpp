@@ -30,7 +30,7 @@ void ServeWaitingDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_
         STransfer& record = e->Record();
         TTransport t = record.connection.get();
         if (!t) {
-            if (record.clientLeft || now - record.created > CMyTransfers::kNoResponseSeconds) {
+            if (record.clientLeft || now - record.created > transfers.Timeouts().noResponse) {
                 if (!record.clientLeft) {
                     app.LogLine("Download aborted (no response)");
                     app.RefreshStatistics();

@@ -56,7 +56,7 @@ EPendingOutcome ServePending(CMyApplication& app, CMyTransfers& transfers,
     TTransport t = pending.connection.get();
     if (UTransport::GetReceiveSize(t) < CMyTransferConnections::kHandshakeSize) {
         bool gone =
-            !UTransport::IsConnected(t) || now - pending.accepted > CMyTransfers::kHandshakeSeconds;
+            !UTransport::IsConnected(t) || now - pending.accepted > transfers.Timeouts().handshake;
         return gone ? EPendingOutcome::gone : EPendingOutcome::waiting;
     }
     uint8_t handshake[CMyTransferConnections::kHandshakeSize];
@@ -111,7 +111,6 @@ void AcceptTransferConnections(CMyApplication& app, CMyTransfers& transfers, TTr
             pending.reset();
         });
     WriteHeldBackSummary(app, transfers, now);
-    transfers.WakeForHandshakes(now);
 }
 
 }  // namespace CMyTransferConnections

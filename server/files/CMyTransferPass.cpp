@@ -19,6 +19,7 @@ void Serve(CMyApplication& app, CMyTransfers& transfers, TTransport listener) {
     CMyFolderDownloads::ServeFolderDownloads(app, transfers, now);
     CMyUploads::ServeUploads(app, transfers, now);
     CMyDownloadQueue::ServeWaitingDownloads(app, transfers, now);
+    transfers.WakeForDeadlines(now);
 }
 
 bool EndsWithoutConnection(CMyApplication& app, CMyTransfers& transfers, STransfer& record,
@@ -28,7 +29,7 @@ bool EndsWithoutConnection(CMyApplication& app, CMyTransfers& transfers, STransf
         return true;
     }
     if (!record.connection) {
-        if (now - record.created <= CMyTransfers::kNoResponseSeconds) return false;
+        if (now - record.created <= transfers.Timeouts().noResponse) return false;
         transfers.Forget(record);
         app.LogLine("%s", abortedText);
         app.RefreshStatistics();

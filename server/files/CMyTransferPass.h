@@ -1,6 +1,7 @@
 // The transfer stages of a processing pass, in this order: new transfer
 // connections, banner downloads, file downloads, folder downloads, uploads,
-// and the waiting downloads.
+// and the waiting downloads; then the timer is set for the earliest
+// time-out left (CMyTransfers::WakeForDeadlines).
 //
 // Errors: an error raised while one transfer is served shuts that transfer's
 // connection down at once (queued output dropped) and ends the pass; error

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/UApplication.h"
+#include "framework/UDateTime.h"
 #include "framework/UTransport.h"
 
 namespace {
@@ -27,7 +28,7 @@ void WakeProc(void*, void*, uint32_t, const void*, uint32_t) {
 }  // namespace
 
 CMyTransfers::~CMyTransfers() {
-    UTimer::Dispose(handshakeTimer_);
+    UTimer::Dispose(deadlineTimer_);
 }
 
 TRefNum CMyTransfers::NewRefNum(bool download) {
@@ -177,21 +178,50 @@ void CMyTransfers::ForgetPending(const SPendingConnection& pending) {
     if (it != pendingAt_.end() && --it->second == 0) pendingAt_.erase(it);
 }
 
-void CMyTransfers::WakeForHandshakes(uint32_t now) {
-    uint32_t due = 0;
-    if (!pendingConnections.empty())
-        due = pendingConnections.front()->accepted + kHandshakeSeconds + 1;
-    if (refusalLog.HasHeldBack() && (due == 0 || refusalLog.WindowEnd() < due))
-        due = refusalLog.WindowEnd();
+void CMyTransfers::WakeForDeadlines(uint32_t now) {
+    uint32_t due = NextDeadline(now);
     if (due == 0) {
-        if (handshakeDue_ != 0) UTimer::Stop(handshakeTimer_);
-        handshakeDue_ = 0;
+        if (deadlineDue_ != 0) UTimer::Stop(deadlineTimer_);
+        deadlineDue_ = 0;
         return;
     }
-    if (due == handshakeDue_ && due > now) return;  // already set for that second
-    if (!handshakeTimer_) handshakeTimer_ = UTimer::NewStopped(WakeProc, this);
-    handshakeDue_ = due;
-    UTimer::Start(handshakeTimer_, (due > now ? due - now : 1) * 1000, false);
+    if (due == deadlineDue_) return;  // already set for that second
+    if (!deadlineTimer_) deadlineTimer_ = UTimer::NewStopped(WakeProc, this);
+    deadlineDue_ = due;
+    // From the clock's milliseconds, so that the pass it brings finds the
+    // second come.
+    uint64_t dueMs = uint64_t(due) * 1000, nowMs = UDateTime::GetMilliseconds();
+    UTimer::Start(deadlineTimer_, uint32_t(dueMs > nowMs ? dueMs - nowMs : 1), false);
+}
+
+// The first second, after now, at which a pass ends something for lack of
+// time; 0 when nothing waits for a time-out. A record's time is up once more
+// than its time-out has passed (the stages compare with ">"); a time already
+// up is one a stage has left on purpose, and does not wake.
+uint32_t CMyTransfers::NextDeadline(uint32_t now) const {
+    uint32_t earliest = 0;
+    auto consider = [&](uint32_t since, uint32_t timeout) {
+        uint32_t due = since + timeout + 1;
+        if (due > now && (earliest == 0 || due < earliest)) earliest = due;
+    };
+    auto considerRecord = [&](const STransfer& record) {
+        if (!record.connection)
+            consider(record.created, timeouts_.noResponse);
+        else if (record.kind == ETransferKind::upload)
+            consider(static_cast<const SUpload&>(record).lastActivity, timeouts_.silence);
+    };
+    if (!pendingConnections.empty())  // oldest first
+        consider(pendingConnections.front()->accepted, timeouts_.handshake);
+    // The summary of refusal lines held back, once their window is over.
+    if (refusalLog.HasHeldBack() && refusalLog.WindowEnd() > now &&
+        (earliest == 0 || refusalLog.WindowEnd() < earliest))
+        earliest = refusalLog.WindowEnd();
+    for (const auto& d : fileDownloads) considerRecord(*d);
+    for (const auto& f : folderDownloads) considerRecord(*f);
+    for (const auto& e : waitingDownloads) considerRecord(e->Record());
+    for (const auto& b : bannerDownloads) considerRecord(*b);
+    for (const auto& u : uploads) considerRecord(*u);
+    return earliest;
 }
 
 void CMyTransfers::ClientLeft(uint16_t userID) {

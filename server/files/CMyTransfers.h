@@ -38,6 +38,7 @@
 #include "server/files/CMyHandshakeStrikes.h"
 #include "server/files/CMyReferenceNumbers.h"
 #include "server/files/CMyTransferRecords.h"
+#include "server/files/CMyUploads.h"
 #include "server/users/CMyClientInfo.h"
 
 class CMyApplication;
@@ -53,6 +54,16 @@ public:
     static constexpr uint32_t kNoResponseSeconds = 500;
     // A pending connection that has not sent its handshake is closed after this long.
     static constexpr uint32_t kHandshakeSeconds = 30;
+
+    // The time-outs in force, in seconds: those above and an upload's
+    // silence. A test server lowers them so that its tests need not wait.
+    struct STimeouts {
+        uint32_t noResponse = kNoResponseSeconds;
+        uint32_t handshake = kHandshakeSeconds;
+        uint32_t silence = CMyUploads::kSilenceSeconds;
+    };
+    const STimeouts& Timeouts() const { return timeouts_; }
+    void SetTimeouts(const STimeouts& timeouts) { timeouts_ = timeouts; }
 
     CMyTransfers() = default;
     ~CMyTransfers() override;
@@ -95,11 +106,13 @@ public:
     // false (and the connection disposed) then.
     bool AddPending(TTransportPtr connection, uint32_t address, uint32_t now);
     void ForgetPending(const SPendingConnection& pending);
-    // Asks for a processing pass once the oldest pending connection's time
-    // is up, so that an idle server closes it too, or once the window of
-    // refusal lines held back is over, so that their summary is written (no
-    // timer runs while nothing is pending or held back).
-    void WakeForHandshakes(uint32_t now);
+    // Asks for a processing pass at the earliest time-out still to come (a
+    // pending connection's handshake, a record whose connection has not
+    // come, a silent upload, the end of the window of refusal lines held back,
+    // whose summary is then written), so that each fires on time even when nothing
+    // else happens; no timer runs while nothing can time out. Run at the end
+    // of the transfer stages.
+    void WakeForDeadlines(uint32_t now);
 
     // Told by the client table: the client has left. Its records without a
     // connection are dropped by the pass, those with one are disconnected
@@ -138,9 +151,11 @@ private:
 
     void Index(STransfer& record);
     size_t ClientTreeBytes(uint16_t clientID) const;
+    uint32_t NextDeadline(uint32_t now) const;
 
-    TTimer handshakeTimer_ = nullptr;
-    uint32_t handshakeDue_ = 0;                         // when the timer runs: the second it is due
+    STimeouts timeouts_;
+    TTimer deadlineTimer_ = nullptr;
+    uint32_t deadlineDue_ = 0;                          // when the timer runs: the second it is due
     std::unordered_map<uint32_t, STransfer*> byRef_;    // CMyReferenceNumbers::Key -> record
     std::unordered_map<uint16_t, SCharge> charges_;     // by client id
     std::unordered_map<uint32_t, uint32_t> pendingAt_;  // pending connections per address

@@ -59,7 +59,7 @@ void ServeUploads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
     CMyTransferPass::ServeEach(transfers.uploads, [&](std::unique_ptr<SUpload>& u) {
         TTransport t = u->connection.get();
         if (!t) {
-            if (!u->clientLeft && now - u->created <= CMyTransfers::kNoResponseSeconds) return;
+            if (!u->clientLeft && now - u->created <= transfers.Timeouts().noResponse) return;
             transfers.Forget(*u);
             if (!u->clientLeft) {
                 app.LogLine("Upload aborted (no response)");
@@ -68,7 +68,7 @@ void ServeUploads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
             u.reset();
             return;
         }
-        bool silent = now - u->lastActivity > kSilenceSeconds;
+        bool silent = now - u->lastActivity > transfers.Timeouts().silence;
         if (!silent) TakeData(*u, now);
         if (u->received >= u->size && !silent) {
             transfers.Forget(*u);

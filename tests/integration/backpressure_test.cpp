@@ -8,7 +8,14 @@
 // yet read any of it. Senders cannot read chat, so every line goes to the
 // readers only. Memory figures are the server's own (/proc), with generous
 // bounds; the real figures come from bench/chat_fanout_bench.
+//
+// Replies are the other load: a client that asks for many listings of a
+// large folder at once and reads them slowly is charged with them itself,
+// so the others' chat goes on meanwhile (bench/slow_reader_bench has the
+// figures).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "server/core/TransactionIDs.h"
+#include "server/files/FileTransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
@@ -57,6 +65,7 @@ protected:
     void SetUp() override {
         AddAccount("reader", access_ReadChat);
         AddAccount("sender", access_SendChat);
+        AddAccount("lister", access_AnyName);  // lists files, gets no chat
         ASSERT_TRUE(server.Start()) << server.Problem();
     }
 
@@ -152,6 +161,20 @@ protected:
         return false;
     }
 
+    // A folder of `count` files with long names: each listing is a large
+    // reply (about 250 bytes an item).
+    bool MakeFiles(uint32_t count) {
+        std::string files = server.PathOf("Files");
+        mkdir(files.c_str(), 0755);
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string name = files + "/" + std::to_string(i) + " " + std::string(200, 'n');
+            int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+            if (fd < 0) return false;
+            close(fd);
+        }
+        return true;
+    }
+
     CServerFolder server;
     uint32_t nextAddress_ = 0;
 };
@@ -210,6 +233,51 @@ TEST_F(BackpressureTest, FiveReadersThatNeverReadDoNotStopTheOthers) {
         EXPECT_TRUE(r.inOrder && !r.duplicate);
     }
     for (auto& d : deaf) EXPECT_FALSE(d->IsClosedByPeer(0ms)) << "within their own limit";
+}
+
+// One client pipelines more listings than the high-water mark holds and
+// reads them slowly, taking bytes all the time (so it never counts as a
+// reader that stopped). Another client's chat line must reach its reader
+// while the slow one still has most of its listings to come: the server
+// goes on reading everybody else. Every listing still reaches the slow
+// client in the end: its requests only waited.
+TEST_F(BackpressureTest, ASlowReaderOfLargeRepliesHoldsBackOnlyItself) {
+    ASSERT_TRUE(MakeFiles(1000));
+    auto slow = LogIn("lister", "slow");
+    auto reader = LogIn("reader", "reader");
+    auto sender = LogIn("sender", "sender");
+    ASSERT_TRUE(slow && reader && sender);
+    for (CTestClient* c : {slow.get(), reader.get()})
+        while (c->ReadTransaction(200ms)) {  // the others' arrival notices
+        }
+
+    auto first = slow->SendTransaction(tran_GetFileList);
+    auto listing = first ? slow->WaitForReply(*first, 10s) : std::nullopt;
+    ASSERT_TRUE(listing && listing->error == 0) << slow->Problem();
+    const size_t replySize = 20 + listing->data.size();
+    constexpr uint32_t kListings = 40;
+    ASSERT_GT(replySize * kListings, 8u << 20) << "more than the high-water mark";
+    for (uint32_t i = 0; i < kListings; ++i)
+        ASSERT_TRUE(slow->SendTransaction(tran_GetFileList)) << slow->Problem();
+    ASSERT_TRUE(slow->ReadBytes(1, 10s)) << "the listings are on their way";
+
+    // The slow client takes 16 KB every 20 ms; the line is sent meanwhile.
+    CTestFields line;
+    line.AddText(field_Data, "while the listings wait");
+    ASSERT_TRUE(sender->SendTransaction(tran_SendChat, line));
+    size_t taken = 1;
+    bool arrived = false;
+    while (!arrived && taken < (2u << 20)) {
+        ASSERT_TRUE(slow->ReadBytes(16384, 10s)) << slow->Problem();
+        taken += 16384;
+        while (auto t = reader->ReadTransaction(0ms)) arrived = arrived || t->type == tran_ChatLine;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(arrived) << "the chat line still waits after " << taken << " bytes of listings";
+
+    const size_t rest = replySize * kListings - taken;
+    EXPECT_TRUE(slow->ReadBytes(rest, 60s)) << "every listing comes: " << slow->Problem();
+    EXPECT_FALSE(slow->IsClosedByPeer(0ms));
 }
 
 }  // namespace

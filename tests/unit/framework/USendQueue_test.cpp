@@ -112,6 +112,48 @@ TEST(CSendQueue, OnlyTheBytesInMemoryCountAsHeld) {
     EXPECT_EQ(queue.HeldBytes(), 0u);
 }
 
+// Answers and pushed lines mixed in one block and in blocks of their own:
+// the queue counts the answer bytes, never more than it holds, and lets go
+// of them as the kernel takes the blocks.
+TEST(CSendQueue, AnswerBytesAreCountedApartAndFallAsTheKernelTakesThem) {
+    CSendQueue queue;
+    queue.AppendCopy("pushed line\r", 12);
+    queue.AppendCopy("answer", 6, true);  // shares the first block
+    SBufferBlock* reply = UBufferBlock::New(1000);
+    reply->length = 1000;
+    reply->answer = 1000;
+    queue.Append(reply);
+    queue.Append(UBufferBlock::NewFileSegment(TempFile("file bytes"), 0, 10));
+    EXPECT_EQ(queue.HeldBytes(), 1018u);
+    EXPECT_EQ(queue.AnswerBytes(), 1006u);
+
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    int small = 4096;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    // The kernel takes the rest piece by piece; at every step the answers
+    // counted lie within what is held, and only fall.
+    uint64_t last = queue.AnswerBytes();
+    std::string got;
+    char buffer[256];
+    for (int i = 0; i < 1000 && !queue.IsEmpty(); ++i) {
+        (void)queue.WriteTo(fds[0]);
+        EXPECT_LE(queue.AnswerBytes(), queue.HeldBytes());
+        EXPECT_LE(queue.AnswerBytes(), last);
+        last = queue.AnswerBytes();
+        ssize_t n = recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) got.append(buffer, size_t(n));
+    }
+    EXPECT_TRUE(queue.IsEmpty());
+    EXPECT_EQ(queue.AnswerBytes(), 0u);
+    close(fds[0]);
+    close(fds[1]);
+
+    queue.AppendCopy("answer", 6, true);
+    queue.Clear();
+    EXPECT_EQ(queue.AnswerBytes(), 0u);
+}
+
 TEST(CSendQueue, AFileShorterThanItsSegmentBreaksTheConnection) {
     CSendQueue queue;
     queue.Append(UBufferBlock::NewFileSegment(TempFile("short"), 0, 100));

@@ -768,9 +768,15 @@ TEST(UTransactLoopback, HandshakeRequestAndReplyOverARealConnection) {
     UFieldData::AddInteger(reply, 160, 151);
     UTransact::SendReply(r, reply);
     UTransact::DisposeRequest(r);
+    TTransport t = UTransact::GetTransport(s);
+    EXPECT_EQ(UTransport::GetAnswerBytes(t), 28u) << "a reply is charged to the peer that asked";
     EXPECT_EQ(PeerRead(fd, 28),
               Cat({{0, 1, 0, 0}, U32(41), U32(0), U32(8), U32(8), {0, 1, 0, 160, 0, 2, 0, 151}}));
     EXPECT_EQ(UTransact::GetHeldBytes(s), 0u);
+    EXPECT_EQ(UTransport::GetAnswerBytes(t), 0u);
+    UTransact::SendTransaction(s, 354, reply);
+    EXPECT_EQ(UTransport::GetAnswerBytes(t), 0u) << "a transaction the server sends is not";
+    EXPECT_EQ(PeerRead(fd, 28).size(), 28u);
 
     // The peer goes away: the owner is told, with the session as object.
     close(fd);

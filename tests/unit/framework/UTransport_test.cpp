@@ -565,6 +565,49 @@ TEST_F(UTransportOverloadTest, ClosedConnectionsLeaveNothingCounted) {
     EXPECT_EQ(Count(msg_OutputEased, nullptr), 1);
 }
 
+// A peer that asked for more than the answer mark and reads slowly: its
+// answers are charged to its own connection (backlogged, and out of the
+// total of all), so another peer is still read; once the kernel has taken
+// them below the low mark the owner hears it, once.
+TEST_F(UTransportTest, AnswersAreChargedToTheirOwnConnectionAndNotToEverybody) {
+    auto [reader, t] = Connect(4096);
+    const uint32_t kReply = 256 * 1024;
+    const uint32_t kReplies = uint32_t(CTransportFlow::kHighWaterBytes / kReply) + 4;
+    std::string bytes = Pattern(0, kReply);
+    for (uint32_t i = 0; i < kReplies; ++i) {
+        uint8_t* buffer = UTransport::NewBuffer(kReply);
+        memcpy(buffer, bytes.data(), kReply);
+        UTransport::SendBuffer(t, buffer, EOutput::Answer);
+        UTransport::Send(t, "pushed", 6);  // a line to many peers counts as before
+    }
+    UTransport::FlushAll();
+    EXPECT_TRUE(UTransport::IsAnswerBacklogged(t));
+    EXPECT_GT(UTransport::GetAnswerBytes(t), CTransportFlow::kHighWaterBytes);
+    EXPECT_FALSE(UTransport::IsOverloaded()) << UTransport::GetDrainingBytes() << " bytes";
+    EXPECT_LE(UTransport::GetDrainingBytes(), 6u * kReplies);
+
+    auto [sender, other] = Connect();
+    ASSERT_EQ(send(sender, "request", 7, 0), 7);
+    EXPECT_TRUE(Pump([&] { return UTransport::GetReceiveSize(other) == 7; }))
+        << "another peer is read while this one's answers wait";
+
+    std::string got;
+    const size_t total = size_t(kReplies) * (kReply + 6);
+    ASSERT_TRUE(Pump(
+        [&] {
+            ReadSome(reader, &got, 65536);
+            return !UTransport::IsAnswerBacklogged(t);
+        },
+        5000));
+    EXPECT_LT(UTransport::GetAnswerBytes(t), CTransportFlow::kAnswerLowWaterBytes);
+    EXPECT_GT(total - got.size(), CTransportFlow::kAnswerLowWaterBytes / 2)
+        << "the backlog ends at the low mark, not only when all has gone";
+    EXPECT_TRUE(Pump([&] { return Count(msg_ReadyForSend, t) > 0; }, 10));
+    ASSERT_TRUE(Pump([&] { return ReadSome(reader, &got), got.size() >= total; }, 5000));
+    EXPECT_EQ(Count(msg_ReadyForSend, t), 1) << "one notice per backlog";
+    EXPECT_EQ(got.size(), total);
+}
+
 // ------------------------------------------------------------ listening
 
 TEST_F(UTransportTest, BadKindsRecordsAndPortsAreRefused) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "framework/SError.h"
 #include "framework/UApplication.h"
@@ -56,6 +57,10 @@ protected:
 };
 
 TEST_F(CMyApplicationTest, IdleAbove600SecondsMarksAwayUntilTheNextRequest) {
+    // Begins early in a second of the clock, so that the passes below fall in
+    // the second the idle time is counted from (plus 600, then 601) even on a
+    // loaded machine.
+    while (UDateTime::GetMilliseconds() % 1000 > 300) std::this_thread::sleep_for(milliseconds(5));
     auto client = Connect();
     UDateTime::AdvanceForTesting(600);
     PostPass();

@@ -1,6 +1,9 @@
 // What a client is charged for: its records, and the pending connections of
-// its address, are bounded.
+// its address, are bounded. Time-outs end transfers on time by themselves.
 #include "server/files/CMyTransfers.h"
+
+#include <filesystem>
+#include <functional>
 
 #include "tests/unit/server/files/CTransferTestServer.h"
 
@@ -44,6 +47,59 @@ TEST_F(CMyTransfersTest, AnAddressHoldsFewPendingConnections) {
     size_t closed = 0;
     for (auto& t : pending) closed += t->IsClosedByPeer(kNow) ? 1 : 0;
     EXPECT_EQ(closed, 2u);
+}
+
+// Each time-out ends its transfer when its time is up although nothing
+// else happens meanwhile: no request, no byte, no other connection. The
+// time-outs are lowered to a second (the rule is the same at 120 and 500
+// seconds); the rows start together, then the loop only waits.
+TEST_F(CMyTransfersTest, TimeOutsFireOnTheirOwnWhenNothingElseHappens) {
+    App().Transfers().SetTimeouts({.noResponse = 1, .handshake = 1, .silence = 1});
+    WriteFile("a.txt", Pattern(10));
+    std::filesystem::create_directories(FilesPath("Uploads"));
+    auto client = LogInWith("mover", {access_DownloadFile, access_UploadFile});
+    ASSERT_TRUE(client);
+    auto upload = [&](std::string_view name) {
+        CTestFields fields = FileFields(name, {"Uploads"});
+        fields.AddInteger(field_TransferSize, 1000);
+        return Request(*client, tran_UploadFile, fields);
+    };
+    std::vector<std::unique_ptr<CTestClient>> connections;
+
+    struct SCase {
+        const char* what;
+        std::function<void()> start;
+    };
+    const SCase cases[] = {
+        {"a granted download whose connection never comes",
+         [&] { ASSERT_TRUE(Request(*client, tran_DownloadFile, FileFields("a.txt"))); }},
+        {"a granted upload whose connection never comes", [&] { ASSERT_TRUE(upload("n.txt")); }},
+        {"an upload that stays silent after its handshake",
+         [&] {
+             auto reply = upload("s.txt");
+             ASSERT_TRUE(reply);
+             connections.push_back(OpenTransfer(*client, RefOf(*reply), 1000));
+             ASSERT_TRUE(LogSoon("Upload connection established"));
+         }},
+        {"a transfer connection that sends no handshake",
+         [&] {
+             connections.push_back(std::make_unique<CTestClient>());
+             ASSERT_TRUE(
+                 connections.back()->Connect(uint16_t(server.Port() + 1), client->SourceAddress()));
+             ASSERT_TRUE(
+                 server.PumpUntil([&] { return !App().Transfers().pendingConnections.empty(); }));
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+    }
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Empty(); },
+                                 std::chrono::milliseconds(5000)));
+    EXPECT_EQ(CountInLog("Download aborted (no response)"), 1u);
+    EXPECT_EQ(CountInLog("Upload aborted (no response)"), 1u);
+    EXPECT_EQ(CountInLog("Upload aborted"), 2u) << "the silent one besides";
+    for (auto& connection : connections) EXPECT_TRUE(Closed(*connection));
 }
 
 }  // namespace
