@@ -21,7 +21,7 @@
 #include "bench/loadclient.h"
 #include "bench/measure.h"
 #include "framework/UFileRef.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "server/users/CMyAccountStore.h"
 #include "tests/support/CServerFolder.h"
 

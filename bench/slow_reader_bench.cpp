@@ -54,7 +54,7 @@
 #include "bench/measure.h"
 #include "bench/transferbench.h"
 #include "framework/UBytes.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/STestAccount.h"
 

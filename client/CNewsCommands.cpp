@@ -14,12 +14,12 @@
 
 #include "client/CClientCommands.h"
 #include "client/CClientError.h"
-#include "client/CClientIDs.h"
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
 #include "client/CJson.h"
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
+#include "protocol/TransactionIDs.h"
 
 namespace CClientCommands {
 

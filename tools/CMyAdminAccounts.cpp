@@ -10,7 +10,7 @@
 
 #include "framework/UFileHost.h"
 #include "framework/UFileRef.h"
-#include "server/users/CMyAccessNames.h"
+#include "protocol/CMyAccessNames.h"
 #include "server/users/CMyAccountStore.h"
 #include "tools/CMyAdminTool.h"
 

@@ -15,8 +15,8 @@
 
 #include "framework/UError.h"
 #include "framework/UText.h"
+#include "protocol/CMyAccessNames.h"
 #include "server/core/CMyFolderLock.h"
-#include "server/users/CMyAccessNames.h"
 #include "server/users/CMyAccountStore.h"
 
 namespace CMyAdminTool {

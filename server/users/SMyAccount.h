@@ -3,8 +3,8 @@
 #pragma once
 
 #include "framework/PString.h"
+#include "protocol/SAccessBits.h"
 #include "server/users/CMyPasswords.h"
-#include "server/users/SAccessBits.h"
 
 struct SMyAccount {
     static constexpr size_t kMaxName = 64;   // display name, field 102

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/UFileRef.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "server/users/CMyAccountStore.h"
 #include "server/users/SMyAccount.h"
 #include "tests/support/CServerFolder.h"

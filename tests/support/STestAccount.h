@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
 #include "server/users/SMyAccount.h"
 
 namespace STestAccount {

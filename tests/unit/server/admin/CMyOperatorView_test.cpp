@@ -11,7 +11,7 @@
 #include <string>
 
 #include "framework/UApplication.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "server/users/SMyAccount.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"

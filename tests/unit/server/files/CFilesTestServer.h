@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "server/files/FileTransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/unit/server/users/CAdminTestServer.h"
 
 struct SListEntry {

@@ -12,7 +12,7 @@
 #include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "framework/UFileSys.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "server/users/CMyAccountStore.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"

@@ -1,4 +1,4 @@
-#include "server/users/CMyAccessNames.h"
+#include "protocol/CMyAccessNames.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
 
 namespace CMyAccessNames {
 

@@ -1,4 +1,4 @@
-#include "server/users/CMyAccessNames.h"
+#include "protocol/CMyAccessNames.h"
 
 #include <array>
 #include <initializer_list>
