@@ -1,14 +1,5 @@
-// news ls, news read, news post, news rm: the threaded news.
-//
-// News folder entry (field 323), big-endian:
-//   bundle   := kind:u16(=2) items:u16 nameLength:u8 name 0
-//   category := kind:u16(=3) articles:u16 id:u8[16] posts:u32 counter:u32
-//               nameLength:u8 name 0 0 0
-// Article list (field 321):
-//   list     := 0:u32 count:u32 0:u8 0:u8 article{count}
-//   article  := id:u32 date:u8[8] parent:u32 flags:u32 flavours:u16
-//               titleLength:u8 title posterLength:u8 poster
-//               (flavourLength:u8 flavour size:u16){flavours}
+// news ls, news read, news post, news rm: the threaded news. The news folder
+// entry and the article list are the records of docs/protocol.md ("News").
 #include <iostream>
 #include <iterator>
 

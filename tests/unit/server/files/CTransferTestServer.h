@@ -36,8 +36,8 @@ inline TBytes BytesOf(std::string_view text) {
     return TBytes(text.begin(), text.end());
 }
 
-// Reads "FILP" version:u16 reserved:16 forkCount:u16, then forks of
-// type:4 compression:u32 reserved:u32 size:u32 and their data.
+// Reads a flattened stream (docs/protocol.md, "Transfers"): its header, then
+// its forks and their data.
 inline SReadStream ReadStream(const TBytes& bytes) {
     SReadStream s;
     if (bytes.size() < 24 ||
