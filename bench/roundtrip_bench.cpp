@@ -22,7 +22,7 @@
 #include "bench/measure.h"
 #include "framework/UFileRef.h"
 #include "protocol/TransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
 #include "tests/support/CServerFolder.h"
 
 namespace {

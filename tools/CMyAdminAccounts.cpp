@@ -11,7 +11,7 @@
 #include "framework/UFileHost.h"
 #include "framework/UFileRef.h"
 #include "protocol/CMyAccessNames.h"
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {

@@ -16,8 +16,8 @@
 #include "framework/UError.h"
 #include "framework/UText.h"
 #include "protocol/CMyAccessNames.h"
-#include "server/core/CMyFolderLock.h"
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
+#include "store/CMyFolderLock.h"
 
 namespace CMyAdminTool {
 

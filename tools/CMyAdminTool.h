@@ -16,7 +16,7 @@
 
 #include "framework/SError.h"
 #include "protocol/SAccessBits.h"
-#include "server/users/CMyPasswords.h"
+#include "store/CMyPasswords.h"
 
 class CMyFolderLock;
 

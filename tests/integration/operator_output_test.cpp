@@ -13,8 +13,8 @@
 
 #include "framework/UFileRef.h"
 #include "protocol/TransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
-#include "server/users/SMyAccount.h"
+#include "store/CMyAccountStore.h"
+#include "store/SMyAccount.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

@@ -4,7 +4,7 @@
 
 #include "protocol/TransactionIDs.h"
 #include "protocol/ULoginText.h"
-#include "server/users/SMyAccount.h"
+#include "store/SMyAccount.h"
 #include "tests/support/STestAccount.h"
 
 namespace {

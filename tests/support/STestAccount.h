@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "protocol/SAccessBits.h"
-#include "server/users/SMyAccount.h"
+#include "store/SMyAccount.h"
 
 namespace STestAccount {
 

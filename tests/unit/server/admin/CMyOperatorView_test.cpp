@@ -12,7 +12,7 @@
 
 #include "framework/UApplication.h"
 #include "protocol/TransactionIDs.h"
-#include "server/users/SMyAccount.h"
+#include "store/SMyAccount.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

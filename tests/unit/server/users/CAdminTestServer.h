@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "protocol/TransactionIDs.h"
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

@@ -13,7 +13,7 @@
 #include "framework/UDateTime.h"
 #include "framework/UFileSys.h"
 #include "protocol/TransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

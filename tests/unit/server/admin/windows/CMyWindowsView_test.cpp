@@ -28,7 +28,7 @@
 #include "server/admin/windows/CMyStatsWin.h"
 #include "server/admin/windows/CMyTextWin.h"
 #include "server/admin/windows/CMyToolsWin.h"
-#include "server/users/CMyBanAddress.h"
+#include "store/CMyBanAddress.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestLogin.h"
 

@@ -1,4 +1,4 @@
-#include "server/users/CMyBanAddress.h"
+#include "store/CMyBanAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/core/CMyFolderLock.h"
+#include "store/CMyFolderLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
-#include "server/admin/CMyPrefsFile.h"
+#include "store/CMyPrefsFile.h"
 
 namespace {
 

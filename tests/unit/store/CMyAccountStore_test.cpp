@@ -1,4 +1,4 @@
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
-#include "server/users/CMyUserDataFile.h"
+#include "store/CMyUserDataFile.h"
 
 namespace {
 

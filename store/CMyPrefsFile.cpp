@@ -22,7 +22,7 @@
 //   trailer  = any bytes, ignored
 //
 // (n) is the setting's maximum: a longer stored text is cut to it on reading.
-#include "server/admin/CMyPrefsFile.h"
+#include "store/CMyPrefsFile.h"
 
 #include "framework/UBytes.h"
 

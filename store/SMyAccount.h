@@ -4,7 +4,7 @@
 
 #include "framework/PString.h"
 #include "protocol/SAccessBits.h"
-#include "server/users/CMyPasswords.h"
+#include "store/CMyPasswords.h"
 
 struct SMyAccount {
     static constexpr size_t kMaxName = 64;   // display name, field 102

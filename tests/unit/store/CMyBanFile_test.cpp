@@ -1,6 +1,6 @@
 // The "Banned" file: its exact bytes, every damage rule of reading, the file
 // whose count is 0, and saving with the backup, also when saving fails.
-#include "server/users/CMyBanFile.h"
+#include "store/CMyBanFile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

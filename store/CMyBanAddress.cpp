@@ -1,8 +1,8 @@
-#include "server/users/CMyBanAddress.h"
+#include "store/CMyBanAddress.h"
 
 #include <arpa/inet.h>
 
-#include "server/users/CMyClientInfo.h"
+#include "framework/UAddressRecord.h"
 
 namespace CMyBanAddress {
 
@@ -28,7 +28,8 @@ std::optional<uint32_t> Parse(std::string_view text) {
 }
 
 std::string Text(uint32_t address) {
-    return CMyClientInfo::AddressText(address);
+    char text[16];
+    return std::string(text, UAddressRecord::Format(address, text, sizeof text));
 }
 
 }  // namespace CMyBanAddress

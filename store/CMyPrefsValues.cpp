@@ -1,4 +1,4 @@
-#include "server/admin/CMyPrefsValues.h"
+#include "store/CMyPrefsValues.h"
 
 #include <cerrno>
 #include <cstdlib>

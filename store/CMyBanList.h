@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "framework/UFileRef.h"
-#include "server/users/CMyBanFile.h"
+#include "store/CMyBanFile.h"
 
 class CMyBanList {
 public:

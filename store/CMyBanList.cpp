@@ -1,4 +1,4 @@
-#include "server/users/CMyBanList.h"
+#include "store/CMyBanList.h"
 
 #include <algorithm>
 

@@ -23,7 +23,7 @@
 // password, version 1: the password bytes themselves (length 0: none).
 // password, version 2: length 0 (no password, digestInfo 0) or 32, the
 // Argon2id digest of the password bytes under digestInfo.
-#include "server/users/CMyUserDataFile.h"
+#include "store/CMyUserDataFile.h"
 
 #include <algorithm>
 

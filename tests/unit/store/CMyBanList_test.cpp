@@ -1,7 +1,7 @@
 // The permanent ban list: what is enforced after loading and saving,
 // disabled and removed entries, the 500-entry rule of a new ban, and a save
 // that fails.
-#include "server/users/CMyBanList.h"
+#include "store/CMyBanList.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

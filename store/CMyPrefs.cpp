@@ -1,4 +1,4 @@
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "framework/SError.h"
 #include "framework/UFileSys.h"
-#include "server/admin/CMyPrefsFile.h"
+#include "store/CMyPrefsFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
 
 #include <dirent.h>
 #include <sys/types.h>
@@ -8,7 +8,7 @@
 
 #include "framework/SError.h"
 #include "framework/UFileSys.h"
-#include "server/users/CMyUserDataFile.h"
+#include "store/CMyUserDataFile.h"
 
 namespace {
 

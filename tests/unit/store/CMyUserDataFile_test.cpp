@@ -1,4 +1,4 @@
-#include "server/users/CMyUserDataFile.h"
+#include "store/CMyUserDataFile.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 namespace CMyPrefsFile {
 

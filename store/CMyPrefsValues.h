@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 namespace CMyPrefsValues {
 

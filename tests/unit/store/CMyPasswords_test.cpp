@@ -1,4 +1,4 @@
-#include "server/users/CMyPasswords.h"
+#include "store/CMyPasswords.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 //             reason:reasonLength the administrator's text
 //
 // The server writes version 1 with at most 500 entries.
-#include "server/users/CMyBanFile.h"
+#include "store/CMyBanFile.h"
 
 #include <algorithm>
 #include <cstring>

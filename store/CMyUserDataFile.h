@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "server/users/SMyAccount.h"
+#include "store/SMyAccount.h"
 
 namespace CMyUserDataFile {
 

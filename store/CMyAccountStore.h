@@ -28,7 +28,7 @@
 #include <string_view>
 
 #include "framework/UFileRef.h"
-#include "server/users/SMyAccount.h"
+#include "store/SMyAccount.h"
 
 class CMyAccountStore {
 public:
