@@ -28,16 +28,8 @@
 // with its penalty time set to 0 (no throttling of commands) and no limit of
 // connections per address, no ident, no DNS and no PAM.
 //
-// Wire formats. Chat server (big-endian):
-//   handshake := "TRTP" "CRVN" version:u16 (1) subVersion:u16 (2)
-//   answer    := "TRTP" error:u32                       (0: accepted)
-//   part      := flags:u8 isReply:u8 type:u16 id:u32 error:u32 totalSize:u32 dataSize:u32 data
-//   data      := count:u16 (id:u16 size:u16 bytes:size)*
-//   log-in    := tran_Login 107: 105 login (each byte ^ 0xFF), 106 password,
-//                160 client version 151, 102 nickname, 104 icon (immediate log-in)
-//   chat      := tran_SendChat 105: 101 text                   (no reply)
-//   line      := tran_ChatLine 106: 101 "\r" nickname:13 ":  " text
-// IRC (lines end in CR LF):
+// Wire formats. Chat server: the handshake, an immediate log-in, tran_SendChat
+// and tran_ChatLine of docs/protocol.md. IRC (lines end in CR LF):
 //   register  := "NICK " nick  "USER " nick " 0 * :" nick   -> "001" welcome
 //   join      := "JOIN #bench"                                -> "366" end of names
 //   chat      := "PRIVMSG #bench :" text

@@ -21,8 +21,8 @@
 
 #include "bench/measure.h"
 #include "bench/transferbench.h"
-#include "server/files/TransferTransactionIDs.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
+#include "protocol/TransactionIDs.h"
 
 namespace {
 

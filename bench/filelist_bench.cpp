@@ -15,7 +15,7 @@
 
 #include "bench/loadclient.h"
 #include "bench/measure.h"
-#include "server/files/FileTransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/STestAccount.h"
 

@@ -20,8 +20,8 @@
 #include "bench/measure.h"
 #include "bench/transferbench.h"
 #include "framework/UBytes.h"
-#include "server/files/TransferTransactionIDs.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
+#include "protocol/TransactionIDs.h"
 
 namespace {
 

@@ -30,9 +30,8 @@
 #include "bench/measure.h"
 #include "bench/transferbench.h"
 #include "framework/UBytes.h"
-#include "server/core/TransactionIDs.h"
-#include "server/files/TransferTransactionIDs.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/STestAccount.h"
 
 namespace {

@@ -3,15 +3,7 @@
 // (the server keeps at most five clients per address and bans an address that
 // connects too often in a row), all driven by one epoll loop in one thread.
 // It speaks the handshake, the transaction framing and the log-in, counts
-// what arrives and times every exchange.
-//
-// Wire formats (big-endian):
-//   handshake := "TRTP" "CRVN" version:u16 (1) subVersion:u16 (2)
-//   answer    := "TRTP" error:u32                       (0: accepted)
-//   part      := header data:dataSize
-//   header    := flags:u8 isReply:u8 type:u16 id:u32 error:u32 totalSize:u32 dataSize:u32
-//   data      := count:u16 field*
-//   field     := id:u16 size:u16 bytes:size
+// what arrives and times every exchange, in the framing of docs/protocol.md.
 // A request without fields carries the empty list (count 0): a part whose
 // data size is 0 produces no request at the server.
 //

@@ -30,7 +30,7 @@
 
 #include "bench/loadprocess.h"
 #include "bench/measure.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/STestAccount.h"

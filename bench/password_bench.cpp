@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "server/users/CMyPasswords.h"
+#include "store/CMyPasswords.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "bench/loadclient.h"
 #include "bench/measure.h"
 #include "framework/UFileRef.h"
-#include "server/core/TransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
+#include "protocol/TransactionIDs.h"
+#include "store/CMyAccountStore.h"
 #include "tests/support/CServerFolder.h"
 
 namespace {

@@ -21,16 +21,8 @@
 // the server closed it, and the server's peak memory (VmHWM) and CPU time.
 // Goal: chat p99 below 100 ms.
 //
-// Wire formats (big-endian), as in bench/loadclient.h:
-//   handshake := "TRTP" "CRVN" version:u16 (1) subVersion:u16 (2)
-//   answer    := "TRTP" error:u32                       (0: accepted)
-//   part      := flags:u8 isReply:u8 type:u16 id:u32 error:u32 totalSize:u32 dataSize:u32 data
-//   data      := count:u16 (id:u16 size:u16 bytes:size)*
-//   log-in    := tran_Login 107: 105 login (each byte ^ 0xFF), 160 client
-//                version 151, 102 nickname, 104 icon (immediate log-in)
-//   listing   := tran_GetFileList 200, no fields (the count 0)
-//   chat      := tran_SendChat 105: 101 text                   (no reply)
-//   line      := tran_ChatLine 106: 101 "\r" nickname:13 ":  " text
+// The transactions (an immediate log-in, listings without fields, chat lines)
+// are those of docs/protocol.md.
 //
 // Run: slow_reader_bench [runs, default 2] [seconds of sending, default 20].
 // Every wait is bounded; the server and its folder are removed at the end.
@@ -54,7 +46,7 @@
 #include "bench/measure.h"
 #include "bench/transferbench.h"
 #include "framework/UBytes.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/STestAccount.h"
 

@@ -19,8 +19,7 @@
 
 #include "bench/measure.h"
 #include "framework/UBytes.h"
-#include "server/core/TransactionIDs.h"
-#include "server/files/TransferTransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/STestAccount.h"
 
 namespace XferBench {

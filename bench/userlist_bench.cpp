@@ -27,7 +27,7 @@
 #include "bench/measure.h"
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "server/users/CMyLogin.h"
 
 namespace {

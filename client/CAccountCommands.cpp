@@ -13,8 +13,9 @@
 #include "client/CClientText.h"
 #include "client/CJson.h"
 #include "framework/CFieldList.h"
-#include "server/core/TransactionIDs.h"
-#include "server/users/CMyAccessNames.h"
+#include "protocol/CMyAccessNames.h"
+#include "protocol/TransactionIDs.h"
+#include "protocol/ULoginText.h"
 
 namespace CClientCommands {
 
@@ -103,7 +104,7 @@ void Write(CClientContext& context, uint16_t type, const std::string& login,
            const SAccessBits& access) {
     CFieldList request, reply;
     UFieldData::AddText(request, field_UserName, name);
-    UFieldData::AddText(request, field_UserLogin, CClientConnection::Inverted(login));
+    UFieldData::AddText(request, field_UserLogin, ULoginText::Inverted(login));
     if (password) UFieldData::AddText(request, field_UserPassword, *password);
     UFieldData::AddField(request, field_UserAccess, access.bytes, sizeof access.bytes);
     context.connection.Call(type, request, reply);
@@ -146,7 +147,7 @@ void Delete(CClientContext& context, CClientArgs& args) {
     std::string login = Limited(args.Next("LOGIN"), kMaxLogin, "the login");
     args.End();
     CFieldList request, reply;
-    UFieldData::AddText(request, field_UserLogin, CClientConnection::Inverted(login));
+    UFieldData::AddText(request, field_UserLogin, ULoginText::Inverted(login));
     context.connection.Call(tran_DeleteAccount, request, reply);
 }
 

@@ -6,7 +6,7 @@
 #include "client/CClientText.h"
 #include "client/CJson.h"
 #include "framework/CFieldList.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 
 namespace CClientCommands {
 

@@ -7,7 +7,9 @@
 #include "client/CClientError.h"
 #include "client/CClientText.h"
 #include "framework/CFieldList.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/Handshakes.h"
+#include "protocol/TransactionIDs.h"
+#include "protocol/ULoginText.h"
 
 namespace {
 
@@ -35,8 +37,7 @@ void CClientConnection::Open(const std::string& host, uint16_t port) {
     host_ = host;
     port_ = port;
     socket_.Connect(host, port, kConnectTimeoutMs);
-    const uint8_t code[4] = {'C', 'R', 'V', 'N'};
-    UTransact::SendHandshake(session_, code, 2);
+    UTransact::SendHandshake(session_, kMainSubProtocol, kMainSubVersion);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     for (;;) {
         uint32_t answer = 0;
@@ -56,17 +57,11 @@ void CClientConnection::Open(const std::string& host, uint16_t port) {
     }
 }
 
-std::string CClientConnection::Inverted(std::string_view login) {
-    std::string out(login);
-    for (char& c : out) c = char(~static_cast<unsigned char>(c));
-    return out;
-}
-
 void CClientConnection::LogIn(std::string_view login, std::string_view password,
                               std::string_view nickname, uint16_t icon,
                               const std::function<void(std::string_view)>& showAgreement) {
     CFieldList request, reply;
-    UFieldData::AddText(request, field_UserLogin, Inverted(login));
+    UFieldData::AddText(request, field_UserLogin, ULoginText::Inverted(login));
     UFieldData::AddText(request, field_UserPassword, password);
     UFieldData::AddInteger(request, field_ClientVersion, kClientVersion);
     if (Request(tran_Login, request, reply) != 0)

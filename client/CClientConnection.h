@@ -21,7 +21,7 @@
 #include "client/CClientSocket.h"
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
 
 class CClientConnection {
 public:
@@ -48,8 +48,6 @@ public:
     void LogIn(std::string_view login, std::string_view password, std::string_view nickname,
                uint16_t icon, const std::function<void(std::string_view)>& showAgreement);
     const SAccessBits& Access() const { return access_; }
-    // A login as the log-in and account requests carry it: every byte inverted.
-    static std::string Inverted(std::string_view login);
 
     void SetNoticeProc(TNoticeProc proc) { notice_ = std::move(proc); }
 

@@ -1,10 +1,9 @@
 #include "client/CClientContext.h"
 
 #include "client/CClientError.h"
-#include "client/CClientIDs.h"
 #include "client/CClientText.h"
 #include "framework/UBytes.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 
 #include "client/CClientCommands.h"
 #include "client/CClientError.h"
-#include "client/CClientIDs.h"
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
 #include "client/CFileListing.h"
@@ -11,6 +10,7 @@
 #include "client/CTransfer.h"
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
+#include "protocol/TransactionIDs.h"
 
 namespace CClientCommands {
 

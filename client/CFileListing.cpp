@@ -1,9 +1,9 @@
 #include "client/CFileListing.h"
 
-#include "client/CClientIDs.h"
 #include "client/CClientPaths.h"
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
+#include "protocol/TransactionIDs.h"
 
 namespace CFileListing {
 

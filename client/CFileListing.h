@@ -1,8 +1,5 @@
-// A folder listing of the server (tran_GetFileList) as the client reads it.
-//
-// File list entry (field 200), big-endian:
-//   entry := type:4 creator:4 size:u32 reserved:u32 script:u16 nameLength:u16 name
-//   (size: a folder's number of items)
+// A folder listing of the server (tran_GetFileList) as the client reads it:
+// the file list entries of docs/protocol.md ("Files").
 #pragma once
 
 #include <cstdint>

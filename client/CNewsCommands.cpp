@@ -1,25 +1,17 @@
-// news ls, news read, news post, news rm: the threaded news.
-//
-// News folder entry (field 323), big-endian:
-//   bundle   := kind:u16(=2) items:u16 nameLength:u8 name 0
-//   category := kind:u16(=3) articles:u16 id:u8[16] posts:u32 counter:u32
-//               nameLength:u8 name 0 0 0
-// Article list (field 321):
-//   list     := 0:u32 count:u32 0:u8 0:u8 article{count}
-//   article  := id:u32 date:u8[8] parent:u32 flags:u32 flavours:u16
-//               titleLength:u8 title posterLength:u8 poster
-//               (flavourLength:u8 flavour size:u16){flavours}
+// news ls, news read, news post, news rm: the threaded news. The news folder
+// entry and the article list are the records of docs/protocol.md ("News").
 #include <iostream>
 #include <iterator>
 
 #include "client/CClientCommands.h"
 #include "client/CClientError.h"
-#include "client/CClientIDs.h"
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
 #include "client/CJson.h"
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
+#include "protocol/TransactionIDs.h"
+#include "protocol/UNewsRecords.h"
 
 namespace CClientCommands {
 
@@ -56,14 +48,12 @@ void ListFolder(CClientContext& context, const std::string& path) {
     uint32_t count = UFieldData::GetFieldCount(reply);
     for (uint32_t at = 1; at <= count; ++at) {
         if (UFieldData::GetFieldID(reply, at) != field_NewsItem) continue;
-        UBytes::CReader item(UFieldData::GetFieldViewAt(reply, at));
-        uint16_t kind = 0, number = 0;
-        uint8_t length = 0;
-        std::span<const uint8_t> name;
-        if (!item.GetU16(kind) || !item.GetU16(number) || (kind == 3 && !item.Skip(24)) ||
-            !item.GetU8(length) || !item.GetBytes(length, name))
-            continue;
-        bool bundle = kind == 2;
+        std::optional<UNewsRecords::SNewsItem> item =
+            UNewsRecords::ReadItem(UFieldData::GetFieldViewAt(reply, at));
+        if (!item) continue;
+        const std::span<const uint8_t> name = item->name;
+        const uint16_t number = item->count;
+        bool bundle = item->kind == UNewsRecords::kBundle;
         if (context.out.json) {
             json += json.size() > 1 ? ",\n " : "";
             json += "{\"name\":" + JsonString(Shown(name)) + ",\"bundle\":" + JsonBool(bundle) +
@@ -83,23 +73,14 @@ void ListArticles(CClientContext& context, const std::string& path) {
     AddNewsPath(request, path);
     context.connection.Call(tran_GetNewsArticleList, request, reply);
     UBytes::CReader list(UFieldData::GetFieldView(reply, field_NewsArticleList));
-    uint32_t zero = 0, count = 0;
-    if (!list.GetU32(zero) || !list.GetU32(count) || !list.Skip(2)) count = 0;
+    const uint32_t count = UNewsRecords::ReadListHeader(list).value_or(0);
     std::string json = "[";
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t id = 0, parent = 0, flags = 0;
-        uint16_t flavours = 0;
-        uint8_t titleLength = 0, posterLength = 0;
-        std::span<const uint8_t> date, title, poster;
-        if (!list.GetU32(id) || !list.GetBytes(8, date) || !list.GetU32(parent) ||
-            !list.GetU32(flags) || !list.GetU16(flavours) || !list.GetU8(titleLength) ||
-            !list.GetBytes(titleLength, title) || !list.GetU8(posterLength) ||
-            !list.GetBytes(posterLength, poster))
-            break;
-        for (uint16_t f = 0; f < flavours; ++f) {
-            uint8_t length = 0;
-            if (!list.GetU8(length) || !list.Skip(length + 2u)) break;
-        }
+        std::optional<UNewsRecords::SArticleEntry> entry = UNewsRecords::ReadArticle(list);
+        if (!entry) break;
+        const uint32_t id = entry->id, parent = entry->parentID;
+        const std::span<const uint8_t> date = entry->date, title = entry->title,
+                                       poster = entry->poster;
         if (context.out.json) {
             json += json.size() > 1 ? ",\n " : "";
             json += "{\"id\":" + std::to_string(id) + ",\"parent\":" + std::to_string(parent) +

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "client/CClientError.h"
-#include "client/CClientIDs.h"
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
 #include "client/CFileListing.h"
@@ -21,6 +20,8 @@
 #include "framework/UBytes.h"
 #include "framework/UError.h"
 #include "framework/UFileSys.h"
+#include "protocol/Handshakes.h"
+#include "protocol/TransactionIDs.h"
 
 namespace CTransfer {
 
@@ -30,11 +31,7 @@ namespace {
 
 constexpr size_t kChunk = 1u << 20;
 constexpr int kIdleTimeoutMs = 120000;  // the server gives up on a silent upload after 120 s
-constexpr uint16_t kind_File = 0;
-constexpr uint16_t kind_Folder = 1;
-constexpr uint16_t dl_SendFile = 1;
-constexpr uint16_t dl_ResumeFile = 2;
-constexpr uint16_t dl_NextItem = 3;
+constexpr uint16_t item_Folder = 1;     // the kind word of a folder item header
 
 // What a download or upload request is answered with.
 struct STicket {
@@ -70,7 +67,8 @@ public:
         : context_(context) {
         socket_.Connect(context.connection.Host(), uint16_t(context.connection.Port() + 1),
                         CClientConnection::kConnectTimeoutMs);
-        uint8_t handshake[16] = {'C', 'V', 'X', 'F'};
+        uint8_t handshake[kTransferHandshakeBytes] = {0};
+        std::memcpy(handshake, kTransferMagic, 4);
         std::memcpy(handshake + 4, ticket.ref, 4);
         UBytes::PutU32(handshake + 8, dataSize);
         UBytes::PutU16(handshake + 12, kind);
@@ -277,7 +275,7 @@ void Get(CClientContext& context, const std::vector<std::string>& items, const s
     STicket ticket = TicketOf(reply);
 
     CProgress progress(context.out, Joined(items), uint64_t(ticket.size) + part.held, part.held);
-    CConnection transfer(context, ticket, 0, kind_File);
+    CConnection transfer(context, ticket, 0, transferKind_File);
     transfer.FollowQueue(ticket, progress);
     transfer.ReceiveStream(*part.ref, ticket.size, progress);
     uint64_t size = FinishPart(part, local);
@@ -314,7 +312,7 @@ void Put(CClientContext& context, const std::string& local,
     }
     uint64_t held = resume ? UFileSys::ParseResumeRecord(ticket.resume).dataHeld : 0;
     CProgress progress(context.out, local, uint64_t(info.st_size), held);
-    CConnection transfer(context, ticket, total, kind_File);
+    CConnection transfer(context, ticket, total, transferKind_File);
     std::vector<uint8_t> buffer(kChunk);
     for (uint64_t sent = 0; sent < total;) {
         uint32_t n = 0;
@@ -416,19 +414,19 @@ void GetFolder(CClientContext& context, const std::vector<std::string>& items,
     if (count == 0) return;
 
     CProgress progress(context.out, Joined(items), ticket.size, 0);
-    CConnection transfer(context, ticket, 0, kind_Folder);
+    CConnection transfer(context, ticket, 0, transferKind_Folder);
     transfer.FollowQueue(ticket, progress);
     uint64_t files = 0;  // bytes of the files received
     SLeftOut leftOut;
     for (uint32_t done = 0; done < count; ++done) {
-        transfer.SendU16(dl_NextItem);
+        transfer.SendU16(dlAction_NextItem);
         if (!transfer.Need(2)) ClientFail(exit_NoConnection, "the folder download broke off");
         std::vector<uint8_t> size = transfer.Take(2);
         uint16_t headerSize = UBytes::GetU16(size.data());
         if (!transfer.Need(headerSize))
             ClientFail(exit_NoConnection, "the folder download broke off");
         std::vector<uint8_t> header = transfer.Take(headerSize);
-        bool isFolder = header.size() >= 2 && UBytes::GetU16(header.data()) == kind_Folder;
+        bool isFolder = header.size() >= 2 && UBytes::GetU16(header.data()) == item_Folder;
         // An item left out is passed over by asking for the next one.
         std::optional<std::string> named = LocalItemPath(local, ItemNames(header));
         if (!named) {
@@ -452,9 +450,9 @@ void GetFolder(CClientContext& context, const std::vector<std::string>& items,
         fs::create_directories(target.parent_path(), error);
         SPart part = OpenPart(target.string() + ".part");
         if (part.resume.empty()) {
-            transfer.SendU16(dl_SendFile);
+            transfer.SendU16(dlAction_SendFile);
         } else {
-            transfer.SendU16(dl_ResumeFile);
+            transfer.SendU16(dlAction_ResumeFile);
             transfer.SendU16(uint16_t(part.resume.size()));
             transfer.SendBytes(part.resume.data(), part.resume.size());
         }
@@ -463,7 +461,7 @@ void GetFolder(CClientContext& context, const std::vector<std::string>& items,
         transfer.ReceiveStream(*part.ref, UBytes::GetU32(length.data()), progress);
         files += FinishPart(part, target.string());
     }
-    transfer.SendU16(dl_NextItem);  // nothing is left: the server closes
+    transfer.SendU16(dlAction_NextItem);  // nothing is left: the server closes
     progress.Done(files);
     leftOut.Finish();
 }

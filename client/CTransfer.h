@@ -1,16 +1,6 @@
-// The client's end of transfer connections (the server's port + 1).
-//
-//   handshake := "CVXF" refNum:4 dataSize:u32 kind:u16 spare:u16     (16 bytes)
-//     kind 0 a file, 1 a folder; dataSize: what an upload will send
-//   folder download, client to server:
-//     instruction := 1 send the file announced | 3 next item
-//                  | 2 resumeLength:u16 resume:u8[resumeLength]      (u16 each)
-//   folder download, server to client, after each instruction 3:
-//     item := headerSize:u16 kind:u16(1 folder, 0 file) count:u16
-//             (spare:u16 length:u8 name:u8[length]){count}
-//   and after 1 or 2: streamLength:u32 stream:u8[streamLength]
-//
-// Streams are the flattened files of framework/UFlatten.h. A download lands
+// The client's end of transfer connections (the server's port + 1): the
+// transfer handshake, the folder download's items and instructions and the
+// flattened stream of docs/protocol.md ("Transfers"). A download lands
 // in LOCAL.part (resumed from it when it is there) and gets its name once
 // its size is checked; an upload resumes a partial file the server holds.
 #pragma once

@@ -7,7 +7,7 @@
 #include "client/CClientText.h"
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 
 std::vector<SClientUser> CUserList::Decode(TFieldData fields) {
     std::vector<SClientUser> users;

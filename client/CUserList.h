@@ -2,9 +2,7 @@
 // user-changed and user-left notices. It tells arrivals, changes of name and
 // departures apart (the server sends no notice of arrival of its own: a
 // user-changed notice for an id nobody knew is one).
-//
-// User-list entry (field 300), big-endian:
-//   entry := id:u16 icon:u16 flags:u16 nameLength:u16 name:u8[nameLength]
+// The user-list entry is the record of docs/protocol.md ("Users").
 #pragma once
 
 #include <cstdint>

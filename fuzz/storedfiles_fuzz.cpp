@@ -6,9 +6,9 @@
 #include <span>
 
 #include "framework/SError.h"
-#include "server/admin/CMyPrefsFile.h"
-#include "server/users/CMyBanFile.h"
-#include "server/users/CMyUserDataFile.h"
+#include "store/CMyBanFile.h"
+#include "store/CMyPrefsFile.h"
+#include "store/CMyUserDataFile.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "server/admin/CMyHeadlessView.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyConfinement.h"
-#include "server/core/CMyFolderLock.h"
+#include "store/CMyFolderLock.h"
 #if CV_WITH_WINDOWS
 #include "framework/ui/UQtLoop.h"
 #include "server/admin/windows/CMyWindowsView.h"

@@ -10,8 +10,8 @@
 
 #include "framework/UFileHost.h"
 #include "framework/UFileRef.h"
-#include "server/users/CMyAccessNames.h"
-#include "server/users/CMyAccountStore.h"
+#include "protocol/CMyAccessNames.h"
+#include "store/CMyAccountStore.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "server/core/CMyFolderLock.h"
-#include "server/users/CMyBanAddress.h"
-#include "server/users/CMyBanFile.h"
-#include "server/users/CMyBanList.h"
+#include "store/CMyBanAddress.h"
+#include "store/CMyBanFile.h"
+#include "store/CMyBanList.h"
+#include "store/CMyFolderLock.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {

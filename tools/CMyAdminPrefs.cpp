@@ -4,9 +4,9 @@
 // changes wait until it has.
 #include <cstdio>
 
-#include "server/admin/CMyPrefs.h"
-#include "server/admin/CMyPrefsValues.h"
-#include "server/core/CMyFolderLock.h"
+#include "store/CMyFolderLock.h"
+#include "store/CMyPrefs.h"
+#include "store/CMyPrefsValues.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {

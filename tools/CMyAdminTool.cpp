@@ -15,9 +15,9 @@
 
 #include "framework/UError.h"
 #include "framework/UText.h"
-#include "server/core/CMyFolderLock.h"
-#include "server/users/CMyAccessNames.h"
-#include "server/users/CMyAccountStore.h"
+#include "protocol/CMyAccessNames.h"
+#include "store/CMyAccountStore.h"
+#include "store/CMyFolderLock.h"
 
 namespace CMyAdminTool {
 

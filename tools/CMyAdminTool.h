@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "framework/SError.h"
-#include "server/users/CMyPasswords.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
+#include "store/CMyPasswords.h"
 
 class CMyFolderLock;
 

@@ -1,6 +1,6 @@
 #include "server/admin/CMyBanEditor.h"
 
-#include "server/users/CMyBanAddress.h"
+#include "store/CMyBanAddress.h"
 
 void CMyBanEditor::Add(std::string_view now) {
     WriteBack();

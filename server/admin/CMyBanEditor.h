@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/users/CMyBanFile.h"
+#include "store/CMyBanFile.h"
 
 class CMyBanEditor {
 public:

@@ -36,7 +36,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 // The columns every client log begins with, as the caller has them: the date
 // and time text (UDateTime::FormatNow), the peer's dotted address

@@ -1,6 +1,6 @@
 #include "server/admin/CMyOptionsRules.h"
 
-#include "server/admin/CMyPrefsValues.h"
+#include "store/CMyPrefsValues.h"
 
 namespace CMyOptionsRules {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 // The dialog's controls as plain values (Mac Roman texts).
 struct SMyOptionsForm {

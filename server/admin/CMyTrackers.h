@@ -27,8 +27,8 @@
 #include "framework/PString.h"
 #include "framework/UTimer.h"
 #include "framework/UTransport.h"
-#include "server/admin/CMyPrefs.h"
 #include "server/admin/SMyCounters.h"
+#include "store/CMyPrefs.h"
 
 class CMyTrackers {
 public:

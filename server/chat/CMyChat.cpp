@@ -5,11 +5,11 @@
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
 #include "framework/UText.h"
+#include "protocol/TransactionIDs.h"
 #include "server/chat/CMyChatGuards.h"
 #include "server/chat/CMyChatRooms.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/core/TransactionIDs.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "framework/UBytes.h"
 #include "framework/UDateTime.h"
 #include "framework/UText.h"
+#include "protocol/TransactionIDs.h"
 #include "server/chat/CMyChat.h"
 #include "server/chat/CMyChatGuards.h"
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/core/TransactionIDs.h"
 #include "server/users/CMyLogin.h"
 
 namespace {

@@ -26,17 +26,17 @@
 #include "server/admin/CMyLogFiles.h"
 #include "server/admin/CMyLogWindow.h"
 #include "server/admin/CMyOperatorView.h"
-#include "server/admin/CMyPrefs.h"
 #include "server/admin/CMyTrackers.h"
 #include "server/admin/SMyCounters.h"
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyClientTable.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransfers.h"
-#include "server/users/CMyAccountStore.h"
 #include "server/users/CMyAgreement.h"
-#include "server/users/CMyBanList.h"
 #include "server/users/CMyTempBanList.h"
+#include "store/CMyAccountStore.h"
+#include "store/CMyBanList.h"
+#include "store/CMyPrefs.h"
 
 class CMyPasswordWork;
 

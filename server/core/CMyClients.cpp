@@ -10,10 +10,11 @@
 #include "framework/UDateTime.h"
 #include "framework/UError.h"
 #include "framework/UText.h"
+#include "protocol/Handshakes.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyDispatch.h"
 #include "server/core/CMyReplies.h"
-#include "server/core/TransactionIDs.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyLogin.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr uint32_t kFloodRunSeconds = 30;
 constexpr uint32_t kFloodRunConnections = 10;
-constexpr char kSubProtocol[4] = {'C', 'R', 'V', 'N'};
-constexpr uint16_t kSubVersion = 2;
 constexpr const char* kRequestFailedText = "The server could not complete the request:";
 
 // Disposes the request when the handler is done with it, also when it raised
@@ -185,7 +184,7 @@ void CMyApplication::HandshakeStep(SClient& client) {
         KillClient(client);
         return;
     }
-    if (std::memcmp(code, kSubProtocol, 4) == 0 && subVersion == kSubVersion) {
+    if (std::memcmp(code, kMainSubProtocol, 4) == 0 && subVersion == kMainSubVersion) {
         UTransact::AcceptHandshake(client.session);
         LogClient(client, "Connection established");
         return;

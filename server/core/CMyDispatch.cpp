@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <vector>
 
+#include "protocol/TransactionIDs.h"
 #include "server/chat/CMyChat.h"
 #include "server/chat/CMyChatRooms.h"
 #include "server/core/CMyReplies.h"
 #include "server/core/SClient.h"
-#include "server/core/TransactionIDs.h"
 #include "server/files/CMyDownloadRequests.h"
 #include "server/files/CMyFileInfo.h"
 #include "server/files/CMyFileList.h"
 #include "server/files/CMyFileOps.h"
 #include "server/files/CMyUploadRequest.h"
-#include "server/files/FileTransactionIDs.h"
-#include "server/files/TransferTransactionIDs.h"
 #include "server/news/CMyFlatNews.h"
 #include "server/news/CMyNewsBrowse.h"
-#include "server/news/CMyNewsIDs.h"
 #include "server/news/CMyNewsItems.h"
 #include "server/news/CMyNewsPost.h"
 #include "server/users/CMyAccountAdmin.h"

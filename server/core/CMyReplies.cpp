@@ -6,7 +6,7 @@
 #include "framework/CFieldList.h"
 #include "framework/UError.h"
 #include "framework/UText.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 
 namespace {
 

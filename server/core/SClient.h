@@ -8,7 +8,7 @@
 
 #include "framework/PString.h"
 #include "framework/UTransact.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
 
 struct SClient {
     // Set at acceptance, constant afterwards.

@@ -2,10 +2,10 @@
 
 #include "framework/CFieldList.h"
 #include "framework/UApplication.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
-#include "server/files/TransferTransactionIDs.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
 #include "server/files/CMyDropBoxRule.h"
 #include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
-#include "server/files/TransferTransactionIDs.h"
 #include "server/users/CMyPasswordWork.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "framework/PString.h"
 #include "framework/UFieldData.h"
 #include "framework/UFileSys.h"
-#include "server/files/FileTransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 
 class CMyApplication;
 struct SClient;

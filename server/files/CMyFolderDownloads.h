@@ -15,15 +15,17 @@
 
 #include <cstdint>
 
+#include "protocol/Handshakes.h"
+
 class CMyApplication;
 class CMyTransfers;
 
 namespace CMyFolderDownloads {
 
 // Instructions.
-constexpr uint16_t dlAction_SendFile = 1;
-constexpr uint16_t dlAction_ResumeFile = 2;
-constexpr uint16_t dlAction_NextItem = 3;
+using ::dlAction_NextItem;
+using ::dlAction_ResumeFile;
+using ::dlAction_SendFile;
 
 void ServeFolderDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
 

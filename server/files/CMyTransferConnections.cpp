@@ -3,15 +3,13 @@
 #include <cstring>
 
 #include "framework/UBytes.h"
+#include "protocol/Handshakes.h"
 #include "server/admin/CMyLogThrottle.h"
 #include "server/core/CMyApplication.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
 
 namespace {
-
-constexpr uint16_t kKindFolder = 1;
-constexpr uint16_t kKindBanner = 2;
 
 // Connections taken in one pass. A peer that reconnects as fast as it is
 // closed (a banned flood) would otherwise keep the loop here; the rest wait
@@ -33,7 +31,7 @@ void AcceptNew(CMyApplication& app, CMyTransfers& transfers, TTransport listener
 
 // The record the handshake names, if it may take this connection.
 STransfer* Match(CMyTransfers& transfers, const uint8_t* handshake, uint32_t address) {
-    if (std::memcmp(handshake, "CVXF", 4) != 0) return nullptr;
+    if (std::memcmp(handshake, kTransferMagic, 4) != 0) return nullptr;
     TRefNum ref = CMyReferenceNumbers::FromBytes(std::span(handshake + 4, 4));
     STransfer* record = transfers.Find(ref);
     if (!record || record->connection || record->clientLeft || record->clientAddress != address)
@@ -41,9 +39,9 @@ STransfer* Match(CMyTransfers& transfers, const uint8_t* handshake, uint32_t add
     if (!CMyReferenceNumbers::IsDownload(ref))
         return record->kind == ETransferKind::upload ? record : nullptr;
     uint16_t kind = UBytes::GetU16(handshake + 12);
-    ETransferKind wanted = kind == kKindBanner   ? ETransferKind::bannerDownload
-                           : kind == kKindFolder ? ETransferKind::folderDownload
-                                                 : ETransferKind::fileDownload;
+    ETransferKind wanted = kind == transferKind_Banner   ? ETransferKind::bannerDownload
+                           : kind == transferKind_Folder ? ETransferKind::folderDownload
+                                                         : ETransferKind::fileDownload;
     return record->kind == wanted ? record : nullptr;
 }
 

@@ -5,11 +5,11 @@
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
 #include "framework/UFileHost.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
-#include "server/files/TransferTransactionIDs.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "framework/CFieldList.h"
 #include "framework/UFileSys.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
-#include "server/core/TransactionIDs.h"
 
 namespace CMyFlatNews {
 

@@ -6,9 +6,10 @@
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
 #include "framework/UFileSys.h"
+#include "protocol/TransactionIDs.h"
+#include "protocol/UNewsRecords.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/news/CMyNewsIDs.h"
 #include "server/news/CMyNewsPaths.h"
 #include "server/news/UNZFile.h"
 #include "server/news/UNZFormat.h"
@@ -21,43 +22,26 @@ using namespace CMyNewsPaths;
 
 constexpr uint32_t kFirstNewItemVersion = 15;
 constexpr size_t kMaxField = 65535;
-constexpr size_t kListHeader = 10;
+constexpr size_t kListHeader = UNewsRecords::kListHeaderBytes;
 constexpr size_t kMaxFlavourField = 255;
 
 void AddBundleEntry(TFieldData reply, const SListingItem& item) {
-    const size_t n = item.name.Length();
-    uint8_t* p = UFieldData::AddField(reply, field_NewsItem, nullptr, uint32_t(n + 6));
-    UBytes::PutU16(p, 2);
-    UBytes::PutU16(p + 2, uint16_t(item.size));
-    p[4] = uint8_t(n);
-    std::copy_n(item.name.Chars(), n, p + 5);
-    p[5 + n] = 0;
+    UNewsRecords::AddBundle(reply, uint16_t(item.size), item.name.View());
 }
 
 void AddCategoryEntry(TFieldData reply, const SListingItem& item, const SNZInfo& info) {
-    const size_t n = item.name.Length();
-    uint8_t* p = UFieldData::AddField(reply, field_NewsItem, nullptr, uint32_t(n + 32));
-    UBytes::PutU16(p, 3);
-    UBytes::PutU16(p + 2, uint16_t(info.articleCount));
-    std::copy(info.uniqueID.begin(), info.uniqueID.end(), p + 4);
-    UBytes::PutU32(p + 20, info.postCounter);
-    UBytes::PutU32(p + 24, info.secondCounter);
-    p[28] = uint8_t(n);
-    std::copy_n(item.name.Chars(), n, p + 29);
-    std::fill_n(p + 29 + n, 3, 0);
+    UNewsRecords::AddCategory(reply, uint16_t(info.articleCount), info.uniqueID, info.postCounter,
+                              info.secondCounter, item.name.View());
 }
 
 void AddOldEntry(TFieldData reply, const SListingItem& item) {
-    uint8_t kind = 255;
+    uint8_t kind = UNewsRecords::kOldOther;
     if (item.type == typeCode_Folder) {
-        kind = 1;
+        kind = UNewsRecords::kOldFolder;
     } else if (item.type == UNZFormat::kFileType || HasCategoryExtension(item.name.View())) {
-        kind = 10;
+        kind = UNewsRecords::kOldCategory;
     }
-    const size_t n = item.name.Length();
-    uint8_t* p = UFieldData::AddField(reply, field_NewsItemOld, nullptr, uint32_t(n + 1));
-    p[0] = kind;
-    std::copy_n(item.name.Chars(), n, p + 1);
+    UNewsRecords::AddOldEntry(reply, kind, item.name.View());
 }
 
 // The information of a category; none for a file whose bytes are no category
@@ -77,23 +61,19 @@ struct SListEntry {
     bool thread;  // a top-level article (parent id 0)
 };
 
-// The entries of a list record, by their grammar (UNZReader.h).
+// The entries of a list record, by their grammar (UNewsRecords.h).
 std::vector<SListEntry> EntriesOf(const std::vector<uint8_t>& list) {
     std::vector<SListEntry> entries;
     UBytes::CReader r(std::span<const uint8_t>(list).subspan(kListHeader));
     for (;;) {
         const size_t start = list.size() - r.Remaining();
-        uint32_t parent = 0;
-        uint16_t flavours = 0;
-        uint8_t n = 0;
-        if (!r.Skip(12) || !r.GetU32(parent) || !r.Skip(4) || !r.GetU16(flavours)) break;
-        bool ok = r.GetU8(n) && r.Skip(n) && r.GetU8(n) && r.Skip(n);
-        for (uint16_t f = 0; ok && f < flavours; ++f) ok = r.GetU8(n) && r.Skip(n + 2u);
-        if (!ok) break;
-        entries.push_back({start, parent == 0});
+        std::optional<UNewsRecords::SArticleEntry> entry = UNewsRecords::ReadArticle(r);
+        if (!entry) {
+            entries.push_back({start, true});  // the end
+            return entries;
+        }
+        entries.push_back({start, entry->parentID == 0});
     }
-    entries.push_back({list.size() - r.Remaining(), true});  // the end
-    return entries;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "server/news/CMyNewsItems.h"
 
 #include "framework/PString.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/news/CMyNewsIDs.h"
 #include "server/news/CMyNewsPaths.h"
 #include "server/news/UNZFile.h"
 

@@ -6,9 +6,9 @@
 
 #include "framework/CFieldList.h"
 #include "framework/SError.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/news/CMyNewsIDs.h"
 
 namespace CMyNewsPaths {
 

@@ -1,8 +1,8 @@
 #include "server/news/CMyNewsPost.h"
 
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/news/CMyNewsIDs.h"
 #include "server/news/CMyNewsPaths.h"
 #include "server/news/UNZFile.h"
 

@@ -9,12 +9,12 @@
 
 #include "framework/CFieldList.h"
 #include "framework/SError.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/core/TransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
 #include "server/users/CMyLogin.h"
 #include "server/users/CMyPasswordWork.h"
+#include "store/CMyAccountStore.h"
 
 namespace {
 

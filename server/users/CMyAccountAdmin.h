@@ -24,7 +24,7 @@
 
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
 
 class CMyApplication;
 struct SClient;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 class CMyAgreement {
 public:

@@ -6,9 +6,9 @@
 #include "framework/CFieldList.h"
 #include "framework/UAddressRecord.h"
 #include "framework/UText.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/core/TransactionIDs.h"
 
 namespace {
 

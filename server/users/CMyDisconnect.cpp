@@ -6,9 +6,9 @@
 
 #include "framework/CFieldList.h"
 #include "framework/UApplication.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/core/TransactionIDs.h"
 #include "server/users/CMyClientInfo.h"
 
 namespace {

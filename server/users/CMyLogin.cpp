@@ -9,9 +9,9 @@
 #include "framework/UDateTime.h"
 #include "framework/UError.h"
 #include "framework/UText.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
-#include "server/core/TransactionIDs.h"
 #include "server/users/CMyPasswordWork.h"
 
 namespace {
@@ -210,12 +210,6 @@ std::string CleanNickname(std::string_view nickname) {
         if (b < 0x20 || b > 0x7E) c = '*';
     }
     return clean;
-}
-
-std::string Inverted(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(~static_cast<unsigned char>(c));
-    return out;
 }
 
 std::string NormalizeLogin(std::string_view wireLogin) {

@@ -19,6 +19,7 @@
 
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
+#include "protocol/ULoginText.h"
 
 class CMyApplication;
 struct SClient;
@@ -37,7 +38,7 @@ void HandleGetUserList(CMyApplication& app, SClient& client, TTransactRequest re
 // Every byte that is not printable ASCII (0x20 to 0x7E) becomes '*'.
 std::string CleanNickname(std::string_view nickname);
 // Logins travel with every byte inverted (bitwise NOT); the same turns them back.
-std::string Inverted(std::string_view text);
+using ULoginText::Inverted;
 // The login as the account store knows it: empty becomes "guest"; otherwise
 // every byte is inverted back, ASCII letters are lower-cased and every
 // carriage return becomes '-'.

@@ -51,7 +51,7 @@
 
 #include "framework/UTransact.h"
 #include "framework/UWorkerPool.h"
-#include "server/users/CMyPasswords.h"
+#include "store/CMyPasswords.h"
 
 class CMyApplication;
 struct SClient;

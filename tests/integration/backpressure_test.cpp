@@ -25,8 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/TransactionIDs.h"
-#include "server/files/FileTransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

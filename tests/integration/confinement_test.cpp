@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyConfinement.h"
-#include "server/files/FileTransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

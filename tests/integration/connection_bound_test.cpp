@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyConnectionBound.h"
-#include "server/files/TransferTransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

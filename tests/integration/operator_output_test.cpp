@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "framework/UFileRef.h"
-#include "server/core/TransactionIDs.h"
-#include "server/users/CMyAccountStore.h"
-#include "server/users/SMyAccount.h"
+#include "protocol/TransactionIDs.h"
+#include "store/CMyAccountStore.h"
+#include "store/SMyAccount.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/TransactionIDs.h"
-#include "server/files/TransferTransactionIDs.h"
-#include "server/news/CMyNewsIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "server/admin/CMyPrefs.h"
 #include "server/core/CMyApplication.h"
+#include "store/CMyPrefs.h"
 #include "tests/support/CRecordingView.h"
 
 class CInProcessServer {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/core/TransactionIDs.h"
-#include "server/users/SMyAccount.h"
+#include "protocol/TransactionIDs.h"
+#include "protocol/ULoginText.h"
+#include "store/SMyAccount.h"
 #include "tests/support/STestAccount.h"
 
 namespace {
@@ -13,9 +14,7 @@ constexpr std::chrono::milliseconds kNow{0};
 }  // namespace
 
 std::string CTestLogin::Inverted(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(~static_cast<unsigned char>(c));
-    return out;
+    return ULoginText::Inverted(text);
 }
 
 SAccessBits CTestLogin::Access(std::initializer_list<unsigned> bits) {

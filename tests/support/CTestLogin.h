@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/core/TransactionIDs.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 

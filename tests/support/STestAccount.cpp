@@ -4,7 +4,7 @@
 #include <span>
 
 #include "framework/UFileRef.h"
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
 
 namespace STestAccount {
 

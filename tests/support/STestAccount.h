@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/users/SAccessBits.h"
-#include "server/users/SMyAccount.h"
+#include "protocol/SAccessBits.h"
+#include "store/SMyAccount.h"
 
 namespace STestAccount {
 

@@ -1,19 +1,10 @@
 // The transaction as the test client sees it: a header, a field list it
 // builds, and a received part with accessors. Coded here on its own, without
 // the server's UTransact and UFieldData, so that tests check the server
-// against an independent reading of the wire format.
-//
-// Wire grammar (big-endian):
-//   handshake := "TRTP" subProtocol:4 version:u16 subVersion:u16   (12 bytes)
-//   answer    := "TRTP" error:u32                                   (8 bytes)
-//   part      := header data:dataSize
-//   header    := flags:u8 isReply:u8 type:u16 id:u32 error:u32
-//                totalSize:u32 dataSize:u32                         (20 bytes)
-//   data      := count:u16 field*        (the data of all parts, joined)
-//   field     := id:u16 size:u16 bytes:size
-// Integers go in 2 bytes below 65536, else in 4; they read back unsigned
-// (1 byte: the byte; 2: the 16-bit value; 4 or more: the first four bytes;
-// 3, empty or missing: 0).
+// against an independent reading of the wire format: the handshake, the
+// transaction header and the field list of docs/protocol.md. Integers read
+// back unsigned (1 byte: the byte; 2: the 16-bit value; 4 or more: the first
+// four bytes; 3, empty or missing: 0).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "server/admin/windows/CMyPermBanList.h"
 
 #include "framework/ui/UQtText.h"
-#include "server/users/CMyBanAddress.h"
+#include "store/CMyBanAddress.h"
 
 int CMyPermBanList::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(editor_.Entries().size());

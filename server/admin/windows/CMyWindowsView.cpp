@@ -10,6 +10,7 @@
 #include "framework/URez.h"
 #include "framework/ui/CDialog.h"
 #include "framework/ui/UQtLoop.h"
+#include "protocol/TransactionIDs.h"
 #include "server/admin/windows/CMyBroadcastWin.h"
 #include "server/admin/windows/CMyOptionsWin.h"
 #include "server/admin/windows/CMyQuitWin.h"
@@ -17,7 +18,6 @@
 #include "server/admin/windows/CMyTextWin.h"
 #include "server/admin/windows/CMyToolsWin.h"
 #include "server/core/CMyApplication.h"
-#include "server/core/TransactionIDs.h"
 
 namespace {
 

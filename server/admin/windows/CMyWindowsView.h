@@ -18,9 +18,9 @@
 #include "framework/ui/USound.h"
 #include "server/admin/CMyOperatorView.h"
 #include "server/admin/CMyOptionsRules.h"
-#include "server/admin/CMyPrefs.h"
 #include "server/admin/windows/CMyWindowCommands.h"
-#include "server/users/CMyBanFile.h"
+#include "store/CMyBanFile.h"
+#include "store/CMyPrefs.h"
 
 class CMyApplication;
 class CMyOptionsWin;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "server/core/TransactionIDs.h"
-#include "server/users/SAccessBits.h"
+#include "protocol/SAccessBits.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CClientProcess.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"

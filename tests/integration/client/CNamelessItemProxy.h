@@ -3,9 +3,8 @@
 // ports (P for the main connection, P + 1 for transfers), forwards each
 // connection to the server's matching port byte for byte, except that in
 // the first folder item header the server sends on a transfer connection it
-// cuts the last name to nothing (and the header's sizes with it).
-//
-//   header := headerSize:u16 kind:u16 count:u16 (spare:u16 length:u8 name){count}
+// cuts the last name to nothing (and the header's sizes with it). The folder
+// item header is that of docs/protocol.md ("Transfers").
 //
 // Runs on its own thread until it is destroyed; every wait is bounded.
 #pragma once

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "server/files/FileTransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/integration/client/CClientFixture.h"
 #include "tests/integration/client/CNamelessItemProxy.h"
 #include "tests/support/CTestJson.h"

@@ -4,7 +4,7 @@
 // type!".
 #include <string>
 
-#include "server/news/CMyNewsIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/integration/client/CClientFixture.h"
 #include "tests/support/CTestJson.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/CFieldList.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 
 namespace {
 

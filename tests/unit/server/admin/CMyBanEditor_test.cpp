@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/users/CMyBanAddress.h"
+#include "store/CMyBanAddress.h"
 
 namespace {
 

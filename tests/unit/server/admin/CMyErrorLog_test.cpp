@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "framework/UDateTime.h"
+#include "protocol/TransactionIDs.h"
 #include "server/admin/CMyLogThrottle.h"
-#include "server/files/TransferTransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestLogin.h"
 

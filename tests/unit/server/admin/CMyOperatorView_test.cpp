@@ -11,8 +11,8 @@
 #include <string>
 
 #include "framework/UApplication.h"
-#include "server/core/TransactionIDs.h"
-#include "server/users/SMyAccount.h"
+#include "protocol/TransactionIDs.h"
+#include "store/SMyAccount.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

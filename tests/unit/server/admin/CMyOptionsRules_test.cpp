@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/admin/CMyPrefsFile.h"
+#include "store/CMyPrefsFile.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/UBytes.h"
+#include "protocol/TransactionIDs.h"
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyApplication.h"
-#include "server/core/TransactionIDs.h"
 #include "tests/support/CTestLogin.h"
 #include "tests/unit/server/chat/CChatTestServer.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CTestLogin.h"
 #include "tests/unit/server/chat/CChatTestServer.h"
 

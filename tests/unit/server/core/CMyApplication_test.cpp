@@ -11,7 +11,7 @@
 #include "framework/SError.h"
 #include "framework/UApplication.h"
 #include "framework/UDateTime.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

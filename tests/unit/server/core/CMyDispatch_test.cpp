@@ -7,10 +7,7 @@
 
 #include <set>
 
-#include "server/core/TransactionIDs.h"
-#include "server/files/FileTransactionIDs.h"
-#include "server/files/TransferTransactionIDs.h"
-#include "server/news/CMyNewsIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

@@ -6,8 +6,7 @@
 //   "none"     no file privilege at all
 //   "private"  every file privilege, and its own "Files" folder
 //
-// Path field (big-endian): count:u16 then per item 0:u16 length:u8 name.
-// List entry: type:4 creator:4 size:u32 reserved:u32 script:u16 length:u16 name.
+// The path field and the list entry are those of docs/protocol.md.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "server/files/FileTransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/unit/server/users/CAdminTestServer.h"
 
 struct SListEntry {

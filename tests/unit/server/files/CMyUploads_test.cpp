@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
+#include "protocol/TransactionIDs.h"
 #include "server/files/CMyUploadRequest.h"
-#include "server/files/FileTransactionIDs.h"
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "framework/UApplication.h"
 #include "framework/UBytes.h"
 #include "framework/UDateTime.h"
+#include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
-#include "server/files/TransferTransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
@@ -36,8 +36,8 @@ inline TBytes BytesOf(std::string_view text) {
     return TBytes(text.begin(), text.end());
 }
 
-// Reads "FILP" version:u16 reserved:16 forkCount:u16, then forks of
-// type:4 compression:u32 reserved:u32 size:u32 and their data.
+// Reads a flattened stream (docs/protocol.md, "Transfers"): its header, then
+// its forks and their data.
 inline SReadStream ReadStream(const TBytes& bytes) {
     SReadStream s;
     if (bytes.size() < 24 ||

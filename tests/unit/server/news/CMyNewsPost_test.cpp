@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
 #include "tests/unit/server/news/CNewsTestServer.h"
 
 namespace {

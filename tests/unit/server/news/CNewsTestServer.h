@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/UFileSys.h"
-#include "server/news/CMyNewsIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "server/news/UNZFile.h"
 #include "tests/unit/server/news/CNZTestFile.h"
 #include "tests/unit/server/users/CAdminTestServer.h"

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/admin/CMyPrefs.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
+#include "store/CMyPrefs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/users/CMyAccountStore.h"
+#include "store/CMyAccountStore.h"
 #include "tests/unit/server/users/CAdminTestServer.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // be saved.
 #include "server/users/CMyDisconnect.h"
 
-#include "server/users/CMyBanFile.h"
 #include "server/users/CMyClientInfo.h"
+#include "store/CMyBanFile.h"
 #include "tests/unit/server/users/CAdminTestServer.h"
 
 namespace {

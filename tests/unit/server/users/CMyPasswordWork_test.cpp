@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/SError.h"
-#include "server/core/TransactionIDs.h"
+#include "protocol/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"

@@ -19,7 +19,7 @@
 #include "server/admin/windows/CMyStatsWin.h"
 #include "server/admin/windows/CMyTextWin.h"
 #include "server/admin/windows/CMyToolsWin.h"
-#include "server/users/CMyBanAddress.h"
+#include "store/CMyBanAddress.h"
 
 namespace {
 

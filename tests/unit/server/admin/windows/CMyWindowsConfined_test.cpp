@@ -10,10 +10,10 @@
 #include <chrono>
 
 #include "framework/URez.h"
+#include "protocol/TransactionIDs.h"
 #include "server/admin/windows/CMyOptionsWin.h"
 #include "server/admin/windows/CMyWindowsView.h"
 #include "server/core/CMyConfinement.h"
-#include "server/core/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestLogin.h"
 

@@ -20,6 +20,7 @@
 #include "framework/URez.h"
 #include "framework/ui/UQtLoop.h"
 #include "framework/ui/UQtText.h"
+#include "protocol/TransactionIDs.h"
 #include "server/admin/CMyOptionsRules.h"
 #include "server/admin/windows/CMyBroadcastWin.h"
 #include "server/admin/windows/CMyOptionsWin.h"
@@ -27,8 +28,7 @@
 #include "server/admin/windows/CMyStatsWin.h"
 #include "server/admin/windows/CMyTextWin.h"
 #include "server/admin/windows/CMyToolsWin.h"
-#include "server/core/TransactionIDs.h"
-#include "server/users/CMyBanAddress.h"
+#include "store/CMyBanAddress.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestLogin.h"
 
