@@ -121,6 +121,7 @@ void ServeFolderDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t
         if (!f->connection || Advance(*f, now)) return;
         transfers.Forget(*f);  // done: the connection is disposed with the record
         f.reset();
+        app.RefreshStatistics();
     });
 }
 

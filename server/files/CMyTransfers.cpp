@@ -71,28 +71,32 @@ bool CMyTransfers::TreesLimitedByServer(uint16_t clientID) const {
     return serverLeft < clientLeft;
 }
 
-uint32_t CMyTransfers::Excess(uint16_t clientID, uint32_t maxDownloads,
-                              uint32_t maxPerClient) const {
-    // Called between the stages of a pass and by the request handlers, when
-    // the running lists hold no ended (null) records.
-    uint32_t running = uint32_t(fileDownloads.size() + folderDownloads.size());
-    uint32_t g = running >= maxDownloads ? running - maxDownloads + 1 : 0;
-    uint32_t mine = 0;
+uint32_t CMyTransfers::ConnectedDownloads(uint16_t clientID) const {
     auto it = charges_.find(clientID);
-    if (it != charges_.end()) {
-        for (const STransfer* record : it->second.records) {
-            bool download = record->kind == ETransferKind::fileDownload ||
-                            record->kind == ETransferKind::folderDownload;
-            if (download && !record->waiting && UTransport::IsConnected(record->connection.get()))
-                ++mine;
-        }
+    if (it == charges_.end()) return 0;
+    uint32_t mine = 0;
+    for (const STransfer* record : it->second.records) {
+        bool download = record->kind == ETransferKind::fileDownload ||
+                        record->kind == ETransferKind::folderDownload;
+        if (download && !record->waiting && UTransport::IsConnected(record->connection.get()))
+            ++mine;
     }
-    uint32_t c = mine >= maxPerClient ? mine - maxPerClient + 1 : 0;
-    return std::max(g, c);
+    return mine;
+}
+
+// Banner downloads are not counted.
+void CMyTransfers::CountIn(const STransfer& record, int delta) {
+    uint32_t* count = nullptr;
+    if (record.kind == ETransferKind::upload)
+        count = &counts_.uploads;
+    else if (record.kind != ETransferKind::bannerDownload)
+        count = record.waiting ? &counts_.waitingDownloads : &counts_.runningDownloads;
+    if (count) *count = uint32_t(int64_t(*count) + delta);
 }
 
 void CMyTransfers::Index(STransfer& record) {
     byRef_[CMyReferenceNumbers::Key(record.ref)] = &record;
+    CountIn(record, 1);
     SCharge& charge = charges_[record.clientID];
     charge.records.push_back(&record);
     if (record.kind != ETransferKind::folderDownload) return;
@@ -112,13 +116,6 @@ void CMyTransfers::AddRunning(std::unique_ptr<SFolderDownload> record) {
     folderDownloads.push_back(std::move(record));
 }
 
-void CMyTransfers::AddWaiting(std::unique_ptr<SQueueEntry> entry) {
-    STransfer& record = entry->Record();
-    record.waiting = true;
-    Index(record);
-    waitingDownloads.push_back(std::move(entry));
-}
-
 void CMyTransfers::AddBanner(std::unique_ptr<SBannerDownload> record) {
     Index(*record);
     bannerDownloads.push_back(std::move(record));
@@ -130,12 +127,18 @@ void CMyTransfers::AddUpload(std::unique_ptr<SUpload> record) {
     uploads.push_back(std::move(record));
 }
 
-void CMyTransfers::Promote(SQueueEntry& entry) {
-    entry.Record().waiting = false;
-    if (entry.file)
-        fileDownloads.push_back(std::move(entry.file));
-    else
-        folderDownloads.push_back(std::move(entry.folder));
+void CMyTransfers::StartRunning(std::unique_ptr<SFileDownload> record) {
+    CountIn(*record, -1);
+    record->waiting = false;
+    CountIn(*record, 1);
+    fileDownloads.push_back(std::move(record));
+}
+
+void CMyTransfers::StartRunning(std::unique_ptr<SFolderDownload> record) {
+    CountIn(*record, -1);
+    record->waiting = false;
+    CountIn(*record, 1);
+    folderDownloads.push_back(std::move(record));
 }
 
 STransfer* CMyTransfers::Find(const TRefNum& ref) const {
@@ -144,7 +147,10 @@ STransfer* CMyTransfers::Find(const TRefNum& ref) const {
 }
 
 void CMyTransfers::Forget(const STransfer& record) {
-    byRef_.erase(CMyReferenceNumbers::Key(record.ref));
+    auto indexed = byRef_.find(CMyReferenceNumbers::Key(record.ref));
+    if (indexed == byRef_.end() || indexed->second != &record) return;  // forgotten before
+    byRef_.erase(indexed);
+    CountIn(record, -1);
     if (record.kind == ETransferKind::upload) {
         const SUpload& upload = static_cast<const SUpload&>(record);
         if (upload.file) uploadPaths_.erase(upload.file->Path());
@@ -218,7 +224,7 @@ uint32_t CMyTransfers::NextDeadline(uint32_t now) const {
         earliest = refusalLog.WindowEnd();
     for (const auto& d : fileDownloads) considerRecord(*d);
     for (const auto& f : folderDownloads) considerRecord(*f);
-    for (const auto& e : waitingDownloads) considerRecord(e->Record());
+    queue_.ForEachRecord(considerRecord);
     for (const auto& b : bannerDownloads) considerRecord(*b);
     for (const auto& u : uploads) considerRecord(*u);
     return earliest;
@@ -254,7 +260,7 @@ std::vector<SMyTransferLine> CMyTransfers::UploadLines(uint16_t clientID) const 
 void CMyTransfers::Clear() {
     fileDownloads.clear();
     folderDownloads.clear();
-    waitingDownloads.clear();
+    queue_.Clear();
     bannerDownloads.clear();
     uploads.clear();
     pendingConnections.clear();
@@ -263,10 +269,11 @@ void CMyTransfers::Clear() {
     pendingAt_.clear();
     uploadPaths_.clear();
     treeBytes_ = 0;
+    counts_ = {};
     strikes.Clear();
 }
 
 bool CMyTransfers::Empty() const {
-    return fileDownloads.empty() && folderDownloads.empty() && waitingDownloads.empty() &&
+    return fileDownloads.empty() && folderDownloads.empty() && queue_.Empty() &&
            bannerDownloads.empty() && uploads.empty() && pendingConnections.empty();
 }

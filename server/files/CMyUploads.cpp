@@ -61,10 +61,8 @@ void ServeUploads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
         if (!t) {
             if (!u->clientLeft && now - u->created <= transfers.Timeouts().noResponse) return;
             transfers.Forget(*u);
-            if (!u->clientLeft) {
-                app.LogLine("Upload aborted (no response)");
-                app.RefreshStatistics();
-            }
+            if (!u->clientLeft) app.LogLine("Upload aborted (no response)");
+            app.RefreshStatistics();
             u.reset();
             return;
         }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "tests/unit/server/files/CTransferTestServer.h"
 
@@ -100,6 +101,65 @@ TEST_F(CMyTransfersTest, TimeOutsFireOnTheirOwnWhenNothingElseHappens) {
     EXPECT_EQ(CountInLog("Upload aborted (no response)"), 1u);
     EXPECT_EQ(CountInLog("Upload aborted"), 2u) << "the silent one besides";
     for (auto& connection : connections) EXPECT_TRUE(Closed(*connection));
+}
+
+// The statistics count the transfers in progress as the lists hold them,
+// shown as each begins, and count none once their client has gone.
+class CMyTransferCountsTest : public CTransferTest {
+protected:
+    CMyTransferCountsTest() : CTransferTest(OneDownloadAtATime()) {}
+
+    static SMySettings OneDownloadAtATime() {
+        SMySettings settings = CMyPrefs::Defaults();
+        settings.maxDownloads = 1;
+        return settings;
+    }
+    // Downloads in progress, uploads in progress and waiting downloads, as
+    // last shown.
+    std::tuple<uint32_t, uint32_t, uint32_t> Shown() {
+        const auto& shown = server.View().statistics;
+        if (shown.empty()) return {};
+        const SMyStatistics& s = shown.back();
+        EXPECT_EQ(s, App().GetStatistics()) << "what is shown is what is counted";
+        return {s.downloadsInProgress, s.uploadsInProgress, s.waitingDownloads};
+    }
+};
+
+TEST_F(CMyTransferCountsTest, AFrozenDownloadAWaitingOneAndAnUploadAreEachShown) {
+    using TShown = std::tuple<uint32_t, uint32_t, uint32_t>;
+    WriteFile("big.bin", Pattern(size_t(8) << 20));
+    WriteFile("small.txt", Pattern(10));
+    std::filesystem::create_directories(FilesPath("Uploads"));
+    auto client = LogInWith("busy", {access_DownloadFile, access_UploadFile});
+    ASSERT_TRUE(client);
+
+    // Read a little, then no more: the download stays in progress.
+    auto big = Request(*client, tran_DownloadFile,
+                       FileFields("big.bin").AddInteger(field_TransferOptions, transferOpt_View));
+    ASSERT_TRUE(big && big->error == 0);
+    auto frozen = OpenTransfer(*client, RefOf(*big));
+    ASSERT_TRUE(Read(*frozen, 1000));
+    server.Pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(Shown(), TShown(1, 0, 0));
+
+    auto small = Request(*client, tran_DownloadFile, FileFields("small.txt"));
+    ASSERT_TRUE(small && small->error == 0);
+    EXPECT_EQ(small->GetInteger(field_QueuePosition), 1u) << "maxDownloads 1 holds it back";
+    EXPECT_EQ(Shown(), TShown(1, 0, 1));
+
+    const TBytes stream = MakeStream("u.txt", Pattern(3000));
+    CTestFields fields = FileFields("u.txt", {"Uploads"});
+    fields.AddInteger(field_TransferSize, uint32_t(stream.size()));
+    auto upload = Request(*client, tran_UploadFile, fields);
+    ASSERT_TRUE(upload && upload->error == 0);
+    auto sending = OpenTransfer(*client, RefOf(*upload), uint32_t(stream.size()));
+    ASSERT_TRUE(Send(*sending, TBytes(stream.begin(), stream.begin() + 1000)));
+    EXPECT_TRUE(LogSoon("Upload connection established"));
+    EXPECT_EQ(Shown(), TShown(1, 1, 1));
+
+    client->Close();
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Empty(); }));
+    EXPECT_EQ(Shown(), TShown(0, 0, 0));
 }
 
 }  // namespace
