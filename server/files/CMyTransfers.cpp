@@ -108,37 +108,37 @@ void CMyTransfers::Index(STransfer& record) {
 
 void CMyTransfers::AddRunning(std::unique_ptr<SFileDownload> record) {
     Index(*record);
-    fileDownloads.push_back(std::move(record));
+    fileDownloads_.push_back(std::move(record));
 }
 
 void CMyTransfers::AddRunning(std::unique_ptr<SFolderDownload> record) {
     Index(*record);
-    folderDownloads.push_back(std::move(record));
+    folderDownloads_.push_back(std::move(record));
 }
 
 void CMyTransfers::AddBanner(std::unique_ptr<SBannerDownload> record) {
     Index(*record);
-    bannerDownloads.push_back(std::move(record));
+    bannerDownloads_.push_back(std::move(record));
 }
 
 void CMyTransfers::AddUpload(std::unique_ptr<SUpload> record) {
     Index(*record);
     uploadPaths_.insert(record->file->Path());
-    uploads.push_back(std::move(record));
+    uploads_.push_back(std::move(record));
 }
 
 void CMyTransfers::StartRunning(std::unique_ptr<SFileDownload> record) {
     CountIn(*record, -1);
     record->waiting = false;
     CountIn(*record, 1);
-    fileDownloads.push_back(std::move(record));
+    fileDownloads_.push_back(std::move(record));
 }
 
 void CMyTransfers::StartRunning(std::unique_ptr<SFolderDownload> record) {
     CountIn(*record, -1);
     record->waiting = false;
     CountIn(*record, 1);
-    folderDownloads.push_back(std::move(record));
+    folderDownloads_.push_back(std::move(record));
 }
 
 STransfer* CMyTransfers::Find(const TRefNum& ref) const {
@@ -175,7 +175,7 @@ bool CMyTransfers::AddPending(TTransportPtr connection, uint32_t address, uint32
     pending->connection = std::move(connection);
     pending->accepted = now;
     pending->address = address;
-    pendingConnections.push_back(std::move(pending));
+    pendingConnections_.push_back(std::move(pending));
     return true;
 }
 
@@ -216,17 +216,17 @@ uint32_t CMyTransfers::NextDeadline(uint32_t now) const {
         else if (record.kind == ETransferKind::upload)
             consider(static_cast<const SUpload&>(record).lastActivity, timeouts_.silence);
     };
-    if (!pendingConnections.empty())  // oldest first
-        consider(pendingConnections.front()->accepted, timeouts_.handshake);
+    if (!pendingConnections_.empty())  // oldest first
+        consider(pendingConnections_.front()->accepted, timeouts_.handshake);
     // The summary of refusal lines held back, once their window is over.
     if (refusalLog.HasHeldBack() && refusalLog.WindowEnd() > now &&
         (earliest == 0 || refusalLog.WindowEnd() < earliest))
         earliest = refusalLog.WindowEnd();
-    for (const auto& d : fileDownloads) considerRecord(*d);
-    for (const auto& f : folderDownloads) considerRecord(*f);
+    for (const auto& d : fileDownloads_) considerRecord(*d);
+    for (const auto& f : folderDownloads_) considerRecord(*f);
     queue_.ForEachRecord(considerRecord);
-    for (const auto& b : bannerDownloads) considerRecord(*b);
-    for (const auto& u : uploads) considerRecord(*u);
+    for (const auto& b : bannerDownloads_) considerRecord(*b);
+    for (const auto& u : uploads_) considerRecord(*u);
     return earliest;
 }
 
@@ -241,7 +241,7 @@ void CMyTransfers::ClientLeft(uint16_t userID) {
 
 std::vector<SMyTransferLine> CMyTransfers::DownloadLines(uint16_t clientID) const {
     std::vector<SMyTransferLine> lines;
-    AppendLines(fileDownloads, clientID, lines, [](const SFileDownload& d) {
+    AppendLines(fileDownloads_, clientID, lines, [](const SFileDownload& d) {
         TTransport t = d.connection.get();
         return CMyClientInfo::DownloadPercent(d.size, d.sent, UTransport::GetUnsentSize(t),
                                               t != nullptr);
@@ -251,19 +251,19 @@ std::vector<SMyTransferLine> CMyTransfers::DownloadLines(uint16_t clientID) cons
 
 std::vector<SMyTransferLine> CMyTransfers::UploadLines(uint16_t clientID) const {
     std::vector<SMyTransferLine> lines;
-    AppendLines(uploads, clientID, lines, [](const SUpload& u) {
+    AppendLines(uploads_, clientID, lines, [](const SUpload& u) {
         return CMyClientInfo::UploadPercent(u.size, u.received, u.connection != nullptr);
     });
     return lines;
 }
 
 void CMyTransfers::Clear() {
-    fileDownloads.clear();
-    folderDownloads.clear();
+    fileDownloads_.clear();
+    folderDownloads_.clear();
     queue_.Clear();
-    bannerDownloads.clear();
-    uploads.clear();
-    pendingConnections.clear();
+    bannerDownloads_.clear();
+    uploads_.clear();
+    pendingConnections_.clear();
     byRef_.clear();
     charges_.clear();
     pendingAt_.clear();
@@ -274,6 +274,6 @@ void CMyTransfers::Clear() {
 }
 
 bool CMyTransfers::Empty() const {
-    return fileDownloads.empty() && folderDownloads.empty() && queue_.Empty() &&
-           bannerDownloads.empty() && uploads.empty() && pendingConnections.empty();
+    return fileDownloads_.empty() && folderDownloads_.empty() && queue_.Empty() &&
+           bannerDownloads_.empty() && uploads_.empty() && pendingConnections_.empty();
 }

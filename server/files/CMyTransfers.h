@@ -33,6 +33,7 @@
 #include "server/files/CMyDownloadQueue.h"
 #include "server/files/CMyHandshakeStrikes.h"
 #include "server/files/CMyReferenceNumbers.h"
+#include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransferRecords.h"
 #include "server/files/CMyUploads.h"
 #include "server/users/CMyClientInfo.h"
@@ -134,13 +135,36 @@ public:
 
     bool Empty() const;
 
-    // The lists, in the order of their records' arrival. Services walk and
-    // change them; see above for adding and ending.
-    std::vector<std::unique_ptr<SFileDownload>> fileDownloads;
-    std::vector<std::unique_ptr<SFolderDownload>> folderDownloads;
-    std::vector<std::unique_ptr<SBannerDownload>> bannerDownloads;
-    std::vector<std::unique_ptr<SUpload>> uploads;
-    std::vector<std::unique_ptr<SPendingConnection>> pendingConnections;
+    // The transfer stages walk the lists, each in the order of its records'
+    // arrival, by CMyTransferPass::ServeEach: serve(record) may end a record
+    // by resetting it (after Forget).
+    template <typename Serve>
+    void ServeFileDownloads(Serve serve) {
+        CMyTransferPass::ServeEach(fileDownloads_, serve);
+    }
+    template <typename Serve>
+    void ServeFolderDownloads(Serve serve) {
+        CMyTransferPass::ServeEach(folderDownloads_, serve);
+    }
+    template <typename Serve>
+    void ServeBannerDownloads(Serve serve) {
+        CMyTransferPass::ServeEach(bannerDownloads_, serve);
+    }
+    template <typename Serve>
+    void ServeUploads(Serve serve) {
+        CMyTransferPass::ServeEach(uploads_, serve);
+    }
+    template <typename Serve>
+    void ServePending(Serve serve) {
+        CMyTransferPass::ServeEach(pendingConnections_, serve);
+    }
+
+    // The lists as they stand, to look at only.
+    const auto& FileDownloads() const { return fileDownloads_; }
+    const auto& FolderDownloads() const { return folderDownloads_; }
+    const auto& BannerDownloads() const { return bannerDownloads_; }
+    const auto& Uploads() const { return uploads_; }
+    const auto& PendingConnections() const { return pendingConnections_; }
 
     // The transfer port's flood guard and the throttle of its refusal lines.
     CMyHandshakeStrikes strikes;
@@ -164,6 +188,11 @@ private:
     size_t ClientTreeBytes(uint16_t clientID) const;
     uint32_t NextDeadline(uint32_t now) const;
 
+    std::vector<std::unique_ptr<SFileDownload>> fileDownloads_;
+    std::vector<std::unique_ptr<SFolderDownload>> folderDownloads_;
+    std::vector<std::unique_ptr<SBannerDownload>> bannerDownloads_;
+    std::vector<std::unique_ptr<SUpload>> uploads_;
+    std::vector<std::unique_ptr<SPendingConnection>> pendingConnections_;
     STimeouts timeouts_;
     TTimer deadlineTimer_ = nullptr;
     uint32_t deadlineDue_ = 0;                          // when the timer runs: the second it is due

@@ -1,7 +1,6 @@
 #include "server/files/CMyUploads.h"
 
 #include "server/core/CMyApplication.h"
-#include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
 
 namespace {
@@ -56,7 +55,7 @@ void Complete(CMyApplication& app, std::unique_ptr<SUpload> u) {
 namespace CMyUploads {
 
 void ServeUploads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
-    CMyTransferPass::ServeEach(transfers.uploads, [&](std::unique_ptr<SUpload>& u) {
+    transfers.ServeUploads([&](std::unique_ptr<SUpload>& u) {
         TTransport t = u->connection.get();
         if (!t) {
             if (!u->clientLeft && now - u->created <= transfers.Timeouts().noResponse) return;

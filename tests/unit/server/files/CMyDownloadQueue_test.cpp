@@ -77,7 +77,7 @@ TEST_F(CMyDownloadQueueTest, HoldsDownloadsBackAndTellsTheirPlaceAsItChanges) {
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0], std::make_pair(RefOf(c3), 0u));
     EXPECT_EQ(updates[1], std::make_pair(RefOf(c4), 1u));
-    EXPECT_EQ(App().Transfers().fileDownloads.size(), 2u);
+    EXPECT_EQ(App().Transfers().FileDownloads().size(), 2u);
     EXPECT_TRUE(Updates(*a).empty());
 }
 

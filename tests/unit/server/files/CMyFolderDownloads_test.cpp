@@ -123,7 +123,7 @@ TEST_F(CMyFolderDownloadsTest, WalksTheTreeByTheClientsInstructions) {
                seen.begin();
     };
     EXPECT_EQ(at("sub/b.txt"), at("sub") + 1);
-    EXPECT_TRUE(App().Transfers().folderDownloads.empty());
+    EXPECT_TRUE(App().Transfers().FolderDownloads().empty());
 }
 
 // Aliases that lead back up the tree, or to an item already in it, are left
@@ -254,7 +254,7 @@ TEST_F(CMyFolderDownloadsTest, AClosedConnectionEndsTheDownload) {
     ASSERT_TRUE(ReadHeader(*t));
     t->Close();
     EXPECT_TRUE(LogSoon("Download connection closed"));
-    EXPECT_TRUE(App().Transfers().folderDownloads.empty());
+    EXPECT_TRUE(App().Transfers().FolderDownloads().empty());
 }
 
 // A tree of `folders` folders holding `files` empty files each, under Files.
@@ -380,8 +380,9 @@ TEST_F(CFolderTreeLoadTest, TheServersRoomForTreesIsSharedByAll) {
               "Cannot download \xD2pack\xD3 because the server holds too many folder downloads "
               "now. Try again later.");
 
-    transfers.Forget(*heldRecord);
-    std::erase_if(transfers.folderDownloads, [&](const auto& f) { return f.get() == heldRecord; });
+    heldRecord->clientLeft = true;  // dropped by the next pass, as a departed client's
+    Later(0);
+    ASSERT_TRUE(server.PumpUntil([&] { return transfers.FolderDownloads().empty(); }));
     auto granted = Request(*client, tran_DownloadFolder, FileFields("pack"));
     ASSERT_TRUE(granted);
     EXPECT_EQ(granted->error, 0u) << granted->Describe();

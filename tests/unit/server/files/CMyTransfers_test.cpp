@@ -29,7 +29,7 @@ TEST_F(CMyTransfersTest, AClientsRecordsAreBounded) {
     EXPECT_EQ(granted->error, 0u);
     // A client that leaves takes its records with it.
     client->Close();
-    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().fileDownloads.size() == 1; }));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().FileDownloads().size() == 1; }));
 }
 
 TEST_F(CMyTransfersTest, AnAddressHoldsFewPendingConnections) {
@@ -40,11 +40,11 @@ TEST_F(CMyTransfersTest, AnAddressHoldsFewPendingConnections) {
         pending.push_back(std::move(t));
     }
     server.Pump(std::chrono::milliseconds(100));
-    EXPECT_EQ(App().Transfers().pendingConnections.size(), CMyTransfers::kMaxPendingPerAddress);
+    EXPECT_EQ(App().Transfers().PendingConnections().size(), CMyTransfers::kMaxPendingPerAddress);
     auto elsewhere = std::make_unique<CTestClient>();
     ASSERT_TRUE(elsewhere->Connect(uint16_t(server.Port() + 1), "127.0.5.6"));
     server.Pump(std::chrono::milliseconds(50));
-    EXPECT_EQ(App().Transfers().pendingConnections.size(), CMyTransfers::kMaxPendingPerAddress + 1);
+    EXPECT_EQ(App().Transfers().PendingConnections().size(), CMyTransfers::kMaxPendingPerAddress + 1);
     size_t closed = 0;
     for (auto& t : pending) closed += t->IsClosedByPeer(kNow) ? 1 : 0;
     EXPECT_EQ(closed, 2u);
@@ -88,7 +88,7 @@ TEST_F(CMyTransfersTest, TimeOutsFireOnTheirOwnWhenNothingElseHappens) {
              ASSERT_TRUE(
                  connections.back()->Connect(uint16_t(server.Port() + 1), client->SourceAddress()));
              ASSERT_TRUE(
-                 server.PumpUntil([&] { return !App().Transfers().pendingConnections.empty(); }));
+                 server.PumpUntil([&] { return !App().Transfers().PendingConnections().empty(); }));
          }},
     };
     for (const SCase& c : cases) {
