@@ -4,9 +4,10 @@
 // transfers are in progress.
 //
 // Ownership: the lists own their records, records own their connections and
-// files. Records enter through the Add operations, which index them by
-// reference number and charge them to their client; a service that ends a
-// record calls Forget on it before it drops it.
+// files. Records enter through the Add operations (a download held back
+// through Queue().Enqueue), which index them by reference number and charge
+// them to their client; a service that ends a record calls Forget on it
+// before it drops it.
 //
 // Bounds: a client holds at most kMaxTransfersPerClient records, and folder
 // trees of at most kMaxFolderItemsPerClient items and kMaxTreeBytesPerClient
@@ -17,7 +18,7 @@
 // log throttle (refusalLog).
 //
 // The waiting downloads are the download queue's (CMyDownloadQueue.h), which
-// holds its records back and ranks them; the lists here count them.
+// holds its records back and ranks them; they count among the records here.
 #pragma once
 
 #include <cstdint>
