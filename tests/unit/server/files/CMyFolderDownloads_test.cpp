@@ -126,6 +126,23 @@ TEST_F(CMyFolderDownloadsTest, WalksTheTreeByTheClientsInstructions) {
     EXPECT_TRUE(App().Transfers().FolderDownloads().empty());
 }
 
+// A folder download counts as in progress until its last item is done, and
+// the statistics show it leave.
+TEST_F(CMyFolderDownloadsTest, AFinishedFolderDownloadLeavesTheStatistics) {
+    auto inProgress = [&] { return server.View().statistics.back().downloadsInProgress; };
+    auto reply = DownloadFolder(*client, "pack");
+    ASSERT_TRUE(reply && reply->error == 0);
+    EXPECT_EQ(inProgress(), 1u);
+    auto t = OpenTransfer(*client, RefOf(*reply), 0, 1);
+    ASSERT_TRUE(t);
+    // Each of the four items passed over, then the end.
+    for (int step = 0; step < 5; ++step)
+        ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_NextItem)));
+    EXPECT_TRUE(Closed(*t));
+    EXPECT_TRUE(App().Transfers().FolderDownloads().empty());
+    EXPECT_EQ(inProgress(), 0u);
+}
+
 // Aliases that lead back up the tree, or to an item already in it, are left
 // out; so are drop boxes for a client without the privilege.
 TEST_F(CMyFolderDownloadsTest, LeavesOutCyclesRepeatsAndDropBoxes) {

@@ -340,6 +340,18 @@ TEST_F(CMyUploadsTest, AResumeNeedsRoomForWhatIsStillToCome) {
     EXPECT_EQ(CountInLog("Not enough free disk space for upload"), 2u);
 }
 
+// An upload counts as in progress from its request; one whose client leaves
+// before its connection comes is no longer counted, and the statistics show it.
+TEST_F(CMyUploadsTest, AnUploadWhoseClientLeavesLeavesTheStatistics) {
+    auto inProgress = [&] { return server.View().statistics.back().uploadsInProgress; };
+    auto reply = Upload(*client, "gone.txt", 1000);
+    ASSERT_TRUE(reply && reply->error == 0);
+    EXPECT_EQ(inProgress(), 1u);
+    client->Close();
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Uploads().empty(); }));
+    EXPECT_EQ(inProgress(), 0u);
+}
+
 TEST(CMyUploadRequestNames, PartialNamesAndShortcuts) {
     using CMyUploadRequest::IsShortcutName;
     using CMyUploadRequest::PartialName;
