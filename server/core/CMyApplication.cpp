@@ -302,11 +302,13 @@ void CMyApplication::RefreshStatistics() {
     view_->ShowStatistics(GetStatistics());
 }
 
-// Transfers are not counted in progress yet: their lists join with the
-// transfer stages.
 SMyStatistics CMyApplication::GetStatistics() const {
+    const CMyTransfers::SCounts& transfers = transfers_.Counts();
     SMyStatistics values;
     values.currentConnections = counters_.currentConnections;
+    values.downloadsInProgress = transfers.runningDownloads;
+    values.uploadsInProgress = transfers.uploads;
+    values.waitingDownloads = transfers.waitingDownloads;
     values.connectionPeak = counters_.connectionPeak;
     values.connectionCounter = counters_.connectionCounter;
     values.downloadCounter = counters_.downloadCounter;

@@ -258,19 +258,20 @@ bool CMyApplication::AnswersBacklogged(SClient& client) {
     return backlogged;
 }
 
-// Log-in and agreement are handled in every case; everything else only once
-// the client is logged in. Requests of clients not logged in are dropped.
+// The dispatch table's log-in gate decides: requests of clients not logged
+// in are dropped unless their entry is marked to run before log-in.
 void CMyApplication::Dispatch(SClient& client, TTransactRequest request) {
-    uint16_t type = UTransact::GetRequestType(request);
-    const STransactionEntry* entry = FindTransactionEntry(type);
-    bool always = type == tran_Login || type == tran_AgreementAccepted;
-    if (!always && !client.loggedIn) return;
-    if (entry) {
-        if (entry->beforeLogin || client.loggedIn)
+    const STransactionEntry* entry = FindTransactionEntry(UTransact::GetRequestType(request));
+    switch (GateTransaction(entry, client.loggedIn)) {
+        case EMyDispatch::run:
             RunTransactionEntry(*entry, *this, client, request, passFields_);
-        return;
+            return;
+        case EMyDispatch::unknown:
+            AnswerUnknownTransaction(client, request);
+            return;
+        case EMyDispatch::drop:
+            return;
     }
-    if (client.loggedIn) AnswerUnknownTransaction(client, request);
 }
 
 void CMyApplication::AnswerFailedRequest(SClient& client, TTransactRequest request,

@@ -103,6 +103,11 @@ const STransactionEntry* FindTransactionEntry(uint16_t type) {
     return it != table.end() && it->type == type ? &*it : nullptr;
 }
 
+EMyDispatch GateTransaction(const STransactionEntry* entry, bool loggedIn) {
+    if (entry && (entry->beforeLogin || loggedIn)) return EMyDispatch::run;
+    return loggedIn ? EMyDispatch::unknown : EMyDispatch::drop;
+}
+
 void RunTransactionEntry(const STransactionEntry& entry, CMyApplication& app, SClient& client,
                          TTransactRequest request, TFieldData fields) {
     if (entry.refusal && !HasAccess(client.access, entry.access)) {

@@ -24,7 +24,7 @@ using TTransactionHandler = void (*)(CMyApplication& app, SClient& client, TTran
 
 struct STransactionEntry {
     uint16_t type;
-    bool beforeLogin;  // handled before the client has logged in
+    bool beforeLogin;  // handled before the client has logged in (GateTransaction)
     TTransactionHandler handler;
     // With a refusal text: the access_ bit the client must hold. Without it
     // the request is refused with ReplyError and that text, and nothing else
@@ -35,6 +35,19 @@ struct STransactionEntry {
 
 // The entry for a type, or null when the server does not handle it.
 const STransactionEntry* FindTransactionEntry(uint16_t type);
+
+// What the client pass does with a request, decided before any handler runs.
+enum class EMyDispatch : uint8_t {
+    run,      // its entry's handler runs (RunTransactionEntry)
+    drop,     // nothing: no answer, no log line
+    unknown,  // answered as an unknown transaction
+};
+
+// The log-in gate, the one test of it: an entry marked beforeLogin runs for
+// every client, any other entry only once the client has logged in. Before
+// log-in every other request, of a type handled or not, is dropped; after
+// log-in a type without an entry is answered as unknown.
+EMyDispatch GateTransaction(const STransactionEntry* entry, bool loggedIn);
 
 // Checks the entry's privilege, then runs its handler.
 void RunTransactionEntry(const STransactionEntry& entry, CMyApplication& app, SClient& client,

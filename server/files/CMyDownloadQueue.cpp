@@ -1,5 +1,7 @@
 #include "server/files/CMyDownloadQueue.h"
 
+#include <algorithm>
+
 #include "framework/CFieldList.h"
 #include "framework/UApplication.h"
 #include "protocol/TransactionIDs.h"
@@ -9,56 +11,88 @@
 
 namespace {
 
-void TellPosition(CMyApplication& app, const STransfer& record, uint32_t position) {
+void TellPlace(CMyApplication& app, const STransfer& record, uint32_t place) {
     SClient* client = app.FindClient(record.clientID);
     if (!client || !client->loggedIn) return;
     CFieldList fields;
     UFieldData::AddField(fields, field_RefNum, record.ref.data(), uint32_t(record.ref.size()));
-    UFieldData::AddInteger(fields, field_QueuePosition, position);
+    UFieldData::AddInteger(fields, field_QueuePosition, place);
     UTransact::SendTransaction(client->session, tran_DownloadQueueUpdate, fields);
 }
 
 }  // namespace
 
-namespace CMyDownloadQueue {
+uint32_t CMyDownloadQueue::Count() const {
+    return transfers_.Counts().waitingDownloads;
+}
 
-void ServeWaitingDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+uint32_t CMyDownloadQueue::Rank(uint16_t clientID, const SLimits& limits) const {
+    return Rank(clientID, Count(), limits);
+}
+
+// Called by the request handlers and between the visits of a pass, when the
+// running lists hold no ended records.
+uint32_t CMyDownloadQueue::Rank(uint16_t clientID, uint32_t index, const SLimits& limits) const {
+    uint32_t running = transfers_.Counts().runningDownloads;
+    uint32_t g = running >= limits.maxDownloads ? running - limits.maxDownloads + 1 : 0;
+    uint32_t mine = transfers_.ConnectedDownloads(clientID);
+    uint32_t c = mine >= limits.maxPerClient ? mine - limits.maxPerClient + 1 : 0;
+    uint32_t excess = std::max(g, c);
+    return excess == 0 ? 0 : index + excess;
+}
+
+void CMyDownloadQueue::Enqueue(std::unique_ptr<SFileDownload> record, uint32_t place) {
+    auto entry = std::make_unique<SQueueEntry>();
+    entry->file = std::move(record);
+    Add(std::move(entry), place);
+}
+
+void CMyDownloadQueue::Enqueue(std::unique_ptr<SFolderDownload> record, uint32_t place) {
+    auto entry = std::make_unique<SQueueEntry>();
+    entry->folder = std::move(record);
+    Add(std::move(entry), place);
+}
+
+void CMyDownloadQueue::Add(std::unique_ptr<SQueueEntry> entry, uint32_t place) {
+    entry->position = place;
+    STransfer& record = entry->Record();
+    record.waiting = true;
+    transfers_.Index(record);
+    waiting_.push_back(std::move(entry));
+}
+
+void CMyDownloadQueue::Promote(SQueueEntry& entry) {
+    if (entry.file)
+        transfers_.StartRunning(std::move(entry.file));
+    else
+        transfers_.StartRunning(std::move(entry.folder));
+}
+
+void CMyDownloadQueue::Serve(CMyApplication& app, uint32_t now) {
     const SMySettings& settings = app.GetSettings();
+    const SLimits limits{settings.maxDownloads, settings.maxDownloadsPerClient};
     bool promoted = false;
     uint32_t index = 0;  // of the entry among those still waiting
-    CMyTransferPass::ServeEach(transfers.waitingDownloads, [&](std::unique_ptr<SQueueEntry>& e) {
+    CMyTransferPass::ServeEach(waiting_, [&](std::unique_ptr<SQueueEntry>& e) {
         STransfer& record = e->Record();
-        TTransport t = record.connection.get();
-        if (!t) {
-            if (record.clientLeft || now - record.created > transfers.Timeouts().noResponse) {
-                if (!record.clientLeft) {
-                    app.LogLine("Download aborted (no response)");
-                    app.RefreshStatistics();
-                }
-                transfers.Forget(record);
-                e.reset();
-                return;
-            }
-        } else if (!UTransport::IsConnected(t)) {
-            app.LogAddress(t, "Download connection closed");
-            transfers.Forget(record);
+        if (CMyTransferPass::EndsWithoutConnection(app, transfers_, record, now,
+                                                   "Download aborted (no response)")) {
             e.reset();
             return;
-        } else {
-            uint32_t excess = transfers.Excess(record.clientID, settings.maxDownloads,
-                                               settings.maxDownloadsPerClient);
-            if (excess == 0) {
-                TellPosition(app, record, 0);
-                transfers.Promote(*e);
+        }
+        if (record.connection) {
+            uint32_t place = Rank(record.clientID, index, limits);
+            if (place == 0) {
+                TellPlace(app, record, 0);
+                Promote(*e);
                 e.reset();
                 promoted = true;
                 app.RefreshStatistics();
                 return;
             }
-            uint32_t position = index + excess;
-            if (position != e->position) {
-                e->position = position;
-                TellPosition(app, record, position);
+            if (place != e->position) {
+                e->position = place;
+                TellPlace(app, record, place);
             }
         }
         ++index;
@@ -68,4 +102,6 @@ void ServeWaitingDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_
         UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
 }
 
-}  // namespace CMyDownloadQueue
+void CMyDownloadQueue::Clear() {
+    waiting_.clear();
+}

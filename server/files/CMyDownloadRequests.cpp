@@ -5,7 +5,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
@@ -44,23 +43,19 @@ void Fill(STransfer& record, CMyTransfers& transfers, const SClient& client,
     record.name.Assign(name.substr(0, 31));
 }
 
-// Runs the record now, or holds it back with its place; returns the place (0: runs).
+// Runs the record now, or holds it back at its place in the queue; returns
+// the place (0: runs).
 template <typename Record>
-uint32_t Grant(CMyApplication& app, std::unique_ptr<Record> record, uint32_t excess) {
+uint32_t Grant(CMyApplication& app, const SClient& client, std::unique_ptr<Record> record) {
+    const SMySettings& settings = app.GetSettings();
     CMyTransfers& transfers = app.Transfers();
-    if (excess == 0) {
+    uint32_t place = transfers.Queue().Rank(
+        client.userID, {settings.maxDownloads, settings.maxDownloadsPerClient});
+    if (place == 0)
         transfers.AddRunning(std::move(record));
-        return 0;
-    }
-    auto entry = std::make_unique<SQueueEntry>();
-    entry->position = uint32_t(transfers.waitingDownloads.size()) + excess;
-    uint32_t position = entry->position;
-    if constexpr (std::is_same_v<Record, SFileDownload>)
-        entry->file = std::move(record);
     else
-        entry->folder = std::move(record);
-    transfers.AddWaiting(std::move(entry));
-    return position;
+        transfers.Queue().Enqueue(std::move(record), place);
+    return place;
 }
 
 void ReplyGranted(TTransactRequest request, const TRefNum& ref, uint32_t size, uint32_t position,
@@ -80,12 +75,6 @@ void CountDownload(CMyApplication& app, const SClient& client, std::string_view 
     ++app.EditCounters().downloadCounter;
     app.RefreshStatistics();
     app.LogDownload(client, name);
-}
-
-uint32_t Excess(CMyApplication& app, const SClient& client) {
-    const SMySettings& settings = app.GetSettings();
-    return app.Transfers().Excess(client.userID, settings.maxDownloads,
-                                  settings.maxDownloadsPerClient);
 }
 
 // True when the client may hold one more transfer; otherwise the refusal is sent.
@@ -160,14 +149,13 @@ void GrantFolder(CMyApplication& app, SClient& client, TTransactRequest request,
         ReplyTooManyItems(app, client, request, shown);
         return;
     }
-    uint32_t excess = Excess(app, client);
     auto f = std::make_unique<SFolderDownload>();
     f->treeBytes = tree->MemoryBytes();
     f->tree = std::move(tree);
     f->items = count;
     Fill(*f, app.Transfers(), client, asked.name);
     TRefNum ref = f->ref;
-    uint32_t position = Grant(app, std::move(f), excess);
+    uint32_t position = Grant(app, client, std::move(f));
     ReplyGranted(request, ref, size, position, &count);
     CountDownload(app, client, asked.name, "Download \xD2%#s\xD3");
 }
@@ -198,7 +186,6 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
                         TFieldData fields) {
     CMyFileRequest asked(app, client, fields);
     if (!MayAdd(app, client, request, asked.Shown())) return;
-    uint32_t excess = Excess(app, client);
     bool view = UFieldData::GetInteger(fields, field_TransferOptions) == transferOpt_View;
     std::span<const uint8_t> resume = UFieldData::GetFieldView(fields, field_ResumeData);
     resume = resume.first(std::min(resume.size(), kMaxResumeData));
@@ -235,7 +222,7 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
     Fill(*d, app.Transfers(), client, asked.Name());
     TRefNum ref = d->ref;
     uint32_t size = d->size;
-    uint32_t position = Grant(app, std::move(d), excess);
+    uint32_t position = Grant(app, client, std::move(d));
     ReplyGranted(request, ref, size, position, nullptr);
     CountDownload(app, client, asked.Name(), view ? "View \xD2%#s\xD3" : "Download \xD2%#s\xD3");
 }

@@ -4,8 +4,8 @@
 // Each grants a record under a new reference number, which the reply carries
 // (field_RefNum) with the size the transfer connection will carry
 // (field_TransferSize). A file or folder download that the limits hold back
-// (CMyTransfers.h) waits in the queue, and the reply also carries its place
-// (field_QueuePosition). The bytes then flow on the transfer connection.
+// waits in the queue (CMyDownloadQueue.h), and the reply also carries its
+// place (field_QueuePosition). The bytes then flow on the transfer connection.
 //
 // tran_DownloadFile: field_FileName in the folder of field_FilePath, an
 // existing file, aliases followed; field_TransferOptions 2 sends the plain

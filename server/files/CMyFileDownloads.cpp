@@ -104,7 +104,7 @@ uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t 
 }
 
 void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
-    CMyTransferPass::ServeEach(transfers.fileDownloads, [&](std::unique_ptr<SFileDownload>& d) {
+    transfers.ServeFileDownloads([&](std::unique_ptr<SFileDownload>& d) {
         if (CMyTransferPass::EndsWithoutConnection(app, transfers, *d, now,
                                                    "Download aborted (no response)")) {
             d.reset();
@@ -118,8 +118,8 @@ void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t n
 
 void ServeBannerDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
     const CMyAgreement& agreement = app.GetAgreement();
-    if (transfers.bannerDownloads.empty() || agreement.BannerImage().empty()) return;
-    CMyTransferPass::ServeEach(transfers.bannerDownloads, [&](std::unique_ptr<SBannerDownload>& b) {
+    if (transfers.BannerDownloads().empty() || agreement.BannerImage().empty()) return;
+    transfers.ServeBannerDownloads([&](std::unique_ptr<SBannerDownload>& b) {
         if (CMyTransferPass::EndsWithoutConnection(app, transfers, *b, now,
                                                    "Download banner aborted (no response)")) {
             b.reset();

@@ -112,7 +112,7 @@ bool Advance(SFolderDownload& f, uint32_t now) {
 namespace CMyFolderDownloads {
 
 void ServeFolderDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
-    CMyTransferPass::ServeEach(transfers.folderDownloads, [&](std::unique_ptr<SFolderDownload>& f) {
+    transfers.ServeFolderDownloads([&](std::unique_ptr<SFolderDownload>& f) {
         if (CMyTransferPass::EndsWithoutConnection(app, transfers, *f, now,
                                                    "Download aborted (no response)")) {
             f.reset();
@@ -121,6 +121,7 @@ void ServeFolderDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t
         if (!f->connection || Advance(*f, now)) return;
         transfers.Forget(*f);  // done: the connection is disposed with the record
         f.reset();
+        app.RefreshStatistics();
     });
 }
 

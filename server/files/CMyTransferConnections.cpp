@@ -6,7 +6,6 @@
 #include "protocol/Handshakes.h"
 #include "server/admin/CMyLogThrottle.h"
 #include "server/core/CMyApplication.h"
-#include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
 
 namespace {
@@ -99,15 +98,14 @@ namespace CMyTransferConnections {
 void AcceptTransferConnections(CMyApplication& app, CMyTransfers& transfers, TTransport listener,
                                uint32_t now) {
     if (listener) AcceptNew(app, transfers, listener, now);
-    CMyTransferPass::ServeEach(
-        transfers.pendingConnections, [&](std::unique_ptr<SPendingConnection>& pending) {
-            EPendingOutcome outcome = ServePending(app, transfers, *pending, now);
-            if (outcome == EPendingOutcome::waiting) return;
-            if (outcome != EPendingOutcome::matched)
-                Refuse(app, transfers, *pending, outcome == EPendingOutcome::refused, now);
-            transfers.ForgetPending(*pending);
-            pending.reset();
-        });
+    transfers.ServePending([&](std::unique_ptr<SPendingConnection>& pending) {
+        EPendingOutcome outcome = ServePending(app, transfers, *pending, now);
+        if (outcome == EPendingOutcome::waiting) return;
+        if (outcome != EPendingOutcome::matched)
+            Refuse(app, transfers, *pending, outcome == EPendingOutcome::refused, now);
+        transfers.ForgetPending(*pending);
+        pending.reset();
+    });
     WriteHeldBackSummary(app, transfers, now);
 }
 

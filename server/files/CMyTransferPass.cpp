@@ -18,7 +18,7 @@ void Serve(CMyApplication& app, CMyTransfers& transfers, TTransport listener) {
     CMyFileDownloads::ServeFileDownloads(app, transfers, now);
     CMyFolderDownloads::ServeFolderDownloads(app, transfers, now);
     CMyUploads::ServeUploads(app, transfers, now);
-    CMyDownloadQueue::ServeWaitingDownloads(app, transfers, now);
+    transfers.Queue().Serve(app, now);
     transfers.WakeForDeadlines(now);
 }
 
@@ -26,6 +26,7 @@ bool EndsWithoutConnection(CMyApplication& app, CMyTransfers& transfers, STransf
                            uint32_t now, const char* abortedText) {
     if (record.clientLeft && !record.connection) {
         transfers.Forget(record);
+        app.RefreshStatistics();
         return true;
     }
     if (!record.connection) {

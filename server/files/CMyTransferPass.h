@@ -35,10 +35,11 @@ inline TTransport ConnectionOf(const SPendingConnection& pending) {
     return pending.connection.get();
 }
 
-// Ends a download whose connection has not come in time, whose client left
-// before it came, or whose connection has closed: logs the first with
-// abortedText and the last as a closed connection, and forgets the record.
-// True when it ended (the caller then drops the record).
+// Ends a download, running or waiting, whose connection has not come in
+// time, whose client left before it came, or whose connection has closed:
+// logs the first with abortedText and the last as a closed connection,
+// forgets the record and refreshes the statistics. True when it ended (the
+// caller then drops the record).
 bool EndsWithoutConnection(CMyApplication& app, CMyTransfers& transfers, STransfer& record,
                            uint32_t now, const char* abortedText);
 

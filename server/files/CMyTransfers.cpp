@@ -71,28 +71,32 @@ bool CMyTransfers::TreesLimitedByServer(uint16_t clientID) const {
     return serverLeft < clientLeft;
 }
 
-uint32_t CMyTransfers::Excess(uint16_t clientID, uint32_t maxDownloads,
-                              uint32_t maxPerClient) const {
-    // Called between the stages of a pass and by the request handlers, when
-    // the running lists hold no ended (null) records.
-    uint32_t running = uint32_t(fileDownloads.size() + folderDownloads.size());
-    uint32_t g = running >= maxDownloads ? running - maxDownloads + 1 : 0;
-    uint32_t mine = 0;
+uint32_t CMyTransfers::ConnectedDownloads(uint16_t clientID) const {
     auto it = charges_.find(clientID);
-    if (it != charges_.end()) {
-        for (const STransfer* record : it->second.records) {
-            bool download = record->kind == ETransferKind::fileDownload ||
-                            record->kind == ETransferKind::folderDownload;
-            if (download && !record->waiting && UTransport::IsConnected(record->connection.get()))
-                ++mine;
-        }
+    if (it == charges_.end()) return 0;
+    uint32_t mine = 0;
+    for (const STransfer* record : it->second.records) {
+        bool download = record->kind == ETransferKind::fileDownload ||
+                        record->kind == ETransferKind::folderDownload;
+        if (download && !record->waiting && UTransport::IsConnected(record->connection.get()))
+            ++mine;
     }
-    uint32_t c = mine >= maxPerClient ? mine - maxPerClient + 1 : 0;
-    return std::max(g, c);
+    return mine;
+}
+
+// Banner downloads are not counted.
+void CMyTransfers::CountIn(const STransfer& record, int delta) {
+    uint32_t* count = nullptr;
+    if (record.kind == ETransferKind::upload)
+        count = &counts_.uploads;
+    else if (record.kind != ETransferKind::bannerDownload)
+        count = record.waiting ? &counts_.waitingDownloads : &counts_.runningDownloads;
+    if (count) *count = uint32_t(int64_t(*count) + delta);
 }
 
 void CMyTransfers::Index(STransfer& record) {
     byRef_[CMyReferenceNumbers::Key(record.ref)] = &record;
+    CountIn(record, 1);
     SCharge& charge = charges_[record.clientID];
     charge.records.push_back(&record);
     if (record.kind != ETransferKind::folderDownload) return;
@@ -104,38 +108,37 @@ void CMyTransfers::Index(STransfer& record) {
 
 void CMyTransfers::AddRunning(std::unique_ptr<SFileDownload> record) {
     Index(*record);
-    fileDownloads.push_back(std::move(record));
+    fileDownloads_.push_back(std::move(record));
 }
 
 void CMyTransfers::AddRunning(std::unique_ptr<SFolderDownload> record) {
     Index(*record);
-    folderDownloads.push_back(std::move(record));
-}
-
-void CMyTransfers::AddWaiting(std::unique_ptr<SQueueEntry> entry) {
-    STransfer& record = entry->Record();
-    record.waiting = true;
-    Index(record);
-    waitingDownloads.push_back(std::move(entry));
+    folderDownloads_.push_back(std::move(record));
 }
 
 void CMyTransfers::AddBanner(std::unique_ptr<SBannerDownload> record) {
     Index(*record);
-    bannerDownloads.push_back(std::move(record));
+    bannerDownloads_.push_back(std::move(record));
 }
 
 void CMyTransfers::AddUpload(std::unique_ptr<SUpload> record) {
     Index(*record);
     uploadPaths_.insert(record->file->Path());
-    uploads.push_back(std::move(record));
+    uploads_.push_back(std::move(record));
 }
 
-void CMyTransfers::Promote(SQueueEntry& entry) {
-    entry.Record().waiting = false;
-    if (entry.file)
-        fileDownloads.push_back(std::move(entry.file));
-    else
-        folderDownloads.push_back(std::move(entry.folder));
+void CMyTransfers::StartRunning(std::unique_ptr<SFileDownload> record) {
+    CountIn(*record, -1);
+    record->waiting = false;
+    CountIn(*record, 1);
+    fileDownloads_.push_back(std::move(record));
+}
+
+void CMyTransfers::StartRunning(std::unique_ptr<SFolderDownload> record) {
+    CountIn(*record, -1);
+    record->waiting = false;
+    CountIn(*record, 1);
+    folderDownloads_.push_back(std::move(record));
 }
 
 STransfer* CMyTransfers::Find(const TRefNum& ref) const {
@@ -144,7 +147,10 @@ STransfer* CMyTransfers::Find(const TRefNum& ref) const {
 }
 
 void CMyTransfers::Forget(const STransfer& record) {
-    byRef_.erase(CMyReferenceNumbers::Key(record.ref));
+    auto indexed = byRef_.find(CMyReferenceNumbers::Key(record.ref));
+    if (indexed == byRef_.end() || indexed->second != &record) return;  // forgotten before
+    byRef_.erase(indexed);
+    CountIn(record, -1);
     if (record.kind == ETransferKind::upload) {
         const SUpload& upload = static_cast<const SUpload&>(record);
         if (upload.file) uploadPaths_.erase(upload.file->Path());
@@ -169,7 +175,7 @@ bool CMyTransfers::AddPending(TTransportPtr connection, uint32_t address, uint32
     pending->connection = std::move(connection);
     pending->accepted = now;
     pending->address = address;
-    pendingConnections.push_back(std::move(pending));
+    pendingConnections_.push_back(std::move(pending));
     return true;
 }
 
@@ -210,17 +216,17 @@ uint32_t CMyTransfers::NextDeadline(uint32_t now) const {
         else if (record.kind == ETransferKind::upload)
             consider(static_cast<const SUpload&>(record).lastActivity, timeouts_.silence);
     };
-    if (!pendingConnections.empty())  // oldest first
-        consider(pendingConnections.front()->accepted, timeouts_.handshake);
+    if (!pendingConnections_.empty())  // oldest first
+        consider(pendingConnections_.front()->accepted, timeouts_.handshake);
     // The summary of refusal lines held back, once their window is over.
     if (refusalLog.HasHeldBack() && refusalLog.WindowEnd() > now &&
         (earliest == 0 || refusalLog.WindowEnd() < earliest))
         earliest = refusalLog.WindowEnd();
-    for (const auto& d : fileDownloads) considerRecord(*d);
-    for (const auto& f : folderDownloads) considerRecord(*f);
-    for (const auto& e : waitingDownloads) considerRecord(e->Record());
-    for (const auto& b : bannerDownloads) considerRecord(*b);
-    for (const auto& u : uploads) considerRecord(*u);
+    for (const auto& d : fileDownloads_) considerRecord(*d);
+    for (const auto& f : folderDownloads_) considerRecord(*f);
+    queue_.ForEachRecord(considerRecord);
+    for (const auto& b : bannerDownloads_) considerRecord(*b);
+    for (const auto& u : uploads_) considerRecord(*u);
     return earliest;
 }
 
@@ -235,7 +241,7 @@ void CMyTransfers::ClientLeft(uint16_t userID) {
 
 std::vector<SMyTransferLine> CMyTransfers::DownloadLines(uint16_t clientID) const {
     std::vector<SMyTransferLine> lines;
-    AppendLines(fileDownloads, clientID, lines, [](const SFileDownload& d) {
+    AppendLines(fileDownloads_, clientID, lines, [](const SFileDownload& d) {
         TTransport t = d.connection.get();
         return CMyClientInfo::DownloadPercent(d.size, d.sent, UTransport::GetUnsentSize(t),
                                               t != nullptr);
@@ -245,28 +251,29 @@ std::vector<SMyTransferLine> CMyTransfers::DownloadLines(uint16_t clientID) cons
 
 std::vector<SMyTransferLine> CMyTransfers::UploadLines(uint16_t clientID) const {
     std::vector<SMyTransferLine> lines;
-    AppendLines(uploads, clientID, lines, [](const SUpload& u) {
+    AppendLines(uploads_, clientID, lines, [](const SUpload& u) {
         return CMyClientInfo::UploadPercent(u.size, u.received, u.connection != nullptr);
     });
     return lines;
 }
 
 void CMyTransfers::Clear() {
-    fileDownloads.clear();
-    folderDownloads.clear();
-    waitingDownloads.clear();
-    bannerDownloads.clear();
-    uploads.clear();
-    pendingConnections.clear();
+    fileDownloads_.clear();
+    folderDownloads_.clear();
+    queue_.Clear();
+    bannerDownloads_.clear();
+    uploads_.clear();
+    pendingConnections_.clear();
     byRef_.clear();
     charges_.clear();
     pendingAt_.clear();
     uploadPaths_.clear();
     treeBytes_ = 0;
+    counts_ = {};
     strikes.Clear();
 }
 
 bool CMyTransfers::Empty() const {
-    return fileDownloads.empty() && folderDownloads.empty() && waitingDownloads.empty() &&
-           bannerDownloads.empty() && uploads.empty() && pendingConnections.empty();
+    return fileDownloads_.empty() && folderDownloads_.empty() && queue_.Empty() &&
+           bannerDownloads_.empty() && uploads_.empty() && pendingConnections_.empty();
 }

@@ -1,12 +1,13 @@
-// The server's transfer lists: running file and folder downloads, waiting
-// downloads, banner downloads, uploads and pending transfer connections, with
-// the reference numbers, the queue position rule and what each client is
-// charged for.
+// The server's transfer lists: running file and folder downloads, the
+// download queue, banner downloads, uploads and pending transfer connections,
+// with the reference numbers, what each client is charged for and how many
+// transfers are in progress.
 //
 // Ownership: the lists own their records, records own their connections and
-// files. Records enter through the Add operations, which index them by
-// reference number and charge them to their client; a service that ends a
-// record calls Forget on it before it drops it.
+// files. Records enter through the Add operations (a download held back
+// through Queue().Enqueue), which index them by reference number and charge
+// them to their client; a service that ends a record calls Forget on it
+// before it drops it.
 //
 // Bounds: a client holds at most kMaxTransfersPerClient records, and folder
 // trees of at most kMaxFolderItemsPerClient items and kMaxTreeBytesPerClient
@@ -16,13 +17,8 @@
 // are struck against their address (strikes) and their log lines pass the
 // log throttle (refusalLog).
 //
-// Queue position (for a download request, and again for each waiting one):
-//   g = running - maxDownloads + 1 when running >= maxDownloads, else 0,
-//       running being the file and folder downloads in the running lists;
-//   c = mine - maxDownloadsPerClient + 1 when mine >= maxDownloadsPerClient,
-//       else 0, mine being the client's running downloads whose connection
-//       exists and is connected;
-//   the excess is the larger of g and c; 0 means the download may run now.
+// The waiting downloads are the download queue's (CMyDownloadQueue.h), which
+// holds its records back and ranks them; they count among the records here.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +31,10 @@
 #include "framework/UTimer.h"
 #include "server/admin/CMyLogThrottle.h"
 #include "server/core/CMyClientTable.h"
+#include "server/files/CMyDownloadQueue.h"
 #include "server/files/CMyHandshakeStrikes.h"
 #include "server/files/CMyReferenceNumbers.h"
+#include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransferRecords.h"
 #include "server/files/CMyUploads.h"
 #include "server/users/CMyClientInfo.h"
@@ -83,16 +81,25 @@ public:
     // The bytes every client's folder trees hold.
     size_t TreeBytes() const { return treeBytes_; }
 
-    // The excess of the queue position rule for the client (see above).
-    uint32_t Excess(uint16_t clientID, uint32_t maxDownloads, uint32_t maxPerClient) const;
+    // The transfers in progress, as the statistics show them: live records
+    // only (a record leaves the counts when it is forgotten, also in the
+    // middle of a pass).
+    struct SCounts {
+        uint32_t runningDownloads = 0;  // file and folder downloads in the running lists
+        uint32_t uploads = 0;
+        uint32_t waitingDownloads = 0;  // in the queue
+    };
+    const SCounts& Counts() const { return counts_; }
+    // The client's running downloads whose connection exists and is connected.
+    uint32_t ConnectedDownloads(uint16_t clientID) const;
 
     void AddRunning(std::unique_ptr<SFileDownload> record);
     void AddRunning(std::unique_ptr<SFolderDownload> record);
-    void AddWaiting(std::unique_ptr<SQueueEntry> entry);
     void AddBanner(std::unique_ptr<SBannerDownload> record);
     void AddUpload(std::unique_ptr<SUpload> record);
-    // Moves the waiting entry's record to its running list; the entry is left empty.
-    void Promote(SQueueEntry& entry);
+    // The downloads held back; they enter through CMyDownloadQueue::Enqueue.
+    CMyDownloadQueue& Queue() { return queue_; }
+    const CMyDownloadQueue& Queue() const { return queue_; }
 
     // True while an upload writes the partial file at that host path.
     bool IsUploading(const std::string& path) const { return uploadPaths_.contains(path); }
@@ -129,20 +136,45 @@ public:
 
     bool Empty() const;
 
-    // The lists, in the order of their records' arrival. Services walk and
-    // change them; see above for adding and ending.
-    std::vector<std::unique_ptr<SFileDownload>> fileDownloads;
-    std::vector<std::unique_ptr<SFolderDownload>> folderDownloads;
-    std::vector<std::unique_ptr<SQueueEntry>> waitingDownloads;
-    std::vector<std::unique_ptr<SBannerDownload>> bannerDownloads;
-    std::vector<std::unique_ptr<SUpload>> uploads;
-    std::vector<std::unique_ptr<SPendingConnection>> pendingConnections;
+    // The transfer stages walk the lists, each in the order of its records'
+    // arrival, by CMyTransferPass::ServeEach: serve(record) may end a record
+    // by resetting it (after Forget).
+    template <typename Serve>
+    void ServeFileDownloads(Serve serve) {
+        CMyTransferPass::ServeEach(fileDownloads_, serve);
+    }
+    template <typename Serve>
+    void ServeFolderDownloads(Serve serve) {
+        CMyTransferPass::ServeEach(folderDownloads_, serve);
+    }
+    template <typename Serve>
+    void ServeBannerDownloads(Serve serve) {
+        CMyTransferPass::ServeEach(bannerDownloads_, serve);
+    }
+    template <typename Serve>
+    void ServeUploads(Serve serve) {
+        CMyTransferPass::ServeEach(uploads_, serve);
+    }
+    template <typename Serve>
+    void ServePending(Serve serve) {
+        CMyTransferPass::ServeEach(pendingConnections_, serve);
+    }
+
+    // The lists as they stand, to look at only.
+    const auto& FileDownloads() const { return fileDownloads_; }
+    const auto& FolderDownloads() const { return folderDownloads_; }
+    const auto& BannerDownloads() const { return bannerDownloads_; }
+    const auto& Uploads() const { return uploads_; }
+    const auto& PendingConnections() const { return pendingConnections_; }
 
     // The transfer port's flood guard and the throttle of its refusal lines.
     CMyHandshakeStrikes strikes;
     CMyLogThrottle refusalLog;
 
 private:
+    // The queue indexes its records and promotes them to the running lists.
+    friend class CMyDownloadQueue;
+
     struct SCharge {
         std::vector<STransfer*> records;  // every live record of the client
         uint32_t folderItems = 0;
@@ -150,9 +182,18 @@ private:
     };
 
     void Index(STransfer& record);
+    // A waiting download, already indexed, joins its running list.
+    void StartRunning(std::unique_ptr<SFileDownload> record);
+    void StartRunning(std::unique_ptr<SFolderDownload> record);
+    void CountIn(const STransfer& record, int delta);
     size_t ClientTreeBytes(uint16_t clientID) const;
     uint32_t NextDeadline(uint32_t now) const;
 
+    std::vector<std::unique_ptr<SFileDownload>> fileDownloads_;
+    std::vector<std::unique_ptr<SFolderDownload>> folderDownloads_;
+    std::vector<std::unique_ptr<SBannerDownload>> bannerDownloads_;
+    std::vector<std::unique_ptr<SUpload>> uploads_;
+    std::vector<std::unique_ptr<SPendingConnection>> pendingConnections_;
     STimeouts timeouts_;
     TTimer deadlineTimer_ = nullptr;
     uint32_t deadlineDue_ = 0;                          // when the timer runs: the second it is due
@@ -161,4 +202,6 @@ private:
     std::unordered_map<uint32_t, uint32_t> pendingAt_;  // pending connections per address
     std::unordered_set<std::string> uploadPaths_;       // partial files being written
     size_t treeBytes_ = 0;                              // the treeBytes of every charge
+    SCounts counts_;
+    CMyDownloadQueue queue_{*this};
 };

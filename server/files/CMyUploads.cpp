@@ -1,7 +1,6 @@
 #include "server/files/CMyUploads.h"
 
 #include "server/core/CMyApplication.h"
-#include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
 
 namespace {
@@ -56,15 +55,13 @@ void Complete(CMyApplication& app, std::unique_ptr<SUpload> u) {
 namespace CMyUploads {
 
 void ServeUploads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
-    CMyTransferPass::ServeEach(transfers.uploads, [&](std::unique_ptr<SUpload>& u) {
+    transfers.ServeUploads([&](std::unique_ptr<SUpload>& u) {
         TTransport t = u->connection.get();
         if (!t) {
             if (!u->clientLeft && now - u->created <= transfers.Timeouts().noResponse) return;
             transfers.Forget(*u);
-            if (!u->clientLeft) {
-                app.LogLine("Upload aborted (no response)");
-                app.RefreshStatistics();
-            }
+            if (!u->clientLeft) app.LogLine("Upload aborted (no response)");
+            app.RefreshStatistics();
             u.reset();
             return;
         }

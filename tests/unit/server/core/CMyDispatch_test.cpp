@@ -1,11 +1,14 @@
-// The dispatch gate: a row that names a privilege refuses a client without it
-// before the handler runs, with exactly the refusal reply the handler used to
-// send and nothing else (no log line, nothing done to anybody).
+// The dispatch gates: a row that names a privilege refuses a client without
+// it before the handler runs, with exactly the refusal reply the handler used
+// to send and nothing else (no log line, nothing done to anybody); the rows
+// marked beforeLogin are the only ones a client that has not logged in
+// reaches.
 #include "server/core/CMyDispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "protocol/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
@@ -60,6 +63,31 @@ TEST(CMyDispatchTable, EveryGatedRowIsInTheTestTableAndRefusesAsPrivilegesDo) {
     }
 }
 
+// The column decides, whatever the type: rows made up here, a log-in row
+// left unmarked and an ordinary row marked.
+TEST(CMyDispatchGate, TheBeforeLoginColumnIsTheOneGateBeforeLogIn) {
+    const STransactionEntry marked{tran_GetUserList, true, nullptr};
+    const STransactionEntry unmarkedLogin{tran_Login, false, nullptr};
+    const STransactionEntry unmarked{tran_GetUserList, false, nullptr};
+    struct SCase {
+        const char* what;
+        const STransactionEntry* entry;
+        bool loggedIn;
+        EMyDispatch expected;
+    };
+    const SCase cases[] = {
+        {"a marked row before log-in", &marked, false, EMyDispatch::run},
+        {"an unmarked log-in row before log-in", &unmarkedLogin, false, EMyDispatch::drop},
+        {"an unmarked row before log-in", &unmarked, false, EMyDispatch::drop},
+        {"a type without a row before log-in", nullptr, false, EMyDispatch::drop},
+        {"a marked row after log-in", &marked, true, EMyDispatch::run},
+        {"an unmarked row after log-in", &unmarked, true, EMyDispatch::run},
+        {"a type without a row after log-in", nullptr, true, EMyDispatch::unknown},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(GateTransaction(c.entry, c.loggedIn), c.expected) << c.what;
+}
+
 class CMyDispatchTest : public ::testing::Test {
 protected:
     CInProcessServer server;
@@ -105,6 +133,39 @@ TEST_F(CMyDispatchTest, AMissingPrivilegeIsRefusedWithItsTextAndNothingElse) {
         EXPECT_EQ(stored.name.View(), "bystander") << row.type;
         EXPECT_TRUE(asker->ReceivesNothing(kNow)) << row.type;
     }
+}
+
+// Through the server's own table and over the wire: a client that has not
+// logged in is answered for the marked rows only (log-in and the agreement,
+// which refuse it without a valid log-in); every other row, like a type
+// without a row, is dropped: no answer, no log line, the connection kept.
+TEST_F(CMyDispatchTest, BeforeLogInOnlyTheMarkedRowsAreAnswered) {
+    constexpr uint16_t kWithoutRow = 999;
+    ASSERT_EQ(FindTransactionEntry(kWithoutRow), nullptr);
+    std::vector<uint16_t> marked, dropped;
+    for (uint32_t type = 0; type <= UINT16_MAX; ++type) {
+        const STransactionEntry* entry = FindTransactionEntry(uint16_t(type));
+        if (entry) (entry->beforeLogin ? marked : dropped).push_back(uint16_t(type));
+    }
+    EXPECT_EQ(marked, (std::vector<uint16_t>{tran_Login, tran_AgreementAccepted}))
+        << "what a client may ask before it has logged in";
+    dropped.push_back(kWithoutRow);
+
+    auto stranger = login.Connect();
+    ASSERT_TRUE(stranger);
+    const std::string logBefore = server.App().GetLog().Text();
+    for (uint16_t type : dropped) ASSERT_TRUE(stranger->SendTransaction(type)) << type;
+    // Answered in order: once this reply is in, every dropped request was read.
+    auto agreement = login.Request(*stranger, tran_AgreementAccepted);
+    ASSERT_TRUE(agreement);
+    EXPECT_EQ(agreement->GetText(field_ErrorText), "Incorrect login.");
+    EXPECT_EQ(stranger->QueuedCount(), 0u) << "a dropped request was answered";
+    EXPECT_EQ(server.App().GetLog().Text(), logBefore);
+
+    auto refused = login.Request(*stranger, tran_Login, CTestLogin::LoginFields("x", "y", "x", 1));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetText(field_ErrorText), "Incorrect login.");
+    EXPECT_TRUE(stranger->ReceivesNothing(kNow));
 }
 
 }  // namespace

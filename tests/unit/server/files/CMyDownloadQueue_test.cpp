@@ -55,15 +55,14 @@ TEST_F(CMyDownloadQueueTest, HoldsDownloadsBackAndTellsTheirPlaceAsItChanges) {
     STestTransaction c4 = Download(*c, "f4");
     EXPECT_EQ(c3.GetInteger(field_QueuePosition), 1u);
     EXPECT_EQ(c4.GetInteger(field_QueuePosition), 2u);
-    ASSERT_EQ(App().Transfers().waitingDownloads.size(), 2u);
+    ASSERT_EQ(App().Transfers().Queue().Count(), 2u);
 
     // Connected while waiting: attached, but nothing flows and the place
     // has not changed, so no notice comes.
     auto t3 = OpenTransfer(*c, RefOf(c3));
     auto t4 = OpenTransfer(*c, RefOf(c4));
     EXPECT_TRUE(server.PumpUntil([&] {
-        return App().Transfers().waitingDownloads.size() == 2 &&
-               App().Transfers().waitingDownloads[1]->Record().connection;
+        return App().Transfers().Queue().Count() == 2 && App().Transfers().Queue().At(1).connection;
     }));
     EXPECT_TRUE(t3->ReceivesNothing(std::chrono::milliseconds(30)));
     EXPECT_TRUE(Updates(*c).empty());
@@ -78,7 +77,7 @@ TEST_F(CMyDownloadQueueTest, HoldsDownloadsBackAndTellsTheirPlaceAsItChanges) {
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0], std::make_pair(RefOf(c3), 0u));
     EXPECT_EQ(updates[1], std::make_pair(RefOf(c4), 1u));
-    EXPECT_EQ(App().Transfers().fileDownloads.size(), 2u);
+    EXPECT_EQ(App().Transfers().FileDownloads().size(), 2u);
     EXPECT_TRUE(Updates(*a).empty());
 }
 
@@ -92,8 +91,49 @@ TEST_F(CMyDownloadQueueTest, AWaitingDownloadWhoseConnectionClosesIsDropped) {
     auto t = OpenTransfer(*b, RefOf(b3));
     EXPECT_TRUE(LogSoon("Download connection established"));
     t->Close();
-    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().waitingDownloads.empty(); }));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Queue().Empty(); }));
     EXPECT_TRUE(server.LogHas("Download connection closed"));
+}
+
+// However a waiting download ends, the statistics no longer count it: each
+// ending is shown as a running download's is.
+TEST_F(CMyDownloadQueueTest, AWaitingDownloadThatEndsLeavesTheStatistics) {
+    auto a = LogInWith("a", {access_DownloadFile});
+    Download(*a, "f1");
+    Download(*a, "f2");
+    auto waitingShown = [&] { return server.View().statistics.back().waitingDownloads; };
+    struct SCase {
+        const char* what;
+        bool connects;      // the transfer connection comes while it waits
+        bool clientLeaves;  // else its connection closes
+    };
+    const SCase cases[] = {
+        {"its connection closes", true, false},
+        {"its client leaves while connected", true, true},
+        {"its client leaves before connecting", false, true},
+    };
+    int n = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = LogInWith("b" + std::to_string(n++), {access_DownloadFile});
+        STestTransaction waiting = Download(*b, "f3");
+        ASSERT_EQ(waiting.GetInteger(field_QueuePosition), 1u);
+        std::unique_ptr<CTestClient> t;
+        if (c.connects) {
+            size_t established = CountInLog("Download connection established");
+            t = OpenTransfer(*b, RefOf(waiting));
+            ASSERT_TRUE(server.PumpUntil(
+                [&] { return CountInLog("Download connection established") > established; }));
+        }
+        ASSERT_EQ(waitingShown(), 1u);
+        if (c.clientLeaves)
+            b->Close();
+        else
+            t->Close();
+        EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Queue().Empty(); }));
+        EXPECT_EQ(waitingShown(), 0u);
+        EXPECT_EQ(App().GetStatistics().waitingDownloads, 0u);
+    }
 }
 
 TEST_F(CMyDownloadQueueTest, AWaitingDownloadWithoutConnectionIsDroppedAfter500Seconds) {
@@ -101,9 +141,9 @@ TEST_F(CMyDownloadQueueTest, AWaitingDownloadWithoutConnectionIsDroppedAfter500S
     Download(*a, "f1");
     Download(*a, "f2");
     Download(*a, "f3");
-    ASSERT_EQ(App().Transfers().waitingDownloads.size(), 1u);
+    ASSERT_EQ(App().Transfers().Queue().Count(), 1u);
     Later(501);
-    EXPECT_TRUE(App().Transfers().waitingDownloads.empty());
+    EXPECT_TRUE(App().Transfers().Queue().Empty());
     EXPECT_EQ(CountInLog("Download aborted (no response)"), 3u);
 }
 

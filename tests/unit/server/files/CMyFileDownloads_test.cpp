@@ -65,7 +65,7 @@ TEST_F(CMyFileDownloadsTest, SendsTheFlattenedFileByteForByte) {
 
     t->Close();
     EXPECT_TRUE(LogSoon("Download connection closed"));
-    EXPECT_TRUE(App().Transfers().fileDownloads.empty());
+    EXPECT_TRUE(App().Transfers().FileDownloads().empty());
 }
 
 TEST_F(CMyFileDownloadsTest, ResumesWhereTheClientsRecordSays) {
@@ -215,15 +215,15 @@ TEST_F(CMyFileDownloadsTest, AHalfHandshakeWaitsThenIsClosedAfterThirtySeconds) 
     ASSERT_TRUE(half->Connect(uint16_t(server.Port() + 1), client->SourceAddress()));
     ASSERT_TRUE(half->SendRaw(std::string_view("CVXF\0\0\0\0", 8)));
     server.Pump();
-    ASSERT_EQ(App().Transfers().pendingConnections.size(), 1u);
+    ASSERT_EQ(App().Transfers().PendingConnections().size(), 1u);
     // Meanwhile another transfer goes on.
     auto t = OpenTransfer(*client, ref);
     EXPECT_EQ(Read(*t, content.size()), content);
     Later(29);
-    EXPECT_EQ(App().Transfers().pendingConnections.size(), 1u);
+    EXPECT_EQ(App().Transfers().PendingConnections().size(), 1u);
     Later(2);
     EXPECT_TRUE(Closed(*half));
-    EXPECT_TRUE(App().Transfers().pendingConnections.empty());
+    EXPECT_TRUE(App().Transfers().PendingConnections().empty());
 }
 
 TEST_F(CMyFileDownloadsTest, BannedAddressesAreClosedAtOnceOnTheTransferPort) {
@@ -241,9 +241,9 @@ TEST_F(CMyFileDownloadsTest, BannedAddressesAreClosedAtOnceOnTheTransferPort) {
         ASSERT_TRUE(reply && reply->error == 0);
         auto t = OpenTransfer(*client, RefOf(*reply));
         EXPECT_TRUE(Closed(*t));
-        EXPECT_TRUE(App().Transfers().pendingConnections.empty());
-        ASSERT_FALSE(App().Transfers().fileDownloads.empty());
-        EXPECT_FALSE(App().Transfers().fileDownloads.back()->connection);
+        EXPECT_TRUE(App().Transfers().PendingConnections().empty());
+        ASSERT_FALSE(App().Transfers().FileDownloads().empty());
+        EXPECT_FALSE(App().Transfers().FileDownloads().back()->connection);
     }
     EXPECT_FALSE(server.LogHas("Transfer connection establish failed!"));
 }
@@ -251,9 +251,9 @@ TEST_F(CMyFileDownloadsTest, BannedAddressesAreClosedAtOnceOnTheTransferPort) {
 TEST_F(CMyFileDownloadsTest, ADownloadWhoseConnectionNeverComesIsDroppedAfter500Seconds) {
     ASSERT_TRUE(Download("a.txt"));
     Later(499);
-    EXPECT_EQ(App().Transfers().fileDownloads.size(), 1u);
+    EXPECT_EQ(App().Transfers().FileDownloads().size(), 1u);
     Later(2);
-    EXPECT_TRUE(App().Transfers().fileDownloads.empty());
+    EXPECT_TRUE(App().Transfers().FileDownloads().empty());
     EXPECT_TRUE(server.LogHas("Download aborted (no response)"));
 }
 
@@ -316,7 +316,7 @@ TEST_F(CMyFileDownloadsTest, TheBannerGoesOutAsPlainBytes) {
     EXPECT_TRUE(server.LogHas("Download banner complete"));
     t->Close();
     EXPECT_TRUE(LogSoon("Download connection closed"));
-    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().bannerDownloads.empty(); }));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().BannerDownloads().empty(); }));
 }
 
 // The generic refusal with the cause, and nothing toward the server reset.
@@ -432,7 +432,7 @@ TEST_F(CMyFileDownloadsTest, ClientInformationShowsRunningTransfers) {
     auto u = OpenTransfer(*both, RefOf(*upReply), 2000);
     ASSERT_TRUE(Send(*u, TBytes(stream.begin(), stream.begin() + 500)));
     ASSERT_TRUE(server.PumpUntil([&] {
-        return !App().Transfers().uploads.empty() && App().Transfers().uploads[0]->received == 500;
+        return !App().Transfers().Uploads().empty() && App().Transfers().Uploads()[0]->received == 500;
     }));
 
     auto info = Request(*admin, tran_GetClientInfo, who);
@@ -460,7 +460,7 @@ TEST_F(CMyFileDownloadsTest, AnErrorEndsOneTransferAndTheOthersGoOn) {
     EXPECT_TRUE(Closed(*broken));
     EXPECT_GT(App().GetErrorCount(), errorsBefore);
     EXPECT_EQ(Read(*t, content.size()), content);
-    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().fileDownloads.size() == 1; }));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().FileDownloads().size() == 1; }));
 }
 
 // A download holds its file closed until its connection comes, then opens it
@@ -473,7 +473,7 @@ TEST_F(CMyFileDownloadsTest, TheFileIsOpenedWhenTheTransferConnects) {
     auto gone = Download("gone.bin");
     auto same = Download("a.txt", transferOpt_View);
     ASSERT_TRUE(gone && same);
-    for (const auto& d : App().Transfers().fileDownloads)
+    for (const auto& d : App().Transfers().FileDownloads())
         EXPECT_FALSE(d->file->IsOpen()) << "granted, not yet connected: " << d->file->Path();
     std::filesystem::remove(FilesPath("gone.bin"));
     const uint16_t errorsBefore = App().GetErrorCount();

@@ -123,7 +123,24 @@ TEST_F(CMyFolderDownloadsTest, WalksTheTreeByTheClientsInstructions) {
                seen.begin();
     };
     EXPECT_EQ(at("sub/b.txt"), at("sub") + 1);
-    EXPECT_TRUE(App().Transfers().folderDownloads.empty());
+    EXPECT_TRUE(App().Transfers().FolderDownloads().empty());
+}
+
+// A folder download counts as in progress until its last item is done, and
+// the statistics show it leave.
+TEST_F(CMyFolderDownloadsTest, AFinishedFolderDownloadLeavesTheStatistics) {
+    auto inProgress = [&] { return server.View().statistics.back().downloadsInProgress; };
+    auto reply = DownloadFolder(*client, "pack");
+    ASSERT_TRUE(reply && reply->error == 0);
+    EXPECT_EQ(inProgress(), 1u);
+    auto t = OpenTransfer(*client, RefOf(*reply), 0, 1);
+    ASSERT_TRUE(t);
+    // Each of the four items passed over, then the end.
+    for (int step = 0; step < 5; ++step)
+        ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_NextItem)));
+    EXPECT_TRUE(Closed(*t));
+    EXPECT_TRUE(App().Transfers().FolderDownloads().empty());
+    EXPECT_EQ(inProgress(), 0u);
 }
 
 // Aliases that lead back up the tree, or to an item already in it, are left
@@ -254,7 +271,7 @@ TEST_F(CMyFolderDownloadsTest, AClosedConnectionEndsTheDownload) {
     ASSERT_TRUE(ReadHeader(*t));
     t->Close();
     EXPECT_TRUE(LogSoon("Download connection closed"));
-    EXPECT_TRUE(App().Transfers().folderDownloads.empty());
+    EXPECT_TRUE(App().Transfers().FolderDownloads().empty());
 }
 
 // A tree of `folders` folders holding `files` empty files each, under Files.
@@ -380,8 +397,9 @@ TEST_F(CFolderTreeLoadTest, TheServersRoomForTreesIsSharedByAll) {
               "Cannot download \xD2pack\xD3 because the server holds too many folder downloads "
               "now. Try again later.");
 
-    transfers.Forget(*heldRecord);
-    std::erase_if(transfers.folderDownloads, [&](const auto& f) { return f.get() == heldRecord; });
+    heldRecord->clientLeft = true;  // dropped by the next pass, as a departed client's
+    Later(0);
+    ASSERT_TRUE(server.PumpUntil([&] { return transfers.FolderDownloads().empty(); }));
     auto granted = Request(*client, tran_DownloadFolder, FileFields("pack"));
     ASSERT_TRUE(granted);
     EXPECT_EQ(granted->error, 0u) << granted->Describe();

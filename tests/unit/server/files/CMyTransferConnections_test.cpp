@@ -40,12 +40,12 @@ protected:
             auto t = ConnectFrom(source);
             ASSERT_TRUE(t);
             ASSERT_TRUE(server.PumpUntil([&] {
-                return App().Transfers().pendingConnections.size() == 1;
+                return App().Transfers().PendingConnections().size() == 1;
             })) << "accepted";
             fail(*t);
             // Each failure ends before the next connection is made.
             EXPECT_TRUE(server.PumpUntil([&] {
-                return App().Transfers().pendingConnections.empty() &&
+                return App().Transfers().PendingConnections().empty() &&
                        (!t->IsConnected() || t->IsClosedByPeer(kNow));
             })) << k;
         }
@@ -80,7 +80,7 @@ TEST_F(CMyTransferConnectionsTest, EveryKindOfFailedHandshakeEndsInAnAutoban) {
         EXPECT_TRUE(IsBanned(c.source));
         auto after = ConnectFrom(c.source);
         EXPECT_TRUE(Closed(*after));
-        EXPECT_TRUE(App().Transfers().pendingConnections.empty());
+        EXPECT_TRUE(App().Transfers().PendingConnections().empty());
     }
     EXPECT_EQ(CountInLog(kBanned), std::size(cases));
 }
@@ -96,7 +96,7 @@ TEST_F(CMyTransferConnectionsTest, SilenceUntilTheTimeOutEndsInAnAutoban) {
         for (uint32_t n = 0; n < CMyTransfers::kMaxPendingPerAddress; ++n)
             silent.push_back(ConnectFrom(source));
         ASSERT_TRUE(server.PumpUntil([&] {
-            return App().Transfers().pendingConnections.size() ==
+            return App().Transfers().PendingConnections().size() ==
                    CMyTransfers::kMaxPendingPerAddress;
         }));
         Later(CMyTransfers::kHandshakeSeconds + 1);

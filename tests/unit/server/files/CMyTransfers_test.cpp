@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "tests/unit/server/files/CTransferTestServer.h"
 
@@ -28,7 +29,7 @@ TEST_F(CMyTransfersTest, AClientsRecordsAreBounded) {
     EXPECT_EQ(granted->error, 0u);
     // A client that leaves takes its records with it.
     client->Close();
-    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().fileDownloads.size() == 1; }));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().FileDownloads().size() == 1; }));
 }
 
 TEST_F(CMyTransfersTest, AnAddressHoldsFewPendingConnections) {
@@ -39,11 +40,11 @@ TEST_F(CMyTransfersTest, AnAddressHoldsFewPendingConnections) {
         pending.push_back(std::move(t));
     }
     server.Pump(std::chrono::milliseconds(100));
-    EXPECT_EQ(App().Transfers().pendingConnections.size(), CMyTransfers::kMaxPendingPerAddress);
+    EXPECT_EQ(App().Transfers().PendingConnections().size(), CMyTransfers::kMaxPendingPerAddress);
     auto elsewhere = std::make_unique<CTestClient>();
     ASSERT_TRUE(elsewhere->Connect(uint16_t(server.Port() + 1), "127.0.5.6"));
     server.Pump(std::chrono::milliseconds(50));
-    EXPECT_EQ(App().Transfers().pendingConnections.size(), CMyTransfers::kMaxPendingPerAddress + 1);
+    EXPECT_EQ(App().Transfers().PendingConnections().size(), CMyTransfers::kMaxPendingPerAddress + 1);
     size_t closed = 0;
     for (auto& t : pending) closed += t->IsClosedByPeer(kNow) ? 1 : 0;
     EXPECT_EQ(closed, 2u);
@@ -87,7 +88,7 @@ TEST_F(CMyTransfersTest, TimeOutsFireOnTheirOwnWhenNothingElseHappens) {
              ASSERT_TRUE(
                  connections.back()->Connect(uint16_t(server.Port() + 1), client->SourceAddress()));
              ASSERT_TRUE(
-                 server.PumpUntil([&] { return !App().Transfers().pendingConnections.empty(); }));
+                 server.PumpUntil([&] { return !App().Transfers().PendingConnections().empty(); }));
          }},
     };
     for (const SCase& c : cases) {
@@ -100,6 +101,65 @@ TEST_F(CMyTransfersTest, TimeOutsFireOnTheirOwnWhenNothingElseHappens) {
     EXPECT_EQ(CountInLog("Upload aborted (no response)"), 1u);
     EXPECT_EQ(CountInLog("Upload aborted"), 2u) << "the silent one besides";
     for (auto& connection : connections) EXPECT_TRUE(Closed(*connection));
+}
+
+// The statistics count the transfers in progress as the lists hold them,
+// shown as each begins, and count none once their client has gone.
+class CMyTransferCountsTest : public CTransferTest {
+protected:
+    CMyTransferCountsTest() : CTransferTest(OneDownloadAtATime()) {}
+
+    static SMySettings OneDownloadAtATime() {
+        SMySettings settings = CMyPrefs::Defaults();
+        settings.maxDownloads = 1;
+        return settings;
+    }
+    // Downloads in progress, uploads in progress and waiting downloads, as
+    // last shown.
+    std::tuple<uint32_t, uint32_t, uint32_t> Shown() {
+        const auto& shown = server.View().statistics;
+        if (shown.empty()) return {};
+        const SMyStatistics& s = shown.back();
+        EXPECT_EQ(s, App().GetStatistics()) << "what is shown is what is counted";
+        return {s.downloadsInProgress, s.uploadsInProgress, s.waitingDownloads};
+    }
+};
+
+TEST_F(CMyTransferCountsTest, AFrozenDownloadAWaitingOneAndAnUploadAreEachShown) {
+    using TShown = std::tuple<uint32_t, uint32_t, uint32_t>;
+    WriteFile("big.bin", Pattern(size_t(8) << 20));
+    WriteFile("small.txt", Pattern(10));
+    std::filesystem::create_directories(FilesPath("Uploads"));
+    auto client = LogInWith("busy", {access_DownloadFile, access_UploadFile});
+    ASSERT_TRUE(client);
+
+    // Read a little, then no more: the download stays in progress.
+    auto big = Request(*client, tran_DownloadFile,
+                       FileFields("big.bin").AddInteger(field_TransferOptions, transferOpt_View));
+    ASSERT_TRUE(big && big->error == 0);
+    auto frozen = OpenTransfer(*client, RefOf(*big));
+    ASSERT_TRUE(Read(*frozen, 1000));
+    server.Pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(Shown(), TShown(1, 0, 0));
+
+    auto small = Request(*client, tran_DownloadFile, FileFields("small.txt"));
+    ASSERT_TRUE(small && small->error == 0);
+    EXPECT_EQ(small->GetInteger(field_QueuePosition), 1u) << "maxDownloads 1 holds it back";
+    EXPECT_EQ(Shown(), TShown(1, 0, 1));
+
+    const TBytes stream = MakeStream("u.txt", Pattern(3000));
+    CTestFields fields = FileFields("u.txt", {"Uploads"});
+    fields.AddInteger(field_TransferSize, uint32_t(stream.size()));
+    auto upload = Request(*client, tran_UploadFile, fields);
+    ASSERT_TRUE(upload && upload->error == 0);
+    auto sending = OpenTransfer(*client, RefOf(*upload), uint32_t(stream.size()));
+    ASSERT_TRUE(Send(*sending, TBytes(stream.begin(), stream.begin() + 1000)));
+    EXPECT_TRUE(LogSoon("Upload connection established"));
+    EXPECT_EQ(Shown(), TShown(1, 1, 1));
+
+    client->Close();
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Empty(); }));
+    EXPECT_EQ(Shown(), TShown(0, 0, 0));
 }
 
 }  // namespace

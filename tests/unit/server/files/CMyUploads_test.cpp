@@ -58,7 +58,7 @@ TEST_F(CMyUploadsTest, WritesAPartialFileAndRenamesItAtTheEnd) {
     EXPECT_TRUE(Closed(*t));
     EXPECT_FALSE(Exists("Uploads/b.txt.cpf"));
     EXPECT_EQ(ReadFile("Uploads/b.txt"), data);
-    EXPECT_TRUE(App().Transfers().uploads.empty());
+    EXPECT_TRUE(App().Transfers().Uploads().empty());
 }
 
 TEST_F(CMyUploadsTest, ABrokenUploadKeepsItsPartialFileAndResumes) {
@@ -166,7 +166,7 @@ TEST_F(CMyUploadsTest, ResumingAPartialFileThatAnUploadWritesIsRefused) {
     EXPECT_EQ(again->GetText(field_ErrorText),
               "Cannot resume upload of the file \xD2"
               "busy.txt\xD3 because it is already in use.");
-    EXPECT_EQ(App().Transfers().uploads.size(), 1u);
+    EXPECT_EQ(App().Transfers().Uploads().size(), 1u);
 }
 
 TEST_F(CMyUploadsTest, TheFinalRenameNeverReplacesAnItemThatAppearedMeanwhile) {
@@ -181,7 +181,7 @@ TEST_F(CMyUploadsTest, TheFinalRenameNeverReplacesAnItemThatAppearedMeanwhile) {
     EXPECT_TRUE(server.PumpUntil([&] { return App().GetErrorCount() > errorsBefore; }));
     EXPECT_EQ(ReadFile("Uploads/c.txt"), BytesOf("theirs"));
     EXPECT_EQ(ReadFile("Uploads/c.txt.cpf"), Pattern(100));
-    EXPECT_TRUE(App().Transfers().uploads.empty());
+    EXPECT_TRUE(App().Transfers().Uploads().empty());
 }
 
 TEST_F(CMyUploadsTest, SilenceOfMoreThan120SecondsAbortsTheUpload) {
@@ -200,7 +200,7 @@ TEST_F(CMyUploadsTest, AnUploadWhoseConnectionNeverComesIsDroppedAfter500Seconds
     ASSERT_TRUE(Upload(*client, "n.txt", 1000));
     Later(501);
     EXPECT_TRUE(server.LogHas("Upload aborted (no response)"));
-    EXPECT_TRUE(App().Transfers().uploads.empty());
+    EXPECT_TRUE(App().Transfers().Uploads().empty());
     EXPECT_TRUE(Exists("Uploads/n.txt.cpf"));
 }
 
@@ -241,7 +241,7 @@ TEST_F(CMyUploadsTest, AnAliasRenamedToAPartialNameIsNeverWrittenThrough) {
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->GetText(field_ErrorText),
               "Cannot resume upload of the file \xD2tool.zip\xD3 because it does not exist.");
-    EXPECT_TRUE(App().Transfers().uploads.empty());
+    EXPECT_TRUE(App().Transfers().Uploads().empty());
     EXPECT_EQ(ReadFile("Software/tool.zip"), Pattern(300, 9));
 }
 
@@ -283,7 +283,7 @@ TEST_F(CMyUploadsTest, AResumeWritesOnlyIntoARegularPartialFile) {
             EXPECT_EQ(text, c.refusal);
         }
     }
-    EXPECT_TRUE(App().Transfers().uploads.empty());
+    EXPECT_TRUE(App().Transfers().Uploads().empty());
     EXPECT_EQ(ReadFile("Software/tool.zip"), Pattern(300, 9));
 }
 
@@ -301,7 +301,7 @@ TEST_F(CMyUploadsTest, TheFinalRenameMovesOnlyTheFileTheUploadWrote) {
     auto t = OpenTransfer(*client, RefOf(*reply), uint32_t(stream.size()));
     ASSERT_TRUE(Send(*t, stream));
     EXPECT_TRUE(Closed(*t));
-    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().uploads.empty(); }));
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Uploads().empty(); }));
     EXPECT_FALSE(Exists("Uploads/c.txt"));
     EXPECT_TRUE(std::filesystem::is_symlink(FilesPath("Uploads/c.txt.cpf")));
     EXPECT_EQ(ReadFile("Uploads/moved away"), Pattern(100));
@@ -338,6 +338,18 @@ TEST_F(CMyUploadsTest, AResumeNeedsRoomForWhatIsStillToCome) {
         }
     }
     EXPECT_EQ(CountInLog("Not enough free disk space for upload"), 2u);
+}
+
+// An upload counts as in progress from its request; one whose client leaves
+// before its connection comes is no longer counted, and the statistics show it.
+TEST_F(CMyUploadsTest, AnUploadWhoseClientLeavesLeavesTheStatistics) {
+    auto inProgress = [&] { return server.View().statistics.back().uploadsInProgress; };
+    auto reply = Upload(*client, "gone.txt", 1000);
+    ASSERT_TRUE(reply && reply->error == 0);
+    EXPECT_EQ(inProgress(), 1u);
+    client->Close();
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Uploads().empty(); }));
+    EXPECT_EQ(inProgress(), 0u);
 }
 
 TEST(CMyUploadRequestNames, PartialNamesAndShortcuts) {
