@@ -31,6 +31,7 @@
 #include "server/admin/SMyCounters.h"
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyClientTable.h"
+#include "server/core/CMyListeners.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransfers.h"
 #include "server/users/CMyAccountStore.h"
@@ -182,7 +183,11 @@ public:
     uint16_t GetErrorCount() const { return errorCount_; }
     uint16_t GetResetCount() const { return resetCount_; }
     uint16_t GetPortInUse() const { return portInUse_; }
-    bool IsListening() const { return listener_ != nullptr; }
+    bool IsListening() const { return listeners_.IsOpen(); }
+    // The listeners as the settings asked for them at start-up, and those
+    // that listen now (none when the listener step failed).
+    const std::vector<SMyListenerRow>& ListenerRows() const { return listenerRows_; }
+    const CMyListeners& Listeners() const { return listeners_; }
 
 private:
     static void MessageProc(void* context, void* object, uint32_t code, const void* data,
@@ -237,9 +242,9 @@ private:
     std::unique_ptr<CMyTrackers> trackers_;
     std::unique_ptr<CMyPasswordWork> passwordWork_;
 
-    // Listeners (none when the listener step failed).
-    TTransactSession listener_ = nullptr;
-    TTransport transferListener_ = nullptr;
+    // Listeners (none open when the listener step failed).
+    std::vector<SMyListenerRow> listenerRows_;
+    CMyListeners listeners_;
     uint16_t portInUse_ = 0;
 
     // Clients, oldest first, with their indexes and pass slots.
