@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -113,25 +114,34 @@ void CMyApplication::LoadAgreement() {
 }
 
 // Any row that cannot be made (typically a port in use) leaves the server
-// running without listeners, each failed row with its log line and alert
-// (rows that share them, once).
+// running without listeners, with each failed row's log line and alert.
 bool CMyApplication::CreateListeners() {
     listenerRows_ = CMyListeners::RowsFor(settings_);
     std::vector<SMyListenerRow> failed = listeners_.Open(listenerRows_, MessageProc, this);
-    for (size_t i = 0; i < failed.size(); ++i) {
-        const SMyListenerRow& row = failed[i];
-        bool reported = false;
-        for (size_t k = 0; k < i && !reported; ++k)
-            reported = std::string_view(failed[k].failureLogText) == row.failureLogText &&
-                       std::string_view(failed[k].failureAlertText) == row.failureAlertText;
-        if (reported) continue;
-        AppendLogLine(row.failureTitle, row.failureLogText);
-        ShowAlert(row.failureTitle, row.failureAlertText);
+    if (!failed.empty()) {
+        ReportListenerFailures(failed);
+        return false;
     }
-    if (!failed.empty()) return false;
     // Every listener's connections count toward the one bound.
     UTransport::SetConnectionBound(CMyConnectionBound::ForThisProcess());
     return true;
+}
+
+// Rows that share their report (the main and the transfer port are one
+// setting) give it once.
+void CMyApplication::ReportListenerFailures(std::span<const SMyListenerRow> failed) {
+    auto sameReport = [](const SMyListenerRow& a, const SMyListenerRow& b) {
+        return std::string_view(a.failureLogText) == b.failureLogText &&
+               std::string_view(a.failureAlertText) == b.failureAlertText;
+    };
+    for (size_t i = 0; i < failed.size(); ++i) {
+        const SMyListenerRow& row = failed[i];
+        if (std::any_of(failed.begin(), failed.begin() + i,
+                        [&](const SMyListenerRow& earlier) { return sameReport(earlier, row); }))
+            continue;
+        AppendLogLine(row.failureTitle, row.failureLogText);
+        ShowAlert(row.failureTitle, row.failureAlertText);
+    }
 }
 
 void CMyApplication::LogStarted() {

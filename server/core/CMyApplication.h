@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -197,6 +198,7 @@ private:
     void CreateFolders();
     void LoadSettings();
     bool CreateListeners();
+    void ReportListenerFailures(std::span<const SMyListenerRow> failed);
     void LogStarted();
 
     // Error recovery.
