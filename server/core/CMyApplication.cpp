@@ -277,9 +277,7 @@ void CMyApplication::Quit() {
         SavePreferences();
     } catch (const SError& error) {
         // Quitting goes on: the operator learns why the settings were not kept.
-        std::string why = "The preferences could not be saved: " + UError::GetText(error) + " (" +
-                          UError::GetIdText(error) + ")";
-        ShowAlert("ERROR", why);
+        ReportSaveFailure("The preferences", error);
     }
     UApplication::StopRunning();
 }

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,13 @@
 #include "server/users/CMyTempBanList.h"
 
 class CMyPasswordWork;
+
+// What ApplyOptions could not save: the error of each save that failed.
+struct SMyOptionsSaveFailures {
+    std::optional<SError> prefs;  // "Prefs"
+    std::optional<SError> bans;   // the permanent ban list, "Banned"
+    bool Any() const { return prefs || bans; }
+};
 
 constexpr uint32_t msg_NoSoundAlert = 1000;
 constexpr uint32_t msg_ProcessPass = msg_DataArrived;  // "run a pass", posted without an object
@@ -78,6 +86,18 @@ public:
     // Writes "Prefs" from the settings and the windows' places; raises when
     // it cannot be written.
     void SavePreferences();
+    // The options the operator saved (the options window; any other way the
+    // operator changes a running server goes through here too). The settings
+    // given run from now on (sound stays off without sound output; a new port
+    // is used from the next start); the banner is loaded again when it
+    // changed; tracker registration starts again. Then "Prefs" and the ban
+    // list are saved, each on its own: a save that fails is shown to the
+    // operator as an alert (logged too) and returned, and leaves the running
+    // settings as given (Prefs is tried again at quitting) and the enforced
+    // list as it was. Last, every client whose address the enforced list now
+    // names is disconnected (defined in CMyApplyOptions.cpp).
+    SMyOptionsSaveFailures ApplyOptions(const SMySettings& settings,
+                                        std::span<const SBanEntry> bans);
     // A polite quit: sends the text to every logged-in client, refuses new
     // connections and quits once the last client has gone.
     void StartPoliteQuit(std::string_view text);
@@ -200,6 +220,9 @@ private:
     bool CreateListeners();
     void ReportListenerFailures(std::span<const SMyListenerRow> failed);
     void LogStarted();
+
+    // An alert that a file of the server's state could not be saved, and why.
+    void ReportSaveFailure(std::string_view what, const SError& error);
 
     // Error recovery.
     void ResetServer();
