@@ -13,7 +13,6 @@
 #include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "framework/UDebug.h"
-#include "framework/UError.h"
 #include "framework/UFileSys.h"
 #include "framework/URez.h"
 #include "framework/UText.h"
