@@ -51,11 +51,13 @@ void RaiseOpenFileLimit() {
     }
 }
 
+#if CV_WITH_WINDOWS
 bool HasArgument(int argc, char** argv, const char* name) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return true;
     return false;
 }
+#endif
 
 // Headless: log lines go to standard output and alerts to standard error.
 bool WantsHeadless(int argc, char** argv) {
