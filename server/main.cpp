@@ -110,9 +110,10 @@ void ShowFatalError(const SError& error) {
 // without listeners ends at once, saying why (the alert has gone to standard
 // error too), rather than run serving nothing.
 int EndWithoutListeners(const CMyApplication& app) {
-    unsigned port = app.GetSettings().serverPort;
-    fprintf(stderr, "Corvane Server: ending: cannot listen on port %u or transfer port %u\n", port,
-            port + 1);
+    std::string names;
+    for (const SMyListenerRow& row : app.ListenerRows())
+        names += (names.empty() ? "" : " or ") + row.Name();
+    fprintf(stderr, "Corvane Server: ending: cannot listen on %s\n", names.c_str());
     return 1;
 }
 
@@ -123,7 +124,8 @@ int EndWithoutListeners(const CMyApplication& app) {
 // well: the log window is not where whoever started the server looks for it.
 void Confine(CMyApplication& app, const std::string& folder) {
     bool truncated = false;
-    CMyConfinement::SPlan plan = CMyConfinement::PlanFor(folder, app.GetPortInUse(), &truncated);
+    CMyConfinement::SPlan plan =
+        CMyConfinement::PlanFor(folder, app.Listeners().Rows(), &truncated);
     if (!headless) CMyConfinement::ForWindows(plan);
     if (truncated)
         app.AppendLogLine("Corvane Server",

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +13,6 @@
 #include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "framework/UDebug.h"
-#include "framework/UError.h"
 #include "framework/UFileSys.h"
 #include "framework/URez.h"
 #include "framework/UText.h"
@@ -28,12 +28,6 @@ namespace {
 constexpr const char* kServerName = "Corvane Server";
 constexpr const char* kVersionText = "Version 1.0";
 constexpr uint16_t kDefaultPort = 5500;
-
-constexpr const char* kBindLogText =
-    "Please change the \"Server port number\" from \"Options/General\" and restart the server";
-constexpr const char* kBindAlertText =
-    "Cannot bind to the specified address because it is already in use. Please change the "
-    "\"Server port number\" from \"Options/General\" and restart the server.";
 
 }  // namespace
 
@@ -59,8 +53,7 @@ CMyApplication::~CMyApplication() {
     trackers_.reset();
     transfers_.Clear();
     clients_.Clear();
-    UTransact::Dispose(listener_);
-    UTransport::Dispose(transferListener_);
+    listeners_.Close();
     UFieldData::Dispose(passFields_);
     UApplication::CancelMessages(MessageProc, this);
     UApplication::CancelMessages(nullptr, nullptr);
@@ -119,40 +112,41 @@ void CMyApplication::LoadAgreement() {
     agreement_.Load(serverFolder_, settings_, report);
 }
 
-// Guarded: any error here (typically a port in use) leaves the server running
-// without listeners, with a log line and an alert.
+// Any row that cannot be made (typically a port in use) leaves the server
+// running without listeners, with each failed row's log line and alert.
 bool CMyApplication::CreateListeners() {
-    try {
-        // The transfer port is the main port plus one; the last port has none.
-        if (settings_.serverPort == 0xFFFF) RaiseError(errClass_Net, errNet_AddressInUse);
-        SInetAddress address;
-        address.port = settings_.serverPort;
-        listener_ = UTransact::NewListener(transport_TCP);
-        UTransact::Listen(listener_, &address, sizeof address);
-        UTransact::SetNotify(listener_, MessageProc, this);
-        transferListener_ = UTransport::New(transport_TCP);
-        UTransport::SetNotifyProc(transferListener_, MessageProc, this);
-        // Bulk data: the kernel sizes the send buffers to the link.
-        UTransport::LeaveSendBufferToKernel(transferListener_);
-        address.port = uint16_t(settings_.serverPort + 1);
-        UTransport::Listen(transferListener_, &address, sizeof address);
-        UTransport::SetConnectionBound(CMyConnectionBound::ForThisProcess());
-        return true;
-    } catch (const SError&) {
-        UTransact::Dispose(listener_);
-        UTransport::Dispose(transferListener_);
-        listener_ = nullptr;
-        transferListener_ = nullptr;
-        AppendLogLine("Server Error", kBindLogText);
-        ShowAlert("Server Error", kBindAlertText);
+    listenerRows_ = CMyListeners::RowsFor(settings_);
+    std::vector<SMyListenerRow> failed = listeners_.Open(listenerRows_, MessageProc, this);
+    if (!failed.empty()) {
+        ReportListenerFailures(failed);
         return false;
+    }
+    // Every listener's connections count toward the one bound.
+    UTransport::SetConnectionBound(CMyConnectionBound::ForThisProcess());
+    return true;
+}
+
+// Rows that share their report (the main and the transfer port are one
+// setting) give it once.
+void CMyApplication::ReportListenerFailures(std::span<const SMyListenerRow> failed) {
+    auto sameReport = [](const SMyListenerRow& a, const SMyListenerRow& b) {
+        return std::string_view(a.failureLogText) == b.failureLogText &&
+               std::string_view(a.failureAlertText) == b.failureAlertText;
+    };
+    for (size_t i = 0; i < failed.size(); ++i) {
+        const SMyListenerRow& row = failed[i];
+        if (std::any_of(failed.begin(), failed.begin() + i,
+                        [&](const SMyListenerRow& earlier) { return sameReport(earlier, row); }))
+            continue;
+        AppendLogLine(row.failureTitle, row.failureLogText);
+        ShowAlert(row.failureTitle, row.failureAlertText);
     }
 }
 
 void CMyApplication::LogStarted() {
     char address[64];
-    uint32_t n = UTransport::GetLocalAddressText(UTransact::GetTransport(listener_), address,
-                                                 sizeof address - 8);
+    uint32_t n =
+        UTransport::GetLocalAddressText(listeners_.MainTransport(), address, sizeof address - 8);
     std::string name(address, n);
     if (portInUse_ != kDefaultPort) name.append(":").append(std::to_string(portInUse_));
     AppendLogLine(name, "Corvane Server started");
@@ -200,7 +194,7 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
 
 void CMyApplication::ProcessingPass() {
     ProcessClients();
-    CMyTransferPass::Serve(*this, transfers_, transferListener_);
+    CMyTransferPass::Serve(*this, transfers_, listeners_.TransferListener());
 }
 
 // ---------------------------------------------------------- error recovery
@@ -282,9 +276,7 @@ void CMyApplication::Quit() {
         SavePreferences();
     } catch (const SError& error) {
         // Quitting goes on: the operator learns why the settings were not kept.
-        std::string why = "The preferences could not be saved: " + UError::GetText(error) + " (" +
-                          UError::GetIdText(error) + ")";
-        ShowAlert("ERROR", why);
+        ReportSaveFailure("The preferences", error);
     }
     UApplication::StopRunning();
 }

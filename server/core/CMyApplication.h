@@ -15,6 +15,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,7 @@
 #include "server/admin/SMyCounters.h"
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyClientTable.h"
+#include "server/core/CMyListeners.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransfers.h"
 #include "server/users/CMyAgreement.h"
@@ -39,6 +42,13 @@
 #include "store/CMyPrefs.h"
 
 class CMyPasswordWork;
+
+// What ApplyOptions could not save: the error of each save that failed.
+struct SMyOptionsSaveFailures {
+    std::optional<SError> prefs;  // "Prefs"
+    std::optional<SError> bans;   // the permanent ban list, "Banned"
+    bool Any() const { return prefs || bans; }
+};
 
 constexpr uint32_t msg_NoSoundAlert = 1000;
 constexpr uint32_t msg_ProcessPass = msg_DataArrived;  // "run a pass", posted without an object
@@ -76,6 +86,18 @@ public:
     // Writes "Prefs" from the settings and the windows' places; raises when
     // it cannot be written.
     void SavePreferences();
+    // The options the operator saved (the options window; any other way the
+    // operator changes a running server goes through here too). The settings
+    // given run from now on (sound stays off without sound output; a new port
+    // is used from the next start); the banner is loaded again when it
+    // changed; tracker registration starts again. Then "Prefs" and the ban
+    // list are saved, each on its own: a save that fails is shown to the
+    // operator as an alert (logged too) and returned, and leaves the running
+    // settings as given (Prefs is tried again at quitting) and the enforced
+    // list as it was. Last, every client whose address the enforced list now
+    // names is disconnected (defined in CMyApplyOptions.cpp).
+    SMyOptionsSaveFailures ApplyOptions(const SMySettings& settings,
+                                        std::span<const SBanEntry> bans);
     // A polite quit: sends the text to every logged-in client, refuses new
     // connections and quits once the last client has gone.
     void StartPoliteQuit(std::string_view text);
@@ -182,7 +204,11 @@ public:
     uint16_t GetErrorCount() const { return errorCount_; }
     uint16_t GetResetCount() const { return resetCount_; }
     uint16_t GetPortInUse() const { return portInUse_; }
-    bool IsListening() const { return listener_ != nullptr; }
+    bool IsListening() const { return listeners_.IsOpen(); }
+    // The listeners as the settings asked for them at start-up, and those
+    // that listen now (none when the listener step failed).
+    const std::vector<SMyListenerRow>& ListenerRows() const { return listenerRows_; }
+    const CMyListeners& Listeners() const { return listeners_; }
 
 private:
     static void MessageProc(void* context, void* object, uint32_t code, const void* data,
@@ -192,7 +218,11 @@ private:
     void CreateFolders();
     void LoadSettings();
     bool CreateListeners();
+    void ReportListenerFailures(std::span<const SMyListenerRow> failed);
     void LogStarted();
+
+    // An alert that a file of the server's state could not be saved, and why.
+    void ReportSaveFailure(std::string_view what, const SError& error);
 
     // Error recovery.
     void ResetServer();
@@ -237,9 +267,9 @@ private:
     std::unique_ptr<CMyTrackers> trackers_;
     std::unique_ptr<CMyPasswordWork> passwordWork_;
 
-    // Listeners (none when the listener step failed).
-    TTransactSession listener_ = nullptr;
-    TTransport transferListener_ = nullptr;
+    // Listeners (none open when the listener step failed).
+    std::vector<SMyListenerRow> listenerRows_;
+    CMyListeners listeners_;
     uint16_t portInUse_ = 0;
 
     // Clients, oldest first, with their indexes and pass slots.

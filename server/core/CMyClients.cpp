@@ -53,7 +53,7 @@ private:
 // under lasting overload every sender gets its turn.
 void CMyApplication::ProcessClients() {
     uint32_t now = UDateTime::GetSeconds();
-    if (listener_) AcceptConnections(now);
+    AcceptConnections(now);
     uint32_t first = TakeHeldBackSlot();
     uint32_t count = clients_.SlotCount();
     for (uint32_t i = 0; i < count; ++i) {
@@ -116,13 +116,16 @@ uint32_t CMyApplication::TakeHeldBackSlot() {
 
 // --------------------------------------------------------------- admission
 
+// From every main-port listener (none when the listener step failed).
 void CMyApplication::AcceptConnections(uint32_t now) {
-    for (;;) {
-        SInetAddress peer;
-        uint32_t size = sizeof peer;
-        TTransactSession session = UTransact::Accept(listener_, &peer, &size);
-        if (!session) return;
-        AcceptOne(session, now);
+    for (TTransactSession listener : listeners_.MainListeners()) {
+        for (;;) {
+            SInetAddress peer;
+            uint32_t size = sizeof peer;
+            TTransactSession session = UTransact::Accept(listener, &peer, &size);
+            if (!session) break;
+            AcceptOne(session, now);
+        }
     }
 }
 

@@ -138,7 +138,8 @@ std::string Unconfined(const std::string& why) {
 
 }  // namespace
 
-SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated) {
+SPlan PlanFor(const std::string& serverFolder, std::span<const SMyListenerRow> listeners,
+              bool* truncated) {
     SPlan plan;
     std::string folder = RealPath(serverFolder);
     if (folder.empty()) folder = serverFolder;
@@ -171,7 +172,8 @@ SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated) {
     for (const char* path : kSystemFiles) AddUnique(plan.readOnly, path);
 
     plan.programFiles = CMyProgramFiles::In(folder);
-    plan.bindPorts = {port, uint16_t(port + 1)};
+    for (const SMyListenerRow& row : listeners)
+        if (row.port <= 0xFFFF) plan.bindPorts.push_back(uint16_t(row.port));
     plan.connectPorts = {53};
     if (truncated) *truncated = cut;
     return plan;
@@ -340,7 +342,8 @@ std::string ConfineWithLandlock(const SPlan& plan) {
     if (plan.forWindows) line += ", what the windows need";
     line += " and " + std::to_string(plan.readOnly.size()) + " read-only paths";
     if (network) {
-        line += "; TCP bind to ports";
+        // A server with windows whose listeners failed binds nothing.
+        line += plan.bindPorts.empty() ? "; TCP bind to no port" : "; TCP bind to ports";
         for (uint16_t port : plan.bindPorts) line += " " + std::to_string(port);
         line += plan.connectPorts.size() == 1 ? ", connect to port" : ", connect to ports";
         for (uint16_t port : plan.connectPorts) line += " " + std::to_string(port);

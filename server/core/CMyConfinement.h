@@ -17,7 +17,8 @@
 //               themselves in the server's own mount namespace
 //               (CMyProgramFiles.h), since a rule for the folder would cover
 //               them; the state beside them stays writable
-//   network     binding only the main and the transfer port, and connecting
+//   network     binding only the ports the server listens on (its listener
+//               rows: the main and the transfer port), and connecting
 //               only to port 53 (name servers), where the kernel's Landlock
 //               offers network rules (ABI 4 and later); UDP is not restricted
 //
@@ -34,8 +35,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "server/core/CMyListeners.h"
 
 namespace CMyConfinement {
 
@@ -49,11 +53,13 @@ struct SPlan {
     bool forWindows = false;                // ForWindows added its part
 };
 
-// The plan for a server in serverFolder listening on port and port + 1. Walks
+// The plan for a server in serverFolder listening as the rows say (the ports
+// of the rows, in their order; no row, no port to bind). Walks
 // "Files" and "Users" for the operator's links (at most kMaxWalk entries; a
 // larger tree is walked that far and the plan says so in truncated).
 constexpr size_t kMaxWalk = 200000;
-SPlan PlanFor(const std::string& serverFolder, uint16_t port, bool* truncated = nullptr);
+SPlan PlanFor(const std::string& serverFolder, std::span<const SMyListenerRow> listeners,
+              bool* truncated = nullptr);
 
 // Adds what a server with windows needs once Qt has started, as the
 // environment given (getenv by default) locates it: the user's home, XDG

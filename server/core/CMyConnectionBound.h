@@ -1,4 +1,5 @@
-// How many connections the server holds at once, on both ports together:
+// How many connections the server holds at once, on all its listeners
+// together (the main and the transfer port, CMyListeners.h):
 // what the limit of open files (RLIMIT_NOFILE) leaves once a reserve is kept
 // for everything else the server opens. Every connection beyond it is closed
 // at once when it is accepted (UTransport::SetConnectionBound), so that the

@@ -221,16 +221,9 @@ void CMyWindowsView::RunOptions() {
 }
 
 void CMyWindowsView::SaveOptions(const SMyOptionsForm& form, std::vector<SBanEntry> bans) {
-    SMySettings& settings = app_->EditSettings();
-    const SMySettings before = settings;
+    SMySettings settings = app_->GetSettings();
     CMyOptionsRules::SaveForm(form, settings);
-    // Without sound output the box is disabled and sound stays off.
-    if (soundUnavailable_) settings.optionFlags &= ~optPlaySounds;
-    if (CMyOptionsRules::BannerChanged(before, settings)) app_->LoadAgreement();
-    app_->RestartTrackers();
-    app_->SavePreferences();
-    app_->PermanentBans().SaveBanEntries(bans);
-    app_->EnforcePermanentBans();
+    app_->ApplyOptions(settings, bans);  // a failed save is alerted there
 }
 
 void CMyWindowsView::ShowQuitting() {

@@ -63,10 +63,10 @@ public:
     // Posts a command to the queue, as the windows' buttons do.
     static void PostCommand(void* view, uint32_t command);
 
-    // The options dialog's Save: the form and the working copy of the ban
-    // list become the settings and the permanent list (reloading the banner,
-    // restarting tracker registration, saving Prefs and Banned, and
-    // disconnecting whom the list now bans).
+    // The options dialog's Save: the form, read by the save rules over the
+    // running settings, and the working copy of the ban list go to the
+    // application (CMyApplication::ApplyOptions), which applies and saves
+    // them.
     void SaveOptions(const SMyOptionsForm& form, std::vector<SBanEntry> bans);
 
     // The windows, for tests (null before OpenWindows where so noted).

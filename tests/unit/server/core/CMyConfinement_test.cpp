@@ -7,9 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "server/admin/CMyPrefs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<SMyListenerRow> RowsOnPort(uint16_t port) {
+    SMySettings settings = CMyPrefs::Defaults();
+    settings.serverPort = port;
+    return CMyListeners::RowsFor(settings);
+}
 
 bool Holds(const std::vector<std::string>& paths, const fs::path& path) {
     return std::find(paths.begin(), paths.end(), path.string()) != paths.end();
@@ -39,7 +47,8 @@ TEST(CMyConfinement, PlanGrantsTheTargetsOfLinksThatLeaveTheFolder) {
     fs::create_directory_symlink(root / "outside/bob", folder / "Users/bob.lnk");
 
     bool truncated = true;
-    CMyConfinement::SPlan plan = CMyConfinement::PlanFor(folder.string(), 6000, &truncated);
+    CMyConfinement::SPlan plan =
+        CMyConfinement::PlanFor(folder.string(), RowsOnPort(6000), &truncated);
     EXPECT_FALSE(truncated);
     EXPECT_TRUE(Holds(plan.readWrite, folder));
     EXPECT_TRUE(Holds(plan.readWrite, root / "data/Trash")) << "the trash deletions go to";
@@ -60,6 +69,32 @@ TEST(CMyConfinement, PlanGrantsTheTargetsOfLinksThatLeaveTheFolder) {
         unsetenv("XDG_DATA_HOME");
     }
     fs::remove_all(root);
+}
+
+// The plan binds exactly the ports of the listener rows: a further listener
+// is granted by its row alone, and a server listening nowhere binds nothing.
+TEST(CMyConfinement, PlanBindsThePortsOfTheListenerRows) {
+    char pattern[] = "/tmp/cvconfine-ports-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    std::vector<SMyListenerRow> three = RowsOnPort(7000);
+    SMyListenerRow control;
+    control.port = 7100;
+    three.push_back(control);
+    struct SCase {
+        const char* what;
+        std::vector<SMyListenerRow> rows;
+        std::vector<uint16_t> ports;
+    } cases[] = {
+        {"the two of the settings", RowsOnPort(7000), {7000, 7001}},
+        {"one more row", three, {7000, 7001, 7100}},
+        {"none listening", {}, {}},
+        {"on the last port, the transfer row has no port", RowsOnPort(0xFFFF), {0xFFFF}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CMyConfinement::PlanFor(pattern, c.rows).bindPorts, c.ports);
+    }
+    fs::remove_all(pattern);
 }
 
 // Only a DISPLAY that names an X server over TCP gives a port to connect to.
@@ -106,7 +141,8 @@ TEST(CMyConfinement, WindowsPartAddsWhatQtNeedsToTheHeadlessPlan) {
     run = (root / "run").string();
     dataDirs = (root / "share").string() + ":relative:/usr/share";
 
-    CMyConfinement::SPlan headless = CMyConfinement::PlanFor((root / "server").string(), 5500);
+    CMyConfinement::SPlan headless =
+        CMyConfinement::PlanFor((root / "server").string(), RowsOnPort(5500));
     CMyConfinement::SPlan plan = headless;
     CMyConfinement::ForWindows(plan, [](const char* name) -> const char* {
         std::string_view n(name);

@@ -40,7 +40,8 @@ TEST(CMyWindowsConfined, TheOptionsDialogOpensAndSavesUnderTheWindowsConfinement
         "op", "pw",
         CTestLogin::Access({access_ReadChat, access_SendChat, access_AnyName, access_NoAgreement}));
 
-    CMyConfinement::SPlan plan = CMyConfinement::PlanFor(server.Folder(), server.Port());
+    CMyConfinement::SPlan plan =
+        CMyConfinement::PlanFor(server.Folder(), server.App().Listeners().Rows());
     CMyConfinement::ForWindows(plan);
     // The test's clients live in the confined process too: they bind their
     // own address with any port and connect to the server.

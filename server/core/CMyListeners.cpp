@@ -1,0 +1,104 @@
+#include "server/core/CMyListeners.h"
+
+#include <cstring>
+
+#include "framework/SError.h"
+#include "server/admin/CMyPrefs.h"
+
+namespace {
+
+constexpr const char* kBindTitle = "Server Error";
+constexpr const char* kBindLogText =
+    "Please change the \"Server port number\" from \"Options/General\" and restart the server";
+constexpr const char* kBindAlertText =
+    "Cannot bind to the specified address because it is already in use. Please change the "
+    "\"Server port number\" from \"Options/General\" and restart the server.";
+
+SMyListenerRow PortSettingRow(uint32_t port, EMyListenerKind kind) {
+    SMyListenerRow row;
+    row.port = port;
+    row.kind = kind;
+    row.failureTitle = kBindTitle;
+    row.failureLogText = kBindLogText;
+    row.failureAlertText = kBindAlertText;
+    return row;
+}
+
+SInetAddress AddressOf(const SMyListenerRow& row) {
+    // Beyond the last port there is nothing to bind: as a port in use.
+    if (row.port > 0xFFFF) RaiseError(errClass_Net, errNet_AddressInUse);
+    SInetAddress address;
+    address.port = uint16_t(row.port);
+    std::memcpy(address.ip, &row.address, sizeof address.ip);
+    return address;
+}
+
+}  // namespace
+
+std::string SMyListenerRow::Name() const {
+    std::string name = kind == EMyListenerKind::transfer ? "transfer port " : "port ";
+    return name + std::to_string(port);
+}
+
+std::vector<SMyListenerRow> CMyListeners::RowsFor(const SMySettings& settings) {
+    return {PortSettingRow(settings.serverPort, EMyListenerKind::main),
+            PortSettingRow(uint32_t(settings.serverPort) + 1, EMyListenerKind::transfer)};
+}
+
+std::vector<SMyListenerRow> CMyListeners::Open(std::span<const SMyListenerRow> rows,
+                                               TMessageProc proc, void* context) {
+    Close();
+    std::vector<SMyListenerRow> failed;
+    for (const SMyListenerRow& row : rows) {
+        try {
+            OpenRow(row, proc, context);
+        } catch (const SError&) {
+            failed.push_back(row);
+        }
+    }
+    if (!failed.empty()) Close();
+    return failed;
+}
+
+// The socket is kept before it listens, so that Close disposes of it when
+// Listen raises.
+void CMyListeners::OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context) {
+    SInetAddress address = AddressOf(row);
+    switch (row.kind) {
+        case EMyListenerKind::main: {
+            TTransactSession listener = UTransact::NewListener(transport_TCP);
+            mainListeners_.push_back(listener);
+            UTransact::Listen(listener, &address, sizeof address);
+            UTransact::SetNotify(listener, proc, context);
+            break;
+        }
+        case EMyListenerKind::transfer: {
+            TTransport listener = UTransport::New(transport_TCP);
+            transferListeners_.push_back(listener);
+            UTransport::SetNotifyProc(listener, proc, context);
+            // Bulk data: the kernel sizes the send buffers to the link.
+            UTransport::LeaveSendBufferToKernel(listener);
+            UTransport::Listen(listener, &address, sizeof address);
+            break;
+        }
+    }
+    rows_.push_back(row);
+}
+
+void CMyListeners::Close() {
+    for (TTransactSession listener : mainListeners_) UTransact::Dispose(listener);
+    for (TTransport listener : transferListeners_) UTransport::Dispose(listener);
+    mainListeners_.clear();
+    transferListeners_.clear();
+    rows_.clear();
+}
+
+std::vector<uint16_t> CMyListeners::Ports() const {
+    std::vector<uint16_t> ports;
+    for (const SMyListenerRow& row : rows_) ports.push_back(uint16_t(row.port));
+    return ports;
+}
+
+TTransport CMyListeners::MainTransport() const {
+    return mainListeners_.empty() ? nullptr : UTransact::GetTransport(mainListeners_.front());
+}

@@ -1,0 +1,94 @@
+// The server's listening sockets, as a list of rows: where each listens
+// (address and port), what it is for (the main port, where clients log in,
+// or the transfer port, where downloads and uploads connect), and the kind of
+// stream its connections carry (plain TCP only, for now).
+//
+// The settings give the rows (RowsFor); Open makes every row's socket, and
+// the confinement plan grants binding exactly the ports of the rows that are
+// open (CMyConfinement.h). A further listener is one more row.
+//
+// When a row cannot be made (its port is in use, or lies beyond the last
+// port) the server listens nowhere: every socket made already is closed
+// again, and each failed row's report goes to the operator, once for rows
+// that share the same report (the main and the transfer port are one setting,
+// so they share theirs).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/UTransact.h"
+#include "framework/UTransport.h"
+
+struct SMySettings;
+
+enum class EMyListenerKind : uint8_t {
+    main,      // clients connect, shake hands and log in here
+    transfer,  // downloads and uploads connect here with their reference number
+};
+
+enum class EMyStreamKind : uint8_t {
+    plain,  // TCP as it comes
+};
+
+struct SMyListenerRow {
+    uint32_t address = 0;  // IPv4 in network order; 0: every interface
+    // Host order. Kept wider than a port: the transfer port of a server on
+    // the last port (65535) lies beyond it, and so the row cannot be made.
+    uint32_t port = 0;
+    EMyListenerKind kind = EMyListenerKind::main;
+    EMyStreamKind stream = EMyStreamKind::plain;
+    // The operator's report when the row cannot be made: a log line and an
+    // alert, with their title.
+    const char* failureTitle = "";
+    const char* failureLogText = "";
+    const char* failureAlertText = "";
+
+    // "port 5500", "transfer port 5501": how the row is named when the
+    // server ends without listeners.
+    std::string Name() const;
+};
+
+class CMyListeners {
+public:
+    // The rows the settings ask for: the main port, and the transfer port one
+    // above it, on every interface.
+    static std::vector<SMyListenerRow> RowsFor(const SMySettings& settings);
+
+    CMyListeners() = default;
+    ~CMyListeners() { Close(); }
+    CMyListeners(const CMyListeners&) = delete;
+    CMyListeners& operator=(const CMyListeners&) = delete;
+
+    // Makes a listening socket for every row; their events go to proc with
+    // context. Returns the rows that could not be made (empty: all listen).
+    // When any failed, nothing listens: the others are closed again. Reports
+    // nothing; the caller tells the operator (each row's failure texts).
+    std::vector<SMyListenerRow> Open(std::span<const SMyListenerRow> rows, TMessageProc proc,
+                                     void* context);
+    void Close();
+
+    bool IsOpen() const { return !rows_.empty(); }
+    // The rows that listen now, in the order given.
+    const std::vector<SMyListenerRow>& Rows() const { return rows_; }
+    // The main-port listeners, in row order.
+    std::span<const TTransactSession> MainListeners() const { return mainListeners_; }
+    // The first transfer-port listener, or null.
+    TTransport TransferListener() const {
+        return transferListeners_.empty() ? nullptr : transferListeners_.front();
+    }
+    // The TCP ports of the rows that listen now, in row order.
+    std::vector<uint16_t> Ports() const;
+    // The transport of the first main-port listener (the address the server
+    // is reached at), or null.
+    TTransport MainTransport() const;
+
+private:
+    void OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context);
+
+    std::vector<SMyListenerRow> rows_;
+    std::vector<TTransactSession> mainListeners_;
+    std::vector<TTransport> transferListeners_;
+};

@@ -1,0 +1,199 @@
+// The listener rows: what the settings ask for, every row listening on its
+// own, a failed row named as the one that failed with nothing left
+// listening, and the operator told once per report.
+#include "server/core/CMyListeners.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "framework/UTransport.h"
+#include "server/admin/CMyPrefs.h"
+#include "server/core/CMyApplication.h"
+#include "tests/support/CRecordingView.h"
+#include "tests/support/CServerFolder.h"
+
+namespace {
+
+// True when a TCP connection to the loopback port is taken by the kernel
+// (a listening socket is there; nothing needs to accept it).
+bool Reachable(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// Another program's socket listening on the port, on every interface.
+class CPortHolder {
+public:
+    explicit CPortHolder(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                listen(fd_, 1) == 0;
+    }
+    ~CPortHolder() { close(fd_); }
+    bool Held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+SMyListenerRow Row(uint32_t port, EMyListenerKind kind) {
+    SMyListenerRow row;
+    row.port = port;
+    row.kind = kind;
+    return row;
+}
+
+void Ignore(void*, void*, uint32_t, const void*, uint32_t) {}
+
+class CMyListenersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UTransport::Init();
+        uint16_t pair = CServerFolder::FindFreePortPair();
+        uint16_t other = pair;
+        while (other == pair || other == pair + 1) other = CServerFolder::FindFreePortPair();
+        // Two main-port rows around a transfer row: a further listener is
+        // one more row.
+        rows = {Row(pair, EMyListenerKind::main), Row(pair + 1, EMyListenerKind::transfer),
+                Row(other, EMyListenerKind::main)};
+    }
+
+    std::vector<SMyListenerRow> rows;
+    CMyListeners listeners;
+};
+
+TEST(CMyListenersRows, TheSettingsAskForTheMainPortAndTheTransferPortAboveIt) {
+    SMySettings settings = CMyPrefs::Defaults();
+    settings.serverPort = 6100;
+    std::vector<SMyListenerRow> rows = CMyListeners::RowsFor(settings);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].kind, EMyListenerKind::main);
+    EXPECT_EQ(rows[0].port, 6100u);
+    EXPECT_EQ(rows[0].Name(), "port 6100");
+    EXPECT_EQ(rows[1].kind, EMyListenerKind::transfer);
+    EXPECT_EQ(rows[1].port, 6101u);
+    EXPECT_EQ(rows[1].Name(), "transfer port 6101");
+    for (const SMyListenerRow& row : rows) {
+        EXPECT_EQ(row.address, 0u) << "every interface";
+        EXPECT_EQ(row.stream, EMyStreamKind::plain);
+        EXPECT_STREQ(row.failureTitle, "Server Error");
+    }
+    settings.serverPort = 0xFFFF;
+    EXPECT_EQ(CMyListeners::RowsFor(settings)[1].Name(), "transfer port 65536")
+        << "beyond the last port";
+}
+
+TEST_F(CMyListenersTest, EveryRowListensAndEachKindIsServedApart) {
+    EXPECT_TRUE(listeners.Open(rows, Ignore, nullptr).empty());
+    EXPECT_TRUE(listeners.IsOpen());
+    for (const SMyListenerRow& row : rows) EXPECT_TRUE(Reachable(uint16_t(row.port))) << row.port;
+    EXPECT_EQ(listeners.MainListeners().size(), 2u);
+    ASSERT_NE(listeners.TransferListener(), nullptr);
+    EXPECT_EQ(UTransport::GetLocalPort(listeners.TransferListener()), rows[1].port);
+    EXPECT_EQ(UTransport::GetLocalPort(listeners.MainTransport()), rows[0].port);
+    EXPECT_EQ(listeners.Ports(),
+              (std::vector<uint16_t>{uint16_t(rows[0].port), uint16_t(rows[1].port),
+                                     uint16_t(rows[2].port)}));
+    listeners.Close();
+    EXPECT_FALSE(listeners.IsOpen());
+    for (const SMyListenerRow& row : rows) EXPECT_FALSE(Reachable(uint16_t(row.port))) << row.port;
+}
+
+// Whichever row fails is the one reported, and the rows made before and
+// after it listen no more.
+TEST_F(CMyListenersTest, AFailedRowIsReportedAsItselfAndNothingListens) {
+    for (size_t taken = 0; taken < rows.size(); ++taken) {
+        SCOPED_TRACE(rows[taken].Name());
+        CPortHolder holder(uint16_t(rows[taken].port));
+        ASSERT_TRUE(holder.Held());
+        std::vector<SMyListenerRow> failed = listeners.Open(rows, Ignore, nullptr);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].port, rows[taken].port);
+        EXPECT_EQ(failed[0].kind, rows[taken].kind);
+        EXPECT_FALSE(listeners.IsOpen());
+        EXPECT_TRUE(listeners.MainListeners().empty());
+        EXPECT_EQ(listeners.TransferListener(), nullptr);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i != taken) {
+                EXPECT_FALSE(Reachable(uint16_t(rows[i].port))) << rows[i].Name();
+            }
+        }
+    }
+    std::vector<SMyListenerRow> beyond = {Row(65536, EMyListenerKind::transfer)};
+    EXPECT_EQ(listeners.Open(beyond, Ignore, nullptr).size(), 1u) << "no port 65536";
+}
+
+// The server's start-up: the main and the transfer port share one report,
+// given once however many of them fail, and the server listens nowhere.
+TEST(CMyListenersStartUp, ATakenPortIsReportedOnceAndNothingListens) {
+    struct SCase {
+        const char* what;
+        bool mainTaken;
+        bool transferTaken;
+    } cases[] = {
+        {"main port", true, false}, {"transfer port", false, true}, {"both ports", true, true}};
+    UTransport::Init();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        char pattern[] = "/tmp/cv-listeners-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        SMySettings settings = CMyPrefs::Defaults();
+        settings.serverPort = CServerFolder::FindFreePortPair();
+        CMyPrefs::Save(pattern, settings);
+        std::optional<CPortHolder> mainHolder, transferHolder;
+        if (c.mainTaken) {
+            ASSERT_TRUE(mainHolder.emplace(settings.serverPort).Held());
+        }
+        if (c.transferTaken) {
+            ASSERT_TRUE(transferHolder.emplace(settings.serverPort + 1).Held());
+        }
+        auto view = std::make_unique<CRecordingView>();
+        CRecordingView& seen = *view;
+        {
+            CMyApplication app(pattern, std::move(view));
+            EXPECT_FALSE(app.Start());
+            EXPECT_FALSE(app.IsListening());
+            EXPECT_TRUE(app.Listeners().Rows().empty());
+            EXPECT_EQ(app.ListenerRows().size(), 2u) << "what was asked for stays known";
+            if (!c.mainTaken) {
+                EXPECT_FALSE(Reachable(settings.serverPort));
+            }
+            if (!c.transferTaken) {
+                EXPECT_FALSE(Reachable(settings.serverPort + 1));
+            }
+            ASSERT_EQ(seen.alerts.size(), 1u);
+            EXPECT_EQ(seen.alerts[0].first, "Server Error");
+            EXPECT_EQ(seen.alerts[0].second,
+                      "Cannot bind to the specified address because it is already in use. Please "
+                      "change the \"Server port number\" from \"Options/General\" and restart "
+                      "the server.");
+            size_t logLines = std::count_if(seen.lines.begin(), seen.lines.end(), [](auto& line) {
+                return line.find(
+                           "Please change the \"Server port number\" from "
+                           "\"Options/General\" and restart the server") != std::string::npos;
+            });
+            EXPECT_EQ(logLines, 2u) << "the log line and the alert's own";
+        }
+        std::filesystem::remove_all(pattern);
+    }
+}
+
+}  // namespace
