@@ -1,8 +1,6 @@
 #include "framework/USendQueue.h"
 
 #include <malloc.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,9 +18,14 @@ namespace {
 constexpr int kMaxGather = 64;
 // Largest piece tried when the kernel refuses a whole block.
 constexpr size_t kPieceSize = 32768;
+// File bytes read at a time for a stream that cannot send a file directly.
+constexpr size_t kBouncePieceSize = 65536;
 
-bool IsTooLarge(int error) {
-    return error == ENOBUFS || error == ENOMEM || error == EMSGSIZE;
+// The file position of a segment's next byte.
+uint64_t SegmentPosition(SBufferBlock* segment) {
+    uint64_t start = 0;
+    std::memcpy(&start, UBufferBlock::Data(segment), sizeof start);
+    return start + segment->sent;
 }
 
 // The answer bytes a block still counts: its last ones, at most what is left
@@ -147,10 +150,24 @@ void CSendQueue::Consume(size_t written) {
     }
 }
 
-CSendQueue::EWrite CSendQueue::WriteTo(int fd) {
+// What the stream's refusal means for the queue's writer.
+CSendQueue::EWrite CSendQueue::Refusal(EStream outcome) {
+    switch (outcome) {
+        case EStream::WantsRead:
+            return EWrite::WantsRead;
+        case EStream::WantsWrite:
+            return EWrite::Blocked;
+        case EStream::NoRoom:
+            return EWrite::Stalled;
+        default:
+            return EWrite::Failed;
+    }
+}
+
+CSendQueue::EWrite CSendQueue::WriteTo(CTransportStream& stream, int fd) {
     while (head_) {
         if (UBufferBlock::IsFileSegment(head_)) {
-            EWrite outcome = WriteFileSegment(fd);
+            EWrite outcome = WriteFileSegment(stream, fd);
             if (outcome != EWrite::Drained) return outcome;
             continue;
         }
@@ -163,61 +180,65 @@ CSendQueue::EWrite CSendQueue::WriteTo(int fd) {
             parts[count].iov_len = b->length - b->sent;
             offered += parts[count].iov_len;
         }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = size_t(count);
-        ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return EWrite::Blocked;
-            if (!IsTooLarge(errno)) return EWrite::Failed;
-            EWrite outcome = WriteHeadInPieces(fd);
+        SStreamResult result = stream.Write(fd, parts, count);
+        if (result.outcome == EStream::NoRoom) {
+            EWrite outcome = WriteHeadInPieces(stream, fd);
             if (outcome != EWrite::Drained) return outcome;
             continue;
         }
-        Consume(size_t(written));
-        if (size_t(written) < offered) return EWrite::Blocked;
+        if (result.outcome != EStream::Moved) return Refusal(result.outcome);
+        Consume(result.bytes);
+        if (result.bytes < offered) return EWrite::Blocked;
     }
     return EWrite::Drained;
 }
 
-// The head is a file segment: its bytes go from the file to the socket.
-// Drained here means the segment went out whole.
-CSendQueue::EWrite CSendQueue::WriteFileSegment(int fd) {
+// The head is a file segment. Drained here means the segment went out whole.
+CSendQueue::EWrite CSendQueue::WriteFileSegment(CTransportStream& stream, int fd) {
+    if (!stream.CanSendFile()) return WriteFileThroughBuffer(stream, fd);
     for (;;) {
-        uint64_t start = 0;
-        std::memcpy(&start, UBufferBlock::Data(head_), sizeof start);
-        off_t offset = off_t(start + head_->sent);
         size_t left = head_->length - head_->sent;
-        ssize_t written = sendfile(fd, head_->fileFd, &offset, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return EWrite::Blocked;
-            return IsTooLarge(errno) ? EWrite::Stalled : EWrite::Failed;
-        }
-        if (written == 0) return EWrite::Failed;  // the file is shorter than the segment
-        Consume(size_t(written));
-        // A short write is a full socket (the next try says EAGAIN) or the
-        // end of the file (the next try says 0).
-        if (size_t(written) == left) return EWrite::Drained;
+        SStreamResult result = stream.SendFile(fd, head_->fileFd, SegmentPosition(head_), left);
+        if (result.outcome != EStream::Moved) return Refusal(result.outcome);
+        if (result.bytes == 0) return EWrite::Failed;  // the file is shorter than the segment
+        Consume(result.bytes);
+        // A short write is a full socket (the next try says so) or the end
+        // of the file (the next try moves 0).
+        if (result.bytes == left) return EWrite::Drained;
+    }
+}
+
+// A stream that cannot take file bytes directly gets them through the
+// transport's one bounce area, a piece at a time. What the stream does not
+// take is read from the file again on the next try (the file's bytes are
+// the same), so the area holds nothing between calls.
+CSendQueue::EWrite CSendQueue::WriteFileThroughBuffer(CTransportStream& stream, int fd) {
+    static uint8_t bounce[kBouncePieceSize];
+    for (;;) {
+        size_t left = head_->length - head_->sent;
+        size_t piece = std::min(kBouncePieceSize, left);
+        ssize_t got = pread(head_->fileFd, bounce, piece, off_t(SegmentPosition(head_)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return EWrite::Failed;  // unreadable, or shorter than the segment
+        iovec part{bounce, size_t(got)};
+        SStreamResult result = stream.Write(fd, &part, 1);
+        if (result.outcome != EStream::Moved) return Refusal(result.outcome);
+        Consume(result.bytes);
+        if (result.bytes == left) return EWrite::Drained;
+        if (result.bytes < size_t(got)) return EWrite::Blocked;
     }
 }
 
 // The fallback for a block the kernel will not take in one write. Drained
 // here means the head went out whole and the caller may go on.
-CSendQueue::EWrite CSendQueue::WriteHeadInPieces(int fd) {
+CSendQueue::EWrite CSendQueue::WriteHeadInPieces(CTransportStream& stream, int fd) {
     for (;;) {
         size_t left = head_->length - head_->sent;
-        size_t piece = std::min(kPieceSize, left);
-        ssize_t written =
-            send(fd, UBufferBlock::Data(head_) + head_->sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return EWrite::Blocked;
-            return IsTooLarge(errno) ? EWrite::Stalled : EWrite::Failed;
-        }
-        Consume(size_t(written));
-        if (size_t(written) < piece) return EWrite::Blocked;
-        if (size_t(written) == left) return EWrite::Drained;
+        iovec part{UBufferBlock::Data(head_) + head_->sent, std::min(kPieceSize, left)};
+        SStreamResult result = stream.Write(fd, &part, 1);
+        if (result.outcome != EStream::Moved) return Refusal(result.outcome);
+        Consume(result.bytes);
+        if (result.bytes < part.iov_len) return EWrite::Blocked;
+        if (result.bytes == left) return EWrite::Drained;
     }
 }

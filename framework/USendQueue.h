@@ -17,11 +17,14 @@
 // `fileFd` is its own descriptor of the file (closed with the block), the
 // data area holds the file offset of its first byte (u64), and `length`
 // bytes of the file from there go to the kernel with sendfile, without
-// passing through user space. Other blocks have fileFd -1.
+// passing through user space where the connection's stream allows it, else
+// through a buffer. Other blocks have fileFd -1.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "framework/UTransportStream.h"
 
 struct alignas(16) SBufferBlock {
     SBufferBlock* next;
@@ -69,10 +72,11 @@ inline SBufferBlock* FromData(uint8_t* data) {
 class CSendQueue {
 public:
     enum class EWrite {
-        Drained,  // everything was taken
-        Blocked,  // the kernel took less than offered: wait for writability
-        Stalled,  // the kernel refused for want of memory: try again next turn
-        Failed,   // the connection is broken (the queue is left as it was)
+        Drained,    // everything was taken
+        Blocked,    // the stream took less than offered: wait for writability
+        WantsRead,  // the stream must read before it writes: wait for readability
+        Stalled,    // the kernel refused for want of memory: try again next turn
+        Failed,     // the connection is broken (the queue is left as it was)
     };
 
     CSendQueue() = default;
@@ -102,19 +106,25 @@ public:
     // Frees every block.
     void Clear();
 
-    // Writes from the head with gathering writes of up to 64 blocks (file
-    // segments with sendfile, one at a time), until the queue is empty or the
-    // kernel takes less; fully written blocks are freed and a partly written
-    // head keeps its sent count. A file that ends before its segment does
-    // counts as a broken connection (Failed). When the kernel rejects a
-    // write as too large or for want of buffer memory, the head is written in
-    // pieces of at most 32768 bytes instead.
-    EWrite WriteTo(int fd);
+    // Writes from the head through the stream, with gathering writes of up
+    // to 64 blocks (file segments one at a time), until the queue is empty
+    // or the stream takes less; fully written blocks are freed and a partly
+    // written head keeps its sent count. A file segment goes out with the
+    // stream's SendFile when it can, else read into one shared buffer of 64
+    // KiB a piece at a time and written from there (nothing is kept between
+    // calls: what the stream did not take is read again). A file that ends
+    // before its segment does, or cannot be read, counts as a broken
+    // connection (Failed). When the stream rejects a write as too large or
+    // for want of buffer memory, the head is written in pieces of at most
+    // 32768 bytes instead.
+    EWrite WriteTo(CTransportStream& stream, int fd);
 
 private:
     void Consume(size_t written);
-    EWrite WriteHeadInPieces(int fd);
-    EWrite WriteFileSegment(int fd);
+    static EWrite Refusal(EStream outcome);
+    EWrite WriteHeadInPieces(CTransportStream& stream, int fd);
+    EWrite WriteFileSegment(CTransportStream& stream, int fd);
+    EWrite WriteFileThroughBuffer(CTransportStream& stream, int fd);
 
     SBufferBlock* head_ = nullptr;
     SBufferBlock* tail_ = nullptr;

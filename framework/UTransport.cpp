@@ -15,6 +15,12 @@
 // the pending list; FlushAll, run once per turn before the loop waits,
 // writes each pending transport with gathering writes.
 //
+// Streams: every read and write goes through the connection's stream
+// (UTransportStream.h). A stream that must write before it reads on has the
+// socket watched for writability and reads when it comes; one that must
+// read before it writes is flushed again at the next readable edge. The
+// plain TCP stream only ever waits for the direction it moves.
+//
 // The notice of bytes left unread is renewed at the same point: a receive
 // call that leaves bytes only marks the transport, so an owner that reads a
 // header and then its body in one dispatch is not told a second time.
@@ -184,7 +190,7 @@ void RemovePending(STransport* t) {
 // before then still hands the kernel what it takes now, as a write at the
 // time of each Send would have.
 void WriteLastOutput(STransport* t) {
-    if (t->isStream && !t->shut && !t->queue.IsEmpty()) (void)t->queue.WriteTo(t->fd);
+    if (t->isStream && !t->shut && !t->queue.IsEmpty()) (void)t->queue.WriteTo(*t->stream, t->fd);
 }
 
 // ------------------------------------------------------------ overload
@@ -293,7 +299,7 @@ void Flush(STransport* t) {
     // Any byte taken, from memory or from a file, is progress; only bytes
     // held in memory count toward an overload.
     uint64_t before = t->queue.UnsentBytes();
-    CSendQueue::EWrite outcome = t->queue.WriteTo(t->fd);
+    CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd);
     if (t->queue.UnsentBytes() < before) {
         uint64_t shared = SharedBytes(t);
         Account([t, shared](CTransportFlow& flow) { flow.Drained(t->flow, shared); });
@@ -301,10 +307,13 @@ void Flush(STransport* t) {
     }
     switch (outcome) {
         case CSendQueue::EWrite::Drained:
-            if (t->writeArmed && !WatchWritable(t, false)) return;
+            if (t->writeArmed && !t->readWantsWrite && !WatchWritable(t, false)) return;
             break;
         case CSendQueue::EWrite::Blocked:
             if (!t->writeArmed && !WatchWritable(t, true)) return;
+            break;
+        case CSendQueue::EWrite::WantsRead:
+            t->writeWantsRead = true;  // the next readable edge flushes again
             break;
         case CSendQueue::EWrite::Stalled:
             AddPending(t);
@@ -362,6 +371,14 @@ void Keep(STransport* t, const uint8_t* bytes, uint32_t count) {
     b->length += count;
 }
 
+// The stream must write before it can read on: watch for writability, and
+// read again when it comes (OnSocketEvent). The watch is set again even when
+// it is on, so that a socket already writable reports it once more.
+void WaitWritableToRead(STransport* t) {
+    t->readWantsWrite = true;
+    (void)WatchWritable(t, true);
+}
+
 // Reads what the kernel holds, up to the cap. With `untilAgain` false a short
 // read counts as having emptied the kernel (the edge for anything later is
 // still to come); the end of input is then only looked for when the event
@@ -382,15 +399,18 @@ void ReadFromKernel(STransport* t, bool untilAgain) {
             break;
         }
         size_t room = std::min<size_t>(kReadChunk, kReceiveCap - held);
-        ssize_t n = recv(t->fd, gReadChunk, room, 0);
-        if (n > 0) {
-            Keep(t, gReadChunk, uint32_t(n));
+        SStreamResult result = t->stream->Read(t->fd, gReadChunk, room);
+        if (result.outcome == EStream::Moved) {
+            Keep(t, gReadChunk, uint32_t(result.bytes));
             added = true;
-            if (size_t(n) < room && !untilAgain) break;
+            if (result.bytes < room && !untilAgain) break;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (result.outcome == EStream::WantsRead) break;  // the next edge reads on
+        if (result.outcome == EStream::WantsWrite) {
+            WaitWritableToRead(t);
+            break;
+        }
         ended = true;  // end of input, or the connection was reset
         break;
     }
@@ -441,6 +461,14 @@ void Serve(STransport* t) {
     if (!t->queue.IsEmpty() && !t->writeArmed) Flush(t);
 }
 
+// The writability a read waited for has come: read on, and stop watching
+// when no output waits for it either.
+void ReadOnWritable(STransport* t) {
+    t->readWantsWrite = false;
+    ReadFromKernel(t, true);
+    if (t->writeArmed && !t->readWantsWrite && t->queue.IsEmpty()) (void)WatchWritable(t, false);
+}
+
 void OnSocketEvent(void* context, uint32_t events) {
     auto* t = static_cast<STransport*>(context);
     Guarded([&] {
@@ -454,7 +482,13 @@ void OnSocketEvent(void* context, uint32_t events) {
         if (t->shut) return;
         if (events & (EPOLLIN | kEndEvents)) ReadFromKernel(t, events & kEndEvents);
         if (events & (EPOLLHUP | EPOLLERR)) MarkClosed(t);  // even when reading had stopped
-        if (t->writeArmed && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) Flush(t);
+        if (t->readWantsWrite && (events & EPOLLOUT)) ReadOnWritable(t);
+        if (t->writeWantsRead && (events & (EPOLLIN | kEndEvents))) {
+            t->writeWantsRead = false;
+            Flush(t);
+        } else if (t->writeArmed && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
+            Flush(t);
+        }
     });
 }
 
@@ -593,6 +627,11 @@ void SetNotifyProc(TTransport t, TMessageProc proc, void* context) {
 void LeaveSendBufferToKernel(TTransport listener) {
     Require(listener);
     listener->kernelSendBuffer = true;
+}
+
+void SetStream(TTransport t, CTransportStream& stream) {
+    Require(t);
+    t->stream = &stream;
 }
 
 void Listen(TTransport t, const void* address, uint32_t size) {
@@ -812,6 +851,8 @@ void Disconnect(TTransport t) {
     t->readStopped = false;
     t->readyWanted = false;
     t->renewWanted = false;
+    t->readWantsWrite = false;
+    t->writeWantsRead = false;
     UTransportDatagram::ReleaseLookup(t);
     MarkClosed(t);
 }

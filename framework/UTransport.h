@@ -7,8 +7,12 @@
 //
 // Output is coalesced: Send and SendBuffer only append to the transport's
 // queue; once per turn of the loop, before it waits, every transport with
-// queued output is written with one gathering writev. Writability is watched
-// only while bytes remain queued.
+// queued output is written with one gathering write. Writability is watched
+// only while bytes remain queued (or while the stream waits for it to read).
+//
+// Streams: a connection's bytes go through its stream (UTransportStream.h:
+// read, gathered write, file segment), the plain TCP stream unless the
+// owner chose another with SetStream.
 //
 // Input is read on readiness into a user-space receive buffer (edge-triggered),
 // so that asking an idle transport for its waiting bytes is a memory read.
@@ -36,6 +40,7 @@
 #include "framework/UApplication.h"
 
 using TTransport = struct STransport*;
+class CTransportStream;
 
 // Transport events (message codes).
 constexpr uint32_t msg_DataArrived = 100;
@@ -97,6 +102,11 @@ void SetNotifyProc(TTransport t, TMessageProc proc, void* context);
 // the link (bulk transfers), instead of the fixed 64 KiB of the others.
 void LeaveSendBufferToKernel(TTransport listener);
 
+// Moves the connection's bytes through `stream` from now on (every
+// connection begins with UTransportStream::PlainTcp()). The stream is the
+// caller's: it must outlive the transport.
+void SetStream(TTransport t, CTransportStream& stream);
+
 // Binds to the record's port on every interface (its address is ignored) and,
 // for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at
 // least 12 bytes (else errNet_BadAddress); a port in use raises errNet_AddressInUse.
@@ -140,8 +150,9 @@ void DisposeBuffer(uint8_t* buffer);
 void SendBuffer(TTransport t, uint8_t* buffer, EOutput output = EOutput::Pushed);
 
 // Queues `length` bytes of the open file `fd` from `offset`, to be handed to
-// the kernel without passing through user space (sendfile), in order with
-// the buffers around them. The transport takes its own duplicate of the
+// the kernel without passing through user space (sendfile) where the stream
+// allows it, else read and written through a buffer, in order with the
+// buffers around them. The transport takes its own duplicate of the
 // descriptor, so the caller may close the file at once. The bytes count in
 // GetUnsentSize like a buffer's. A file that ends before them breaks the
 // connection (msg_ConnectionClosed). A descriptor that cannot be duplicated

@@ -9,6 +9,7 @@
 #include "framework/USendQueue.h"
 #include "framework/UTransport.h"
 #include "framework/UTransportFlow.h"
+#include "framework/UTransportStream.h"
 
 // A datagram waiting for the lookup of its host name. A transport's pending
 // lookups form a list headed by STransport::lookup, newest first.
@@ -33,21 +34,28 @@ struct STransport {
     TMessageProc proc = nullptr;
     void* context = nullptr;
 
-    // State.
-    bool isListener = false;
-    bool acceptReady = true;  // a listener's edge came and accept has not yet said EAGAIN
-    bool connected = false;
-    bool shut = false;         // Disconnect or a drained graceful close shut the socket
-    bool peerClosed = false;   // the kernel reported end of input or a reset
-    bool readStopped = false;  // reading stopped at the cap; the kernel may hold more
-    bool readyWanted = false;
-    bool closeWhenDrained = false;
-    bool writeArmed = false;   // watched for writability
-    bool renewWanted = false;  // a receive call left bytes: renew the notice at the turn's end
+    // The stream the connection's bytes go through (UTransportStream.h);
+    // never null, the plain TCP stream unless the owner chose another.
+    CTransportStream* stream = &UTransportStream::PlainTcp();
+
+    // State. The flags are bits (an idle transport's size is budgeted), but
+    // those the transport's lists reach by member pointer stay whole bools.
     bool onPending = false;
-    bool kernelSendBuffer = false;   // a listener: its connections keep the kernel's send buffer
-    bool readDeferred = false;       // input waits in the kernel until the overload ends
-    bool answersBacklogged = false;  // answers passed the high mark, not yet below the low one
+    bool readDeferred = false;  // input waits in the kernel until the overload ends
+    bool isListener : 1 = false;
+    bool acceptReady : 1 = true;  // a listener's edge came and accept has not yet said EAGAIN
+    bool connected : 1 = false;
+    bool shut : 1 = false;         // Disconnect or a drained graceful close shut the socket
+    bool peerClosed : 1 = false;   // the kernel reported end of input or a reset
+    bool readStopped : 1 = false;  // reading stopped at the cap; the kernel may hold more
+    bool readyWanted : 1 = false;
+    bool closeWhenDrained : 1 = false;
+    bool writeArmed : 1 = false;   // watched for writability
+    bool renewWanted : 1 = false;  // a receive call left bytes: renew the notice at the turn's end
+    bool kernelSendBuffer : 1 = false;  // a listener: its connections keep the kernel's send buffer
+    bool answersBacklogged : 1 = false;  // answers passed the high mark, not yet below the low one
+    bool readWantsWrite : 1 = false;     // the stream reads on once the socket is writable
+    bool writeWantsRead : 1 = false;     // the stream writes on once the socket is readable
 
     // Bytes read from the kernel and not yet taken: the block's `sent` is the
     // read position, its `length` the end. Null while nothing is held.
@@ -62,7 +70,8 @@ struct STransport {
 
     SDatagramLookup* lookup = nullptr;
 };
-// An idle connection's share of the memory goal (well under 1.5 KiB each).
+// An idle connection's share of the memory goal (well under 1.5 KiB each);
+// the stream pointer fits because the flags are bits.
 static_assert(sizeof(STransport) <= 176);
 
 namespace UTransportDatagram {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,7 +16,7 @@ namespace {
 std::string Drain(CSendQueue& queue) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    EXPECT_EQ(queue.WriteTo(fds[0]), CSendQueue::EWrite::Drained);
+    EXPECT_EQ(queue.WriteTo(UTransportStream::PlainTcp(), fds[0]), CSendQueue::EWrite::Drained);
     close(fds[0]);
     std::string got;
     char buffer[65536];
@@ -137,7 +139,7 @@ TEST(CSendQueue, AnswerBytesAreCountedApartAndFallAsTheKernelTakesThem) {
     std::string got;
     char buffer[256];
     for (int i = 0; i < 1000 && !queue.IsEmpty(); ++i) {
-        (void)queue.WriteTo(fds[0]);
+        (void)queue.WriteTo(UTransportStream::PlainTcp(), fds[0]);
         EXPECT_LE(queue.AnswerBytes(), queue.HeldBytes());
         EXPECT_LE(queue.AnswerBytes(), last);
         last = queue.AnswerBytes();
@@ -159,9 +161,88 @@ TEST(CSendQueue, AFileShorterThanItsSegmentBreaksTheConnection) {
     queue.Append(UBufferBlock::NewFileSegment(TempFile("short"), 0, 100));
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    EXPECT_EQ(queue.WriteTo(fds[0]), CSendQueue::EWrite::Failed);
+    EXPECT_EQ(queue.WriteTo(UTransportStream::PlainTcp(), fds[0]), CSendQueue::EWrite::Failed);
     close(fds[0]);
     close(fds[1]);
+}
+
+// A stream that cannot send a file directly (as one that transforms its
+// bytes): it keeps what it is given in memory, takes at most `take` bytes a
+// call and says it wants writability on every other call, so the queue must
+// resume each piece where the stream left off.
+class CBufferedStream final : public CTransportStream {
+public:
+    explicit CBufferedStream(size_t take, bool refuseEveryOther)
+        : take_(take), refuseEveryOther_(refuseEveryOther) {}
+
+    SStreamResult Read(int, void*, size_t) override { return {EStream::WantsRead}; }
+    SStreamResult Write(int, const iovec* parts, int count) override {
+        if (refuseEveryOther_ && (calls_++ % 2 == 1)) return {EStream::WantsWrite};
+        size_t moved = 0;
+        for (int i = 0; i < count && moved < take_; ++i) {
+            size_t n = std::min(parts[i].iov_len, take_ - moved);
+            written.append(static_cast<const char*>(parts[i].iov_base), n);
+            moved += n;
+        }
+        return {EStream::Moved, moved};
+    }
+    bool CanSendFile() const override { return false; }
+    SStreamResult SendFile(int, int, uint64_t, size_t) override {
+        ADD_FAILURE() << "a stream that refuses sendfile was asked to send a file";
+        return {EStream::Failed};
+    }
+
+    std::string written;
+
+private:
+    const size_t take_;
+    const bool refuseEveryOther_;
+    int calls_ = 0;
+};
+
+std::string Patterned(size_t length) {
+    std::string bytes(length, 0);
+    for (size_t i = 0; i < length; ++i) bytes[i] = char(i % 251);
+    return bytes;
+}
+
+// File segments for a stream without sendfile go through a buffer: small and
+// larger than one buffer's piece, taken whole or a little at a time with
+// refusals between; the bytes arrive in order with the buffers around them.
+TEST(CSendQueue, FileSegmentsGoThroughABufferWhenTheStreamCannotSendFiles) {
+    struct SCase {
+        size_t fileSize, offset, length, take;
+        bool refuseEveryOther;
+    } cases[] = {
+        {20, 4, 10, SIZE_MAX, false},
+        {300000, 1, 299999, SIZE_MAX, false},  // several buffer pieces
+        {300000, 70000, 100000, 1000, true},   // short writes and refusals
+        {200000, 0, 200000, 65536 + 7, true},  // pieces that end off the buffer's
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "file " << c.fileSize << " take " << c.take);
+        const std::string file = Patterned(c.fileSize);
+        CSendQueue queue;
+        queue.AppendCopy("head:", 5);
+        queue.Append(UBufferBlock::NewFileSegment(TempFile(file), c.offset, uint32_t(c.length)));
+        queue.AppendCopy(":tail", 5);
+        CBufferedStream stream(c.take, c.refuseEveryOther);
+        CSendQueue::EWrite outcome = CSendQueue::EWrite::Blocked;
+        for (int i = 0; i < 10000 && outcome == CSendQueue::EWrite::Blocked; ++i)
+            outcome = queue.WriteTo(stream, -1);
+        EXPECT_EQ(outcome, CSendQueue::EWrite::Drained);
+        EXPECT_TRUE(stream.written == "head:" + file.substr(c.offset, c.length) + ":tail")
+            << "the bytes differ (" << stream.written.size() << " written)";
+        EXPECT_TRUE(queue.IsEmpty());
+    }
+}
+
+TEST(CSendQueue, AFileShorterThanItsSegmentBreaksABufferedStreamToo) {
+    CSendQueue queue;
+    queue.Append(UBufferBlock::NewFileSegment(TempFile("short"), 0, 100));
+    CBufferedStream stream(SIZE_MAX, false);
+    EXPECT_EQ(queue.WriteTo(stream, -1), CSendQueue::EWrite::Failed);
+    EXPECT_EQ(stream.written, "short") << "what the file holds goes out before the break";
 }
 
 TEST(CSendQueue, AFileSegmentClosesItsDescriptorWhenFreed) {

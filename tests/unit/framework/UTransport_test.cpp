@@ -21,6 +21,7 @@
 #include "framework/SError.h"
 #include "framework/UResolver.h"
 #include "framework/UTransportFlow.h"
+#include "framework/UTransportStream.h"
 #include "tests/support/CFakeNameServer.h"
 
 namespace {
@@ -221,6 +222,106 @@ TEST_F(UTransportTest, PartialWriteQueuesExactlyTheRestAndLaterSendsGoBehindIt) 
     }));
     EXPECT_TRUE(got == first + second);
     EXPECT_EQ(UTransport::GetUnsentSize(t), 0u);
+}
+
+// ------------------------------------------------------------ streams
+
+// The plain TCP stream with faults of the kinds another stream has: it may
+// refuse to send files, and its first reads or writes may need the socket
+// ready in the other direction first.
+class CScriptedStream final : public CTransportStream {
+public:
+    bool sendsFiles = true;
+    int readsWantingWrite = 0;  // the next reads say WantsWrite
+    int writesWantingRead = 0;  // the next writes say WantsRead
+
+    SStreamResult Read(int fd, void* data, size_t capacity) override {
+        if (readsWantingWrite > 0) {
+            --readsWantingWrite;
+            return {EStream::WantsWrite};
+        }
+        return Plain().Read(fd, data, capacity);
+    }
+    SStreamResult Write(int fd, const iovec* parts, int count) override {
+        if (writesWantingRead > 0) {
+            --writesWantingRead;
+            return {EStream::WantsRead};
+        }
+        return Plain().Write(fd, parts, count);
+    }
+    bool CanSendFile() const override { return sendsFiles; }
+    SStreamResult SendFile(int fd, int file, uint64_t offset, size_t length) override {
+        EXPECT_TRUE(sendsFiles) << "asked to send a file it refuses";
+        return Plain().SendFile(fd, file, offset, length);
+    }
+
+private:
+    static CTransportStream& Plain() { return UTransportStream::PlainTcp(); }
+};
+
+// A download over a stream without sendfile: the file's bytes go through a
+// buffer to a slow reader, in order with the headers before and after.
+TEST_F(UTransportTest, AFileGoesThroughABufferToAStreamThatCannotSendFiles) {
+    const std::string file = Pattern(0, 600000);
+    char path[] = "/tmp/cv-transport-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    ASSERT_EQ(write(fd, file.data(), file.size()), ssize_t(file.size()));
+    // The stream outlives the transport: disposed at the end, no early return.
+    auto [peer, t] = Connect(8192);
+    CScriptedStream stream;
+    stream.sendsFiles = false;
+    UTransport::SetStream(t, stream);
+    UTransport::Send(t, "head", 4);
+    UTransport::SendFile(t, fd, 1000, 500000);
+    close(fd);  // the transport holds its own descriptor
+    UTransport::Send(t, "tail", 4);
+
+    std::string got;
+    EXPECT_TRUE(Pump([&] {
+        ReadSome(peer, &got);
+        return got.size() >= 500008;
+    }));
+    EXPECT_TRUE(got == "head" + file.substr(1000, 500000) + "tail") << got.size() << " bytes";
+    EXPECT_EQ(UTransport::GetUnsentSize(t), 0u);
+    UTransport::Dispose(t);  // before the stream goes
+    Forget(t);
+}
+
+// Reads that must wait for writability, and writes that must wait for
+// input, are taken up again when the socket is ready: nothing is lost and
+// the connection stays open.
+TEST_F(UTransportTest, AStreamThatWaitsForTheOtherDirectionIsServedWhenItComes) {
+    auto [peer, t] = Connect();
+    CScriptedStream stream;
+    UTransport::SetStream(t, stream);
+
+    // The stream outlives the transport: disposed at the end, no early return.
+    stream.readsWantingWrite = 2;
+    EXPECT_EQ(send(peer, "request", 7, 0), 7);
+    char bytes[16] = {0};
+    EXPECT_TRUE(Pump([&] { return UTransport::GetReceiveSize(t) >= 7; }));
+    EXPECT_EQ(UTransport::Receive(t, bytes, sizeof bytes), 7u);
+    EXPECT_EQ(std::string(bytes, 7), "request");
+    EXPECT_EQ(stream.readsWantingWrite, 0);
+
+    stream.writesWantingRead = 1;
+    UTransport::Send(t, "reply", 5);
+    std::string got;
+    for (int i = 0; i < 20; ++i) UApplication::RunOnce(5);
+    ReadSome(peer, &got);
+    EXPECT_EQ(got, "") << "the stream said it must read first";
+    EXPECT_EQ(send(peer, "x", 1, 0), 1);  // input comes: the write goes on
+    EXPECT_TRUE(Pump([&] {
+        ReadSome(peer, &got);
+        return got.size() >= 5;
+    }));
+    EXPECT_EQ(got, "reply");
+    EXPECT_TRUE(UTransport::IsConnected(t));
+    EXPECT_EQ(UTransport::GetUnsentSize(t), 0u);
+    UTransport::Dispose(t);
+    Forget(t);
 }
 
 TEST_F(UTransportTest, SlowReaderGetsEveryByteInOrder) {
