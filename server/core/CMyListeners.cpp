@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "framework/SError.h"
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server/admin/CMyPrefs.h"
 #include "server/core/CMyApplication.h"
-#include "server/users/CMyBanList.h"
+#include "store/CMyBanList.h"
+#include "store/CMyPrefs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 

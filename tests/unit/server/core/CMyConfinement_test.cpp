@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server/admin/CMyPrefs.h"
+#include "store/CMyPrefs.h"
 
 namespace {
 

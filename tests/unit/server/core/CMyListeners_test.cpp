@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "framework/UTransport.h"
-#include "server/admin/CMyPrefs.h"
 #include "server/core/CMyApplication.h"
+#include "store/CMyPrefs.h"
 #include "tests/support/CRecordingView.h"
 #include "tests/support/CServerFolder.h"
 
