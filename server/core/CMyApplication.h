@@ -32,6 +32,7 @@
 #include "server/admin/SMyCounters.h"
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyClientTable.h"
+#include "server/core/CMyConnectionGuards.h"
 #include "server/core/CMyListeners.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransfers.h"
@@ -59,8 +60,6 @@ public:
     static constexpr uint16_t kMaxResets = 10;
     static constexpr int kMaxClientsPerAddress = 5;
     static constexpr uint32_t kIdleSeconds = 600;
-    static constexpr uint32_t kTransactionWindow = 60;
-    static constexpr uint16_t kMaxTransactionsInWindow = 120;
 
     // The server keeps every byte of state in serverFolder. The operator sees
     // and hears it through the view (headless: CMyHeadlessView; in-process
@@ -231,7 +230,6 @@ private:
     // The client pass.
     void AcceptConnections(uint32_t now);
     void AcceptOne(TTransactSession session, uint32_t now);
-    bool IsConnectionFlood(uint32_t address, uint32_t now);
     void ServeClient(uint32_t slot, uint32_t now);
     void MarkAway(SClient& client);
     void HandshakeStep(SClient& client);
@@ -281,11 +279,8 @@ private:
     CMyTransfers transfers_;              // also told of every client that leaves
     const void* heldBackFrom_ = nullptr;  // the first client whose requests waited for output
 
-    // Connection-flood guard.
-    uint32_t floodAddress_ = 0;
-    uint32_t floodFirstTime_ = 0;
-    uint32_t floodCount_ = 0;
-    bool floodHasAddress_ = false;
+    // The connection-flood guard's run (CMyConnectionGuards.h).
+    CMyConnectionGuards::SMyConnectionRun connectionRun_;
 
     // Error recovery and quitting.
     uint16_t errorCount_ = 0;

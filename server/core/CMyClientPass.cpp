@@ -1,5 +1,5 @@
 // The client pass: admission of new connections, handshakes, the request
-// loop with its idle notices and flood guard, dispatch, and the removal of
+// loop with its idle notices and flood guards, dispatch, and the removal of
 // clients whose connection has closed. Also the services every handler uses
 // to reach other clients and to write log lines.
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "protocol/Handshakes.h"
 #include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
+#include "server/core/CMyConnectionGuards.h"
 #include "server/core/CMyDispatch.h"
 #include "server/core/CMyReplies.h"
 #include "server/users/CMyClientInfo.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kFloodRunSeconds = 30;
-constexpr uint32_t kFloodRunConnections = 10;
 constexpr const char* kRequestFailedText = "The server could not complete the request:";
 
 // Disposes the request when the handler is done with it, also when it raised
@@ -137,7 +136,7 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
         refused =
             IsTemporarilyBanned(address) || clients_.CountAt(address) >= kMaxClientsPerAddress;
     }
-    if (!refused && IsConnectionFlood(address, now)) {
+    if (!refused && CMyConnectionGuards::IsConnectionFlood(connectionRun_, address, now)) {
         AddTemporaryBan(address);
         LogAddress(UTransact::GetTransport(session), "Autobanned for flooding");
         refused = true;
@@ -157,22 +156,6 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
     RefreshStatistics();
     errorCount_ = 0;
     resetCount_ = 0;
-}
-
-// The twelfth connection from one address within 30 seconds of the first of
-// its run, with no other address connecting in between, is a flood. Once 30
-// seconds have passed the run goes on without limit until another address
-// connects.
-bool CMyApplication::IsConnectionFlood(uint32_t address, uint32_t now) {
-    if (floodHasAddress_ && address == floodAddress_) {
-        ++floodCount_;
-        return floodCount_ > kFloodRunConnections && now - floodFirstTime_ < kFloodRunSeconds;
-    }
-    floodHasAddress_ = true;
-    floodAddress_ = address;
-    floodFirstTime_ = now;
-    floodCount_ = 0;
-    return false;
 }
 
 // --------------------------------------------------------------- handshake
@@ -221,15 +204,10 @@ bool CMyApplication::RequestLoop(SClient& client, uint32_t now) {
             return true;
         }
         CRequestGuard guard(client, request);
-        if (now - client.transactionWindowStart > kTransactionWindow) {
-            client.transactionWindowStart = now;
-            client.transactionsInWindow = 0;
-        }
-        if (client.transactionsInWindow > kMaxTransactionsInWindow) {
+        if (!CMyConnectionGuards::TakeRequest(client, now)) {
             Autoban(client, "Autobanned for flooding");
             return true;
         }
-        ++client.transactionsInWindow;
         if (client.away) {
             client.away = false;
             CMyLogin::SendUserChanged(*this, client, false);
