@@ -19,6 +19,7 @@
 #include "protocol/TransactionIDs.h"
 #include "server/chat/CMyChatRooms.h"
 #include "server/core/CMyConnectionBound.h"
+#include "server/core/ProcessPass.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/news/CMyFlatNews.h"
 #include "server/users/CMyPasswordWork.h"
@@ -210,7 +211,7 @@ void CMyApplication::ShowError(const SError& error) {
     }
     errorLog_.Append(error);
     PlaySound(130);
-    UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    RequestPass();
 }
 
 void CMyApplication::ResetServer() {

@@ -52,7 +52,6 @@ struct SMyOptionsSaveFailures {
 };
 
 constexpr uint32_t msg_NoSoundAlert = 1000;
-constexpr uint32_t msg_ProcessPass = msg_DataArrived;  // "run a pass", posted without an object
 
 class CMyApplication {
 public:

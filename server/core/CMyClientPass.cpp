@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "framework/CFieldList.h"
-#include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "framework/UError.h"
 #include "framework/UText.h"
@@ -16,6 +15,7 @@
 #include "server/core/CMyConnectionGuards.h"
 #include "server/core/CMyDispatch.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/ProcessPass.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyLogin.h"
 
@@ -322,7 +322,7 @@ void CMyApplication::RemoveClient(SClient& client) {
 
 void CMyApplication::ResumeClient(SClient& client) {
     clients_.MarkWork(client.session);
-    UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    RequestPass();
 }
 
 void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "framework/CFieldList.h"
-#include "framework/UApplication.h"
 #include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
+#include "server/core/ProcessPass.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
 
@@ -98,8 +98,7 @@ void CMyDownloadQueue::Serve(CMyApplication& app, uint32_t now) {
         ++index;
     });
     // The promoted downloads begin to send in the next pass.
-    if (promoted)
-        UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    if (promoted) RequestPass();
 }
 
 void CMyDownloadQueue::Clear() {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "framework/UTransport.h"
+#include "server/core/ProcessPass.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ void AppendLines(const List& list, uint16_t clientID, std::vector<SMyTransferLin
 }
 
 void WakeProc(void*, void*, uint32_t, const void*, uint32_t) {
-    // The pass is the application's: code 100 without an object.
-    UApplication::PostMessage(msg_DataArrived, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    // The pass is the application's.
+    RequestPass();
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "framework/CFieldList.h"
-#include "framework/UApplication.h"
 #include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/ProcessPass.h"
 #include "server/users/CMyClientInfo.h"
 
 namespace {
@@ -59,7 +59,7 @@ void HandleDisconnectUser(CMyApplication& app, SClient& client, TTransactRequest
 
 void DisconnectClient(const SClient& client) {
     UTransact::Disconnect(client.session);
-    UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+    RequestPass();
 }
 
 }  // namespace CMyDisconnect

@@ -12,6 +12,7 @@
 #include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "protocol/TransactionIDs.h"
+#include "server/core/ProcessPass.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
@@ -47,7 +48,7 @@ protected:
     }
 
     void PostPass() {
-        UApplication::PostMessage(msg_DataArrived, nullptr, 0, 0, nullptr, nullptr, nullptr);
+        RequestPass();
         server.Pump(milliseconds(20));
     }
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/UApplication.h"
 #include "framework/UBytes.h"
 #include "framework/UDateTime.h"
 #include "protocol/TransactionIDs.h"
 #include "server/core/CMyApplication.h"
+#include "server/core/ProcessPass.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
@@ -214,7 +214,7 @@ protected:
     // own, so tests of a limit stay a second away from it on either side.
     void Later(uint32_t seconds) {
         UDateTime::AdvanceForTesting(seconds);
-        UApplication::PostMessage(msg_ProcessPass, nullptr, 0, 0, nullptr, nullptr, nullptr);
+        RequestPass();
         server.Pump(std::chrono::milliseconds(20));
     }
 };
