@@ -8,8 +8,11 @@
 #include "protocol/TransactionIDs.h"
 #include "server/chat/CMyChatGuards.h"
 #include "server/chat/CMyChatRooms.h"
-#include "server/core/CMyApplication.h"
+#include "server/chat/CMyPrivateChats.h"
+#include "server/core/CMyClientTable.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ void TellNotAllowedToChat(const SClient& client) {
 
 // One framed copy per reader: the line's field list is built once and every
 // reader's connection gets one buffer appended to its send queue.
-void SendToPublicReaders(CMyApplication& app, TFieldData fields) {
+void SendToPublicReaders(CMyServerContext& app, TFieldData fields) {
     app.Clients().ForEach([&](const SClient& reader) {
         if (CMyChat::IsReader(reader))
             UTransact::SendTransaction(reader.session, tran_ChatLine, fields);
@@ -66,7 +69,7 @@ void Deliver(const SClient& sender, const SClient& target, uint32_t kind, std::s
 
 // The target of a private message: field 103 names a 16-bit user id, so a
 // larger value names nobody rather than the id it would wrap to.
-SClient* FindTarget(CMyApplication& app, TFieldData fields) {
+SClient* FindTarget(CMyServerContext& app, TFieldData fields) {
     return app.FindClientNamedBy(UFieldData::GetInteger(fields, field_UserID));
 }
 
@@ -118,7 +121,7 @@ std::string RefusesChatText(const PStr31& nickname) {
     return UText::FormatString(255, "%#s does not accept private chats.", nickname.P());
 }
 
-void HandleSendChat(CMyApplication& app, SClient& client, TTransactRequest, TFieldData fields) {
+void HandleSendChat(CMyServerContext& app, SClient& client, TTransactRequest, TFieldData fields) {
     if (CMyChatGuards::IsChatFlood(client, UDateTime::GetSeconds())) {
         app.Autoban(client, CMyChatGuards::kFlooding);
         return;
@@ -150,7 +153,7 @@ void HandleSendChat(CMyApplication& app, SClient& client, TTransactRequest, TFie
     CMyChatRooms::SendToMembers(app, *chat, tran_ChatLine, out, true);
 }
 
-void HandleSendPrivateMessage(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleSendPrivateMessage(CMyServerContext& app, SClient& client, TTransactRequest request,
                               TFieldData fields) {
     uint32_t now = UDateTime::GetSeconds();
     CMyChatGuards::RestartMessageWindow(client, now);
@@ -174,7 +177,7 @@ void HandleSendPrivateMessage(CMyApplication& app, SClient& client, TTransactReq
             UFieldData::GetText(fields, field_QuotedText, kMaxMessageText));
 }
 
-void HandleBroadcast(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleBroadcast(CMyServerContext& app, SClient& client, TTransactRequest request,
                      TFieldData fields) {
     CFieldList reply;
     UTransact::SendReply(request, reply);

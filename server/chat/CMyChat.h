@@ -25,7 +25,7 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyChat {
@@ -45,15 +45,15 @@ constexpr size_t kMaxPrefix = 63;
 
 // The transaction handlers (dispatch table entries).
 // tran_SendChat: relays a line to public chat or to a room; no reply.
-void HandleSendChat(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleSendChat(CMyServerContext& app, SClient& client, TTransactRequest request,
                     TFieldData fields);
 // tran_SendPrivateMessage: empty reply, or the error that the target is not
 // connected; then the refusal or automatic-response notice and the delivery.
-void HandleSendPrivateMessage(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleSendPrivateMessage(CMyServerContext& app, SClient& client, TTransactRequest request,
                               TFieldData fields);
 // tran_Broadcast (needs access_Broadcast, checked by the dispatch table):
 // empty reply, then the text to every other logged-in client.
-void HandleBroadcast(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleBroadcast(CMyServerContext& app, SClient& client, TTransactRequest request,
                      TFieldData fields);
 
 // The prefix of the sender's lines (at most kMaxPrefix bytes).

@@ -2,7 +2,7 @@
 // broadcasts and room requests from being abused. Each guard only looks at
 // and updates the client's own counters (SClient); when a limit is passed it
 // says so, and the handler autobans the client with the matching text
-// (CMyApplication::Autoban) and does nothing else with the request.
+// (CMyServerContext::Autoban) and does nothing else with the request.
 //
 // Windows are fixed and restart lazily: a window is looked at, and restarted
 // when more than kWindowSeconds have passed since it began, only when a

@@ -11,8 +11,8 @@
 #include "server/chat/CMyChat.h"
 #include "server/chat/CMyChatGuards.h"
 #include "server/chat/CMyPrivateChats.h"
-#include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
 #include "server/users/CMyLogin.h"
 
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kClosedAlready =
     "Cannot join private chat because it has been closed already.";
 
 // The room named by field 114 of the request, or null.
-SPrivateChat* FindChat(CMyApplication& app, TFieldData fields) {
+SPrivateChat* FindChat(CMyServerContext& app, TFieldData fields) {
     return app.PrivateChats().Find(UFieldData::GetInteger(fields, field_ChatID));
 }
 
@@ -34,7 +34,7 @@ void AddUser(TFieldData fields, const SClient& client) {
 }
 
 // Room creations and invitations: the message window, then the count.
-bool IsFlood(CMyApplication& app, SClient& client) {
+bool IsFlood(CMyServerContext& app, SClient& client) {
     CMyChatGuards::RestartMessageWindow(client, UDateTime::GetSeconds());
     if (CMyChatGuards::TakeMessage(client)) return false;
     app.Autoban(client, CMyChatGuards::kFlooding);
@@ -74,7 +74,7 @@ private:
 // of first mention, except users not past their handshake, the inviter and
 // members of the room. The inviter and the members are marked before the
 // fields are read, so no field costs a walk of the room.
-void SendInvitations(CMyApplication& app, const SClient& inviter, const SPrivateChat& chat,
+void SendInvitations(CMyServerContext& app, const SClient& inviter, const SPrivateChat& chat,
                      TFieldData request) {
     CFieldList invitation;
     UFieldData::AddInteger(invitation, field_ChatID, chat.id);
@@ -96,7 +96,7 @@ void SendInvitations(CMyApplication& app, const SClient& inviter, const SPrivate
     }
 }
 
-void SendUserLeft(CMyApplication& app, const SPrivateChat& chat, uint16_t userID) {
+void SendUserLeft(CMyServerContext& app, const SPrivateChat& chat, uint16_t userID) {
     CFieldList fields;
     UFieldData::AddInteger(fields, field_ChatID, chat.id);
     UFieldData::AddInteger(fields, field_UserID, userID);
@@ -107,8 +107,8 @@ void SendUserLeft(CMyApplication& app, const SPrivateChat& chat, uint16_t userID
 
 namespace CMyChatRooms {
 
-void SendToMembers(CMyApplication& app, const SPrivateChat& chat, uint16_t type, TFieldData fields,
-                   bool readersOnly) {
+void SendToMembers(CMyServerContext& app, const SPrivateChat& chat, uint16_t type,
+                   TFieldData fields, bool readersOnly) {
     for (uint16_t userID : chat.members) {
         const SClient* member = app.FindClient(userID);
         if (!member || !UTransact::IsHandshakeDone(member->session)) continue;
@@ -117,7 +117,7 @@ void SendToMembers(CMyApplication& app, const SPrivateChat& chat, uint16_t type,
     }
 }
 
-void HandleCreatePrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleCreatePrivateChat(CMyServerContext& app, SClient& client, TTransactRequest request,
                              TFieldData fields) {
     if (IsFlood(app, client)) return;
     const SPrivateChat& chat = app.PrivateChats().Create(client.userID);
@@ -128,14 +128,14 @@ void HandleCreatePrivateChat(CMyApplication& app, SClient& client, TTransactRequ
     UTransact::SendReply(request, reply);
 }
 
-void HandleInviteToPrivateChat(CMyApplication& app, SClient& client, TTransactRequest,
+void HandleInviteToPrivateChat(CMyServerContext& app, SClient& client, TTransactRequest,
                                TFieldData fields) {
     if (IsFlood(app, client)) return;
     const SPrivateChat* chat = FindChat(app, fields);
     if (chat) SendInvitations(app, client, *chat, fields);
 }
 
-void HandleDeclinePrivateChat(CMyApplication& app, SClient& client, TTransactRequest,
+void HandleDeclinePrivateChat(CMyServerContext& app, SClient& client, TTransactRequest,
                               TFieldData fields) {
     const SPrivateChat* chat = FindChat(app, fields);
     if (!chat) return;
@@ -147,7 +147,7 @@ void HandleDeclinePrivateChat(CMyApplication& app, SClient& client, TTransactReq
     SendToMembers(app, *chat, tran_ChatLine, line, true);
 }
 
-void HandleJoinPrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleJoinPrivateChat(CMyServerContext& app, SClient& client, TTransactRequest request,
                            TFieldData fields) {
     SPrivateChat* chat = FindChat(app, fields);
     if (!chat) {
@@ -170,7 +170,7 @@ void HandleJoinPrivateChat(CMyApplication& app, SClient& client, TTransactReques
     UTransact::SendReply(request, reply);
 }
 
-void HandleLeavePrivateChat(CMyApplication& app, SClient& client, TTransactRequest,
+void HandleLeavePrivateChat(CMyServerContext& app, SClient& client, TTransactRequest,
                             TFieldData fields) {
     uint32_t id = UFieldData::GetInteger(fields, field_ChatID);
     CMyPrivateChats& chats = app.PrivateChats();
@@ -178,7 +178,7 @@ void HandleLeavePrivateChat(CMyApplication& app, SClient& client, TTransactReque
     if (const SPrivateChat* chat = chats.Find(id)) SendUserLeft(app, *chat, client.userID);
 }
 
-void HandleSetChatSubject(CMyApplication& app, SClient&, TTransactRequest, TFieldData fields) {
+void HandleSetChatSubject(CMyServerContext& app, SClient&, TTransactRequest, TFieldData fields) {
     SPrivateChat* chat = FindChat(app, fields);
     if (!chat) return;
     chat->subject.Assign(UFieldData::GetText(fields, field_ChatSubject, PStr255::Capacity()));
@@ -188,7 +188,7 @@ void HandleSetChatSubject(CMyApplication& app, SClient&, TTransactRequest, TFiel
     SendToMembers(app, *chat, tran_ChatSubjectChanged, changed);
 }
 
-void RemoveDepartedClient(CMyApplication& app, uint16_t userID) {
+void RemoveDepartedClient(CMyServerContext& app, uint16_t userID) {
     app.PrivateChats().RemoveMember(
         userID, [&](const SPrivateChat& chat) { SendUserLeft(app, chat, userID); });
 }

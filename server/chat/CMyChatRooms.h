@@ -20,7 +20,7 @@
 #include "framework/UTransact.h"
 #include "server/core/CMyClientTable.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 struct SPrivateChat;
 
@@ -28,45 +28,45 @@ namespace CMyChatRooms {
 
 // The transaction handlers (dispatch table entries).
 // tran_CreatePrivateChat: reply 114 id, then the creator's 103, 104, 112, 102.
-void HandleCreatePrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleCreatePrivateChat(CMyServerContext& app, SClient& client, TTransactRequest request,
                              TFieldData fields);
 // tran_InviteToPrivateChat: invitations to the listed users; no reply.
-void HandleInviteToPrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleInviteToPrivateChat(CMyServerContext& app, SClient& client, TTransactRequest request,
                                TFieldData fields);
 // tran_DeclinePrivateChat: a decline line to the room's readers; no reply.
-void HandleDeclinePrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeclinePrivateChat(CMyServerContext& app, SClient& client, TTransactRequest request,
                               TFieldData fields);
 // tran_JoinPrivateChat: reply 115 subject and one 300 per member, or the
 // error that the room is closed.
-void HandleJoinPrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleJoinPrivateChat(CMyServerContext& app, SClient& client, TTransactRequest request,
                            TFieldData fields);
 // tran_LeavePrivateChat: no reply.
-void HandleLeavePrivateChat(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleLeavePrivateChat(CMyServerContext& app, SClient& client, TTransactRequest request,
                             TFieldData fields);
 // tran_SetChatSubject: no reply.
-void HandleSetChatSubject(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleSetChatSubject(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields);
 
 // Sends a new transaction with the fields to every member of the room whose
 // handshake is done (readersOnly: who also holds access_ReadChat), in member
 // order.
-void SendToMembers(CMyApplication& app, const SPrivateChat& chat, uint16_t type, TFieldData fields,
-                   bool readersOnly = false);
+void SendToMembers(CMyServerContext& app, const SPrivateChat& chat, uint16_t type,
+                   TFieldData fields, bool readersOnly = false);
 
 // A client has left the server (its record is already gone): it leaves every
 // room it was in; the remaining members get tran_ChatUserLeft, rooms left
 // empty are destroyed.
-void RemoveDepartedClient(CMyApplication& app, uint16_t userID);
+void RemoveDepartedClient(CMyServerContext& app, uint16_t userID);
 
 // Tells the rooms of every client that leaves (RemoveDepartedClient); the
 // application registers one with its client table.
 class CDepartureListener final : public CMyClientTable::IRemovalListener {
 public:
-    explicit CDepartureListener(CMyApplication& app) : app_(app) {}
+    explicit CDepartureListener(CMyServerContext& app) : app_(app) {}
     void ClientLeft(uint16_t userID) override { RemoveDepartedClient(app_, userID); }
 
 private:
-    CMyApplication& app_;
+    CMyServerContext& app_;
 };
 
 }  // namespace CMyChatRooms

@@ -5,7 +5,7 @@
 // (CMyChatRooms.h) send the notices.
 //
 // Members are kept by user id and looked up again with
-// CMyApplication::FindClient whenever they are reached, since no pointer to a
+// CMyServerContext::FindClient whenever they are reached, since no pointer to a
 // client record may outlive a processing pass.
 //
 // Two indexes keep every lookup from walking the rooms: rooms by id, and the

@@ -99,7 +99,9 @@ void CMyApplication::LoadSettings() {
 }
 
 void CMyApplication::Reload() {
-    CMyFlatNews::Reload(*this);  // the agreement and the banner too, then logged
+    CMyFlatNews::ReadFile(serverFolder_);  // raises: nothing else is reloaded
+    LoadAgreement();
+    AppendLogLine("", "Reloaded news");
 }
 
 void CMyApplication::RestartTrackers() {

@@ -34,6 +34,7 @@
 #include "server/core/CMyClientTable.h"
 #include "server/core/CMyConnectionGuards.h"
 #include "server/core/CMyListeners.h"
+#include "server/core/CMyServerContext.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransfers.h"
 #include "server/users/CMyAgreement.h"
@@ -53,7 +54,7 @@ struct SMyOptionsSaveFailures {
 
 constexpr uint32_t msg_NoSoundAlert = 1000;
 
-class CMyApplication {
+class CMyApplication final : public CMyServerContext {
 public:
     static constexpr uint16_t kMaxErrors = 100;
     static constexpr uint16_t kMaxResets = 10;
@@ -100,7 +101,7 @@ public:
     // connections and quits once the last client has gone.
     void StartPoliteQuit(std::string_view text);
     void CancelQuit() { quitting_ = false; }
-    bool IsQuittingPolitely() const { return quitting_; }
+    bool IsQuittingPolitely() const override { return quitting_; }
 
     // The queue's default procedure.
     void HandleMessage(void* object, uint32_t code, const void* data, uint32_t size);
@@ -114,37 +115,43 @@ public:
     // Services for handlers. The clients, in order of acceptance, with their
     // indexes (CMyClientTable.h); handlers may change the records, only the
     // client pass adds and removes them.
-    CMyClientTable& Clients() { return clients_; }
+    CMyClientTable& Clients() override { return clients_; }
     const CMyClientTable& Clients() const { return clients_; }
-    SClient* FindClient(uint16_t userID) { return clients_.Find(userID); }
+    SClient* FindClient(uint16_t userID) override { return clients_.Find(userID); }
     // A client whose held request has been answered is read again: in a pass
     // that is posted now.
-    void ResumeClient(SClient& client);
+    void ResumeClient(SClient& client) override;
+    void RequestPass() override;
     // The client a user-id field names (0 and values above 65535 name nobody).
-    SClient* FindClientNamedBy(uint32_t fieldValue) { return clients_.FindNamedBy(fieldValue); }
-    void SendToAll(uint16_t type, TFieldData fields);
+    SClient* FindClientNamedBy(uint32_t fieldValue) override {
+        return clients_.FindNamedBy(fieldValue);
+    }
+    void SendToAll(uint16_t type, TFieldData fields) override;
     // A request whose handling raised: answered with the generic refusal, the
     // error's text and id (ReplyErrorWithCause), unless a reply went out
     // already; the error goes to the error log through the client's
     // allowance (CMyErrorLog) and never counts toward the reset. The client
     // pass calls it for its handlers; work that answers a held request off
     // the loop calls it too.
-    void AnswerFailedRequest(SClient& client, TTransactRequest request, const SError& error);
-    void Autoban(SClient& client, const char* text);
-    void LogClient(const SClient& client, const char* format, ...);
-    void LogAddress(TTransport transport, const char* format, ...);
-    void LogLine(const char* format, ...);
-    void AppendLogLine(std::string_view name, std::string_view message);
+    void AnswerFailedRequest(SClient& client, TTransactRequest request,
+                             const SError& error) override;
+    void Autoban(SClient& client, const char* text) override;
+    void LogClient(const SClient& client, const char* format, ...) override;
+    void LogAddress(TTransport transport, const char* format, ...) override;
+    void LogLine(const char* format, ...) override;
+    void AppendLogLine(std::string_view name, std::string_view message) override;
 
     // Accounts, and what a client is shown at log-in.
-    CMyAccountStore& Accounts() { return *accounts_; }
+    CMyAccountStore& Accounts() override { return *accounts_; }
     // Password digests off the loop (log-in checks, new digests).
-    CMyPasswordWork& PasswordWork() { return *passwordWork_; }
-    const CMyAgreement& GetAgreement() const { return agreement_; }
+    CMyPasswordWork& PasswordWork() override { return *passwordWork_; }
+    const CMyAgreement& GetAgreement() const override { return agreement_; }
     // Loads the agreement and the banner again (start-up, saved options, reload).
     void LoadAgreement();
     // Reloads what clients are shown: the flat news, the agreement and the
-    // banner (SIGHUP and the operator's reload command).
+    // banner (SIGHUP and the operator's reload command), then logs "Reloaded
+    // news" with an empty name. A news file that cannot be read raises before
+    // anything else is reloaded.
     void Reload();
     // After the options were saved: registers with the trackers now and every
     // 300 s when the option is on, else stops (nothing before start-up made
@@ -152,52 +159,49 @@ public:
     void RestartTrackers();
 
     // The private chat rooms (freed with the clients at a reset).
-    CMyPrivateChats& PrivateChats() { return privateChats_; }
+    CMyPrivateChats& PrivateChats() override { return privateChats_; }
 
     // The transfer lists (freed at a reset), and the events of a transfer
     // connection: they start processing passes like every other transport's.
-    CMyTransfers& Transfers() { return transfers_; }
+    CMyTransfers& Transfers() override { return transfers_; }
     const CMyTransfers& Transfers() const { return transfers_; }
-    void WatchTransport(TTransport transport) {
+    void WatchTransport(TTransport transport) override {
         UTransport::SetNotifyProc(transport, MessageProc, this);
     }
 
     // Records in the log files, each behind its option.
-    void LogDownload(const SClient& client, std::string_view name);
-    void LogUpload(const SClient& client, std::string_view name);
-    void LogConnect(const SClient& client);
+    void LogDownload(const SClient& client, std::string_view name) override;
+    void LogUpload(const SClient& client, std::string_view name) override;
+    void LogConnect(const SClient& client) override;
     void LogAccountChange(const SClient& client, std::string_view action,
-                          std::string_view affectedLogin);
+                          std::string_view affectedLogin) override;
 
     // Ban lists.
-    void AddTemporaryBan(uint32_t address);
-    void PurgeTemporaryBans();
-    bool IsTemporarilyBanned(uint32_t address) const;
-    bool IsPermanentlyBanned(uint32_t address) const;
+    void AddTemporaryBan(uint32_t address) override;
+    void PurgeTemporaryBans() override;
+    bool IsTemporarilyBanned(uint32_t address) const override;
+    bool IsPermanentlyBanned(uint32_t address) const override;
     // The permanent list in "Banned" (CMyBanList.h). AddPermanentBan raises
     // when the list cannot be saved; nothing has changed then.
     CMyBanList& PermanentBans() { return permBans_; }
-    void AddPermanentBan(uint32_t address, std::string_view reason) {
+    void AddPermanentBan(uint32_t address, std::string_view reason) override {
         permBans_.AddPermanentBan(address, reason);
     }
-    // Disconnects every client whose address the enforced list names, each
-    // with a log line (defined in server/users/CMyDisconnect.cpp).
-    void EnforcePermanentBans();
 
     // The operator: statistics raise the connection peak and go to the view;
     // a sound is played only while optPlaySounds is set and the view has
     // sound; an alert is shown by the view and also logged.
-    void RefreshStatistics();
+    void RefreshStatistics() override;
     SMyStatistics GetStatistics() const;
-    void PlaySound(int16_t id);
-    void ShowAlert(std::string_view title, std::string_view text);
+    void PlaySound(int16_t id) override;
+    void ShowAlert(std::string_view title, std::string_view text) override;
 
     // What tests and windows look at.
-    const std::string& GetServerFolder() const { return serverFolder_; }
-    const SMySettings& GetSettings() const { return settings_; }
-    SMySettings& EditSettings() { return settings_; }
-    const SMyCounters& GetCounters() const { return counters_; }
-    SMyCounters& EditCounters() { return counters_; }
+    const std::string& GetServerFolder() const override { return serverFolder_; }
+    const SMySettings& GetSettings() const override { return settings_; }
+    const SMyCounters& GetCounters() const override { return counters_; }
+    void CountDownload() override { ++counters_.downloadCounter; }
+    void CountUpload() override { ++counters_.uploadCounter; }
     const CMyLogWindow& GetLog() const { return log_; }
     uint16_t GetErrorCount() const { return errorCount_; }
     uint16_t GetResetCount() const { return resetCount_; }
@@ -209,6 +213,10 @@ public:
     const CMyListeners& Listeners() const { return listeners_; }
 
 private:
+    // Tests change the settings of a running server through it
+    // (tests/support/CMyApplicationTestAccess.h).
+    friend class CMyApplicationTestAccess;
+
     static void MessageProc(void* context, void* object, uint32_t code, const void* data,
                             uint32_t size);
 

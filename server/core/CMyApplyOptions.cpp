@@ -5,6 +5,7 @@
 #include "framework/UError.h"
 #include "server/admin/CMyOptionsRules.h"
 #include "server/core/CMyApplication.h"
+#include "server/users/CMyDisconnect.h"
 
 SMyOptionsSaveFailures CMyApplication::ApplyOptions(const SMySettings& settings,
                                                     std::span<const SBanEntry> bans) {
@@ -26,7 +27,7 @@ SMyOptionsSaveFailures CMyApplication::ApplyOptions(const SMySettings& settings,
         failures.bans = error;
         ReportSaveFailure("The ban list", error);
     }
-    EnforcePermanentBans();
+    CMyDisconnect::EnforcePermanentBans(*this);
     return failures;
 }
 

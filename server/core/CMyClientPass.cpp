@@ -325,6 +325,10 @@ void CMyApplication::ResumeClient(SClient& client) {
     RequestPass();
 }
 
+void CMyApplication::RequestPass() {
+    ::RequestPass();
+}
+
 void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {
     clients_.ForEach([&](const SClient& client) {
         if (client.loggedIn && UTransact::IsHandshakeDone(client.session))

@@ -108,7 +108,7 @@ EMyDispatch GateTransaction(const STransactionEntry* entry, bool loggedIn) {
     return loggedIn ? EMyDispatch::unknown : EMyDispatch::drop;
 }
 
-void RunTransactionEntry(const STransactionEntry& entry, CMyApplication& app, SClient& client,
+void RunTransactionEntry(const STransactionEntry& entry, CMyServerContext& app, SClient& client,
                          TTransactRequest request, TFieldData fields) {
     if (entry.refusal && !HasAccess(client.access, entry.access)) {
         ReplyError(request, "%s", entry.refusal);

@@ -10,7 +10,7 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 // A handler either sends one reply through the request, or refuses it
@@ -19,8 +19,8 @@ struct SClient;
 // with the generic refusal and the error's cause (unless the handler had
 // answered it), writes the error to the error log and goes on; such an error
 // never counts toward the server reset.
-using TTransactionHandler = void (*)(CMyApplication& app, SClient& client, TTransactRequest request,
-                                     TFieldData fields);
+using TTransactionHandler = void (*)(CMyServerContext& app, SClient& client,
+                                     TTransactRequest request, TFieldData fields);
 
 struct STransactionEntry {
     uint16_t type;
@@ -50,5 +50,5 @@ enum class EMyDispatch : uint8_t {
 EMyDispatch GateTransaction(const STransactionEntry* entry, bool loggedIn);
 
 // Checks the entry's privilege, then runs its handler.
-void RunTransactionEntry(const STransactionEntry& entry, CMyApplication& app, SClient& client,
+void RunTransactionEntry(const STransactionEntry& entry, CMyServerContext& app, SClient& client,
                          TTransactRequest request, TFieldData fields);

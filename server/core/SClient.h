@@ -1,7 +1,7 @@
 // The client record: one per accepted main-port connection, kept in the
 // client table (CMyClientTable.h) in order of acceptance. Nothing may keep a
 // pointer to a record across passes; code that must remember a client keeps
-// its user id and looks it up again (CMyApplication::FindClient).
+// its user id and looks it up again (CMyServerContext::FindClient).
 #pragma once
 
 #include <cstdint>

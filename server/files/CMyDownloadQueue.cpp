@@ -4,14 +4,15 @@
 
 #include "framework/CFieldList.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyServerContext.h"
 #include "server/core/ProcessPass.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
+#include "store/CMyPrefs.h"
 
 namespace {
 
-void TellPlace(CMyApplication& app, const STransfer& record, uint32_t place) {
+void TellPlace(CMyServerContext& app, const STransfer& record, uint32_t place) {
     SClient* client = app.FindClient(record.clientID);
     if (!client || !client->loggedIn) return;
     CFieldList fields;
@@ -68,7 +69,7 @@ void CMyDownloadQueue::Promote(SQueueEntry& entry) {
         transfers_.StartRunning(std::move(entry.folder));
 }
 
-void CMyDownloadQueue::Serve(CMyApplication& app, uint32_t now) {
+void CMyDownloadQueue::Serve(CMyServerContext& app, uint32_t now) {
     const SMySettings& settings = app.GetSettings();
     const SLimits limits{settings.maxDownloads, settings.maxDownloadsPerClient};
     bool promoted = false;

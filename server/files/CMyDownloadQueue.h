@@ -31,7 +31,7 @@
 
 #include "server/files/CMyTransferRecords.h"
 
-class CMyApplication;
+class CMyServerContext;
 class CMyTransfers;
 
 class CMyDownloadQueue {
@@ -57,7 +57,7 @@ public:
     void Enqueue(std::unique_ptr<SFolderDownload> record, uint32_t place);
 
     // One pass over the waiting downloads (see above).
-    void Serve(CMyApplication& app, uint32_t now);
+    void Serve(CMyServerContext& app, uint32_t now);
 
     // The downloads waiting (CMyTransfers::Counts).
     uint32_t Count() const;

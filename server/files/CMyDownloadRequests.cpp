@@ -9,13 +9,15 @@
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
 #include "server/files/CMyDropBoxRule.h"
 #include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
+#include "server/users/CMyAgreement.h"
 #include "server/users/CMyPasswordWork.h"
+#include "store/CMyPrefs.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ void Fill(STransfer& record, CMyTransfers& transfers, const SClient& client,
 // Runs the record now, or holds it back at its place in the queue; returns
 // the place (0: runs).
 template <typename Record>
-uint32_t Grant(CMyApplication& app, const SClient& client, std::unique_ptr<Record> record) {
+uint32_t Grant(CMyServerContext& app, const SClient& client, std::unique_ptr<Record> record) {
     const SMySettings& settings = app.GetSettings();
     CMyTransfers& transfers = app.Transfers();
     uint32_t place = transfers.Queue().Rank(
@@ -68,17 +70,17 @@ void ReplyGranted(TTransactRequest request, const TRefNum& ref, uint32_t size, u
     UTransact::SendReply(request, reply);
 }
 
-void CountDownload(CMyApplication& app, const SClient& client, std::string_view name,
+void CountDownload(CMyServerContext& app, const SClient& client, std::string_view name,
                    const char* format) {
     PStr255 shown(name);
     app.LogClient(client, format, shown.P());
-    ++app.EditCounters().downloadCounter;
+    app.CountDownload();
     app.RefreshStatistics();
     app.LogDownload(client, name);
 }
 
 // True when the client may hold one more transfer; otherwise the refusal is sent.
-bool MayAdd(CMyApplication& app, const SClient& client, TTransactRequest request,
+bool MayAdd(CMyServerContext& app, const SClient& client, TTransactRequest request,
             const uint8_t* shown) {
     if (app.Transfers().MayAddRecord(client.userID)) return true;
     ReplyError(request, kTooManyText, shown);
@@ -115,7 +117,7 @@ std::optional<SError> Walk(const SFolderAsked& asked, CMyFolderTree::SLimits lim
     }
 }
 
-void ReplyTooManyItems(CMyApplication& app, const SClient& client, TTransactRequest request,
+void ReplyTooManyItems(CMyServerContext& app, const SClient& client, TTransactRequest request,
                        const PStr255& shown) {
     bool serverFull = app.Transfers().TreesLimitedByServer(client.userID);
     ReplyError(request, serverFull ? kServerTreesFullText : kTooManyItemsText, shown.P());
@@ -123,7 +125,7 @@ void ReplyTooManyItems(CMyApplication& app, const SClient& client, TTransactRequ
 
 // Back on the loop with the walk's outcome: the download is granted, held
 // back or refused now, against what the client holds by now.
-void GrantFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+void GrantFolder(CMyServerContext& app, SClient& client, TTransactRequest request,
                  const SFolderAsked& asked, SFolderWalked& walked) {
     PStr255 shown(asked.name);
     if (walked.failure) {
@@ -162,7 +164,7 @@ void GrantFolder(CMyApplication& app, SClient& client, TTransactRequest request,
 
 // The folder's turn: its tree is walked by a worker, within what the
 // client may still hold.
-std::optional<CMyPasswordWork::SStep> FolderWalkTurn(CMyApplication& app, SClient& client,
+std::optional<CMyPasswordWork::SStep> FolderWalkTurn(CMyServerContext& app, SClient& client,
                                                      TTransactRequest request,
                                                      const SFolderAsked& asked) {
     CMyFolderTree::SLimits limits = app.Transfers().FolderTreeLimits(client.userID);
@@ -182,7 +184,7 @@ std::optional<CMyPasswordWork::SStep> FolderWalkTurn(CMyApplication& app, SClien
 
 namespace CMyDownloadRequests {
 
-void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDownloadFile(CMyServerContext& app, SClient& client, TTransactRequest request,
                         TFieldData fields) {
     CMyFileRequest asked(app, client, fields);
     if (!MayAdd(app, client, request, asked.Shown())) return;
@@ -227,7 +229,7 @@ void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest r
     CountDownload(app, client, asked.Name(), view ? "View \xD2%#s\xD3" : "Download \xD2%#s\xD3");
 }
 
-void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDownloadFolder(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields) {
     CMyFileRequest asked(app, client, fields);
     if (!MayAdd(app, client, request, asked.Shown())) return;
@@ -253,7 +255,7 @@ void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest
                              });
 }
 
-void HandleDownloadBanner(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDownloadBanner(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData) {
     const std::string& image = app.GetAgreement().BannerImage();
     // Without a banner there is no size to give.

@@ -47,16 +47,16 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyDownloadRequests {
 
-void HandleDownloadFile(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDownloadFile(CMyServerContext& app, SClient& client, TTransactRequest request,
                         TFieldData fields);
-void HandleDownloadFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDownloadFolder(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields);
-void HandleDownloadBanner(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDownloadBanner(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields);
 
 }  // namespace CMyDownloadRequests

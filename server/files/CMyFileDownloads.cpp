@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyServerContext.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
+#include "server/users/CMyAgreement.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void SendPiece(SFileDownload& d, uint32_t n) {
     UTransport::NotifyReadyToSend(d.connection.get());
 }
 
-void Send(CMyApplication& app, SFileDownload& d, uint32_t now) {
+void Send(CMyServerContext& app, SFileDownload& d, uint32_t now) {
     TTransport t = d.connection.get();
     if (!CMyFileDownloads::MaySend(t, d.chunk)) return;
     d.chunk = CMyFileDownloads::GrowChunk(d.chunk, UTransport::GetUnsentSize(t), d.lastSend, now);
@@ -39,7 +40,7 @@ void Send(CMyApplication& app, SFileDownload& d, uint32_t now) {
 // no longer be opened (deleted, say, by a client that may) ends the download
 // with a log line: false. One whose stream is no longer the size the client
 // was told raises, as a file that shrinks while it is sent does.
-bool OpenFile(CMyApplication& app, SFileDownload& d) {
+bool OpenFile(CMyServerContext& app, SFileDownload& d) {
     uint32_t size = 0;
     try {
         size = CMyFileDownloads::Prepare(*d.file, d.view, d.resume);
@@ -103,7 +104,7 @@ uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t 
     return std::min(chunk, kMaxChunk);
 }
 
-void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+void ServeFileDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now) {
     transfers.ServeFileDownloads([&](std::unique_ptr<SFileDownload>& d) {
         if (CMyTransferPass::EndsWithoutConnection(app, transfers, *d, now,
                                                    "Download aborted (no response)")) {
@@ -116,7 +117,7 @@ void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t n
     });
 }
 
-void ServeBannerDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+void ServeBannerDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now) {
     const CMyAgreement& agreement = app.GetAgreement();
     if (transfers.BannerDownloads().empty() || agreement.BannerImage().empty()) return;
     transfers.ServeBannerDownloads([&](std::unique_ptr<SBannerDownload>& b) {

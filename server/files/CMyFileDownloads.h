@@ -26,7 +26,7 @@
 #include "framework/UTransport.h"
 
 class CFileRef;
-class CMyApplication;
+class CMyServerContext;
 class CMyTransfers;
 
 namespace CMyFileDownloads {
@@ -53,7 +53,7 @@ void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint
 // would not fit in a transfer's 32-bit size raises class 1 code 10.
 uint32_t Prepare(CFileRef& file, bool view, std::span<const uint8_t> resume);
 
-void ServeFileDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
-void ServeBannerDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
+void ServeFileDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now);
+void ServeBannerDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now);
 
 }  // namespace CMyFileDownloads

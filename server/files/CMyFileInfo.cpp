@@ -166,7 +166,7 @@ std::string CreatorText(uint32_t creator) {
     return TextOf(kCreatorTexts, creator);
 }
 
-void HandleGetFileInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetFileInfo(CMyServerContext& app, SClient& client, TTransactRequest request,
                        TFieldData fields) {
     CMyFileRequest file(app, client, fields);
     CFieldList reply;
@@ -196,7 +196,7 @@ void HandleGetFileInfo(CMyApplication& app, SClient& client, TTransactRequest re
     UTransact::SendReply(request, reply);
 }
 
-void HandleSetFileInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleSetFileInfo(CMyServerContext& app, SClient& client, TTransactRequest request,
                        TFieldData fields) {
     CMyFileRequest file(app, client, fields);
     try {

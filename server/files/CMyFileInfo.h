@@ -32,14 +32,14 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyFileInfo {
 
-void HandleGetFileInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetFileInfo(CMyServerContext& app, SClient& client, TTransactRequest request,
                        TFieldData fields);
-void HandleSetFileInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleSetFileInfo(CMyServerContext& app, SClient& client, TTransactRequest request,
                        TFieldData fields);
 
 // What clients are told a file is: "Text File" for "TEXT" and so on, else

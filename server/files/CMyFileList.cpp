@@ -43,7 +43,7 @@ void AddEntries(TFieldData reply, const TFileListing& listing, bool onlyIncomple
     }
 }
 
-void HandleGetFileList(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetFileList(CMyServerContext& app, SClient& client, TTransactRequest request,
                        TFieldData fields) {
     static constexpr const char* kNotFound =
         "Cannot get file list because the specified folder could not be found.";

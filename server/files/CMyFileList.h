@@ -28,7 +28,7 @@
 #include "framework/UFileListing.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyFileList {
@@ -36,7 +36,7 @@ namespace CMyFileList {
 // A reply carries at most this many entries (the field count is 16 bits).
 constexpr uint32_t kMaxEntries = 65535;
 
-void HandleGetFileList(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetFileList(CMyServerContext& app, SClient& client, TTransactRequest request,
                        TFieldData fields);
 
 // Adds one field_FileListEntry per entry of the listing, in order, only the

@@ -4,8 +4,10 @@
 #include "framework/SError.h"
 #include "framework/UFileHost.h"
 #include "framework/UFileSys.h"
-#include "server/core/CMyApplication.h"
+#include "protocol/SAccessBits.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
 #include "server/files/CMyDropBoxRule.h"
 #include "server/files/CMyFileRequest.h"
 
@@ -25,7 +27,7 @@ using TStep = bool (*)(const SClient& client, TTransactRequest request, CMyFileR
 using TFailure = void (*)(TTransactRequest request, const SError& error, const uint8_t* name);
 
 // Runs the step, answers it and logs a success with the item's name.
-void Run(CMyApplication& app, SClient& client, TTransactRequest request, TFieldData fields,
+void Run(CMyServerContext& app, SClient& client, TTransactRequest request, TFieldData fields,
          TStep step, TFailure failure, const char* logFormat) {
     CMyFileRequest file(app, client, fields);
     try {
@@ -209,23 +211,23 @@ void MakeAliasFailed(TTransactRequest request, const SError& error, const uint8_
 
 namespace CMyFileOps {
 
-void HandleDeleteFile(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeleteFile(CMyServerContext& app, SClient& client, TTransactRequest request,
                       TFieldData fields) {
     Run(app, client, request, fields, DeleteItem, DeleteFailed, "Delete \xD2%#s\xD3");
 }
 
-void HandleNewFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleNewFolder(CMyServerContext& app, SClient& client, TTransactRequest request,
                      TFieldData fields) {
     Run(app, client, request, fields, CreateFolder, CreateFolderFailed,
         "Create folder \xD2%#s\xD3");
 }
 
-void HandleMoveFile(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleMoveFile(CMyServerContext& app, SClient& client, TTransactRequest request,
                     TFieldData fields) {
     Run(app, client, request, fields, MoveItem, MoveFailed, "Move \xD2%#s\xD3");
 }
 
-void HandleMakeFileAlias(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleMakeFileAlias(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
     Run(app, client, request, fields, MakeAlias, MakeAliasFailed, "Alias \xD2%#s\xD3");
 }

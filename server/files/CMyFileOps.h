@@ -40,18 +40,18 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyFileOps {
 
-void HandleDeleteFile(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeleteFile(CMyServerContext& app, SClient& client, TTransactRequest request,
                       TFieldData fields);
-void HandleNewFolder(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleNewFolder(CMyServerContext& app, SClient& client, TTransactRequest request,
                      TFieldData fields);
-void HandleMoveFile(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleMoveFile(CMyServerContext& app, SClient& client, TTransactRequest request,
                     TFieldData fields);
-void HandleMakeFileAlias(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleMakeFileAlias(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields);
 
 }  // namespace CMyFileOps

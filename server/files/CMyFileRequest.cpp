@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
+#include "store/CMyAccountStore.h"
 
 namespace {
 
@@ -14,7 +16,7 @@ char LowerAscii(char c) {
 
 }  // namespace
 
-CMyFileRequest::CMyFileRequest(CMyApplication& app, const SClient& client, TFieldData fields)
+CMyFileRequest::CMyFileRequest(CMyServerContext& app, const SClient& client, TFieldData fields)
     : app_(app),
       client_(client),
       fields_(fields),

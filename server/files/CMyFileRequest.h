@@ -32,7 +32,7 @@
 #include "framework/UFileSys.h"
 #include "protocol/TransactionIDs.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 class CMyFileRequest {
@@ -41,7 +41,7 @@ public:
     static constexpr size_t kMaxName = 255;
 
     // Reads nothing from the disk; the fields must outlive the object.
-    CMyFileRequest(CMyApplication& app, const SClient& client, TFieldData fields);
+    CMyFileRequest(CMyServerContext& app, const SClient& client, TFieldData fields);
 
     // The client's files root (looked up on first use).
     const CFileRef& Root();
@@ -69,7 +69,7 @@ public:
 private:
     std::optional<std::string_view> GivenName() const;
 
-    CMyApplication& app_;
+    CMyServerContext& app_;
     const SClient& client_;
     const TFieldData fields_;
     const std::string_view name_;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/UBytes.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyServerContext.h"
 #include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
@@ -111,7 +111,7 @@ bool Advance(SFolderDownload& f, uint32_t now) {
 
 namespace CMyFolderDownloads {
 
-void ServeFolderDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+void ServeFolderDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now) {
     transfers.ServeFolderDownloads([&](std::unique_ptr<SFolderDownload>& f) {
         if (CMyTransferPass::EndsWithoutConnection(app, transfers, *f, now,
                                                    "Download aborted (no response)")) {

@@ -17,7 +17,7 @@
 
 #include "protocol/Handshakes.h"
 
-class CMyApplication;
+class CMyServerContext;
 class CMyTransfers;
 
 namespace CMyFolderDownloads {
@@ -27,6 +27,6 @@ using ::dlAction_NextItem;
 using ::dlAction_ResumeFile;
 using ::dlAction_SendFile;
 
-void ServeFolderDownloads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
+void ServeFolderDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now);
 
 }  // namespace CMyFolderDownloads

@@ -5,7 +5,7 @@
 #include "framework/UBytes.h"
 #include "protocol/Handshakes.h"
 #include "server/admin/CMyLogThrottle.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyServerContext.h"
 #include "server/files/CMyTransfers.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // for the next pass, which the transport asks for while more wait.
 constexpr int kAcceptsPerPass = 64;
 
-void AcceptNew(CMyApplication& app, CMyTransfers& transfers, TTransport listener, uint32_t now) {
+void AcceptNew(CMyServerContext& app, CMyTransfers& transfers, TTransport listener, uint32_t now) {
     for (int n = 0; n < kAcceptsPerPass; ++n) {
         TTransportPtr connection(UTransport::Accept(listener, nullptr, nullptr));
         if (!connection) return;
@@ -48,7 +48,7 @@ enum class EPendingOutcome { waiting, matched, refused, gone };
 
 // Reads the handshake once 16 bytes are there and hands the connection to
 // its record; says what became of the pending connection.
-EPendingOutcome ServePending(CMyApplication& app, CMyTransfers& transfers,
+EPendingOutcome ServePending(CMyServerContext& app, CMyTransfers& transfers,
                              SPendingConnection& pending, uint32_t now) {
     TTransport t = pending.connection.get();
     if (UTransport::GetReceiveSize(t) < CMyTransferConnections::kHandshakeSize) {
@@ -69,7 +69,7 @@ EPendingOutcome ServePending(CMyApplication& app, CMyTransfers& transfers,
 }
 
 // The summary of the refusal lines held back, once their window is over.
-void WriteHeldBackSummary(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+void WriteHeldBackSummary(CMyServerContext& app, CMyTransfers& transfers, uint32_t now) {
     CMyLogThrottle& throttle = transfers.refusalLog;
     if (!throttle.SummaryDue(now)) return;
     app.LogLine("Transfer connection establish failed! (%lu more not shown)",
@@ -79,7 +79,7 @@ void WriteHeldBackSummary(CMyApplication& app, CMyTransfers& transfers, uint32_t
 // A connection that ended without a good handshake: its line (as the log
 // throttle admits it) and a strike against its address; the strike that
 // makes the address a flood bans it.
-void Refuse(CMyApplication& app, CMyTransfers& transfers, const SPendingConnection& pending,
+void Refuse(CMyServerContext& app, CMyTransfers& transfers, const SPendingConnection& pending,
             bool logged, uint32_t now) {
     TTransport t = pending.connection.get();
     if (logged && transfers.refusalLog.Admit(pending.address, now)) {
@@ -95,7 +95,7 @@ void Refuse(CMyApplication& app, CMyTransfers& transfers, const SPendingConnecti
 
 namespace CMyTransferConnections {
 
-void AcceptTransferConnections(CMyApplication& app, CMyTransfers& transfers, TTransport listener,
+void AcceptTransferConnections(CMyServerContext& app, CMyTransfers& transfers, TTransport listener,
                                uint32_t now) {
     if (listener) AcceptNew(app, transfers, listener, now);
     transfers.ServePending([&](std::unique_ptr<SPendingConnection>& pending) {

@@ -37,14 +37,14 @@
 
 #include "framework/UTransport.h"
 
-class CMyApplication;
+class CMyServerContext;
 class CMyTransfers;
 
 namespace CMyTransferConnections {
 
 constexpr uint32_t kHandshakeSize = 16;
 
-void AcceptTransferConnections(CMyApplication& app, CMyTransfers& transfers, TTransport listener,
+void AcceptTransferConnections(CMyServerContext& app, CMyTransfers& transfers, TTransport listener,
                                uint32_t now);
 
 }  // namespace CMyTransferConnections

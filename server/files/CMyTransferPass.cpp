@@ -1,7 +1,7 @@
 #include "server/files/CMyTransferPass.h"
 
 #include "framework/UDateTime.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyServerContext.h"
 #include "server/files/CMyDownloadQueue.h"
 #include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyFolderDownloads.h"
@@ -11,7 +11,7 @@
 
 namespace CMyTransferPass {
 
-void Serve(CMyApplication& app, CMyTransfers& transfers, TTransport listener) {
+void Serve(CMyServerContext& app, CMyTransfers& transfers, TTransport listener) {
     uint32_t now = UDateTime::GetSeconds();
     CMyTransferConnections::AcceptTransferConnections(app, transfers, listener, now);
     CMyFileDownloads::ServeBannerDownloads(app, transfers, now);
@@ -22,7 +22,7 @@ void Serve(CMyApplication& app, CMyTransfers& transfers, TTransport listener) {
     transfers.WakeForDeadlines(now);
 }
 
-bool EndsWithoutConnection(CMyApplication& app, CMyTransfers& transfers, STransfer& record,
+bool EndsWithoutConnection(CMyServerContext& app, CMyTransfers& transfers, STransfer& record,
                            uint32_t now, const char* abortedText) {
     if (record.clientLeft && !record.connection) {
         transfers.Forget(record);

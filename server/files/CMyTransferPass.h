@@ -17,13 +17,13 @@
 #include "framework/UTransport.h"
 #include "server/files/CMyTransferRecords.h"
 
-class CMyApplication;
+class CMyServerContext;
 class CMyTransfers;
 
 namespace CMyTransferPass {
 
 // Runs every stage once. The listener may be null (no transfer port).
-void Serve(CMyApplication& app, CMyTransfers& transfers, TTransport listener);
+void Serve(CMyServerContext& app, CMyTransfers& transfers, TTransport listener);
 
 inline TTransport ConnectionOf(const STransfer& record) {
     return record.connection.get();
@@ -40,7 +40,7 @@ inline TTransport ConnectionOf(const SPendingConnection& pending) {
 // logs the first with abortedText and the last as a closed connection,
 // forgets the record and refreshes the statistics. True when it ended (the
 // caller then drops the record).
-bool EndsWithoutConnection(CMyApplication& app, CMyTransfers& transfers, STransfer& record,
+bool EndsWithoutConnection(CMyServerContext& app, CMyTransfers& transfers, STransfer& record,
                            uint32_t now, const char* abortedText);
 
 // Serves each record of a list in order: serve(record) may end the record by

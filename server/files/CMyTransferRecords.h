@@ -2,7 +2,7 @@
 // its request until it ends. The lists that hold them are in CMyTransfers.h.
 //
 // Every record remembers the client that asked by its user id (looked up
-// again with CMyApplication::FindClient when needed) and by its address: a
+// again with CMyServerContext::FindClient when needed) and by its address: a
 // transfer connection is only matched to a record when it comes from that
 // address. A record owns its transfer connection once one has arrived.
 #pragma once

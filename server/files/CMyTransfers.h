@@ -39,7 +39,7 @@
 #include "server/files/CMyUploads.h"
 #include "server/users/CMyClientInfo.h"
 
-class CMyApplication;
+class CMyServerContext;
 
 class CMyTransfers : public CMyClientTable::IRemovalListener {
 public:

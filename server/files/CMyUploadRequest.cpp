@@ -6,8 +6,8 @@
 #include "framework/UDateTime.h"
 #include "framework/UFileHost.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
 
@@ -45,7 +45,7 @@ struct SPrepared {
 
 // True when the destination's disk has room for `bytes` more and the
 // reserve; otherwise the refusal is logged and sent.
-bool HasRoomFor(CMyApplication& app, const SClient& client, TTransactRequest request,
+bool HasRoomFor(CMyServerContext& app, const SClient& client, TTransactRequest request,
                 const CFileRef& folder, uint64_t bytes, const uint8_t* shown) {
     if (UFileSys::GetFreeSpace(&folder) >= bytes + CMyUploadRequest::kFreeSpaceReserve) return true;
     app.LogClient(client, "Not enough free disk space for upload");
@@ -58,7 +58,7 @@ bool HasRoomFor(CMyApplication& app, const SClient& client, TTransactRequest req
 
 // Resuming: the partial file must exist, still be partial, and the disk must
 // have room for what is still to come. False when refused (the reply is sent).
-bool PrepareResume(CMyApplication& app, const SClient& client, TTransactRequest request,
+bool PrepareResume(CMyServerContext& app, const SClient& client, TTransactRequest request,
                    const CFileRef& folder, const std::string& partial, uint32_t size,
                    const uint8_t* shown, SPrepared& out) {
     TFileRefPtr file = UFileSys::NewFromText(folder, {}, partial, kPartialOptions);
@@ -87,7 +87,7 @@ bool PrepareResume(CMyApplication& app, const SClient& client, TTransactRequest 
 
 // A new upload: the final name must be free and the disk roomy enough. False
 // when refused (the reply is sent).
-bool PrepareNew(CMyApplication& app, const SClient& client, TTransactRequest request,
+bool PrepareNew(CMyServerContext& app, const SClient& client, TTransactRequest request,
                 const CFileRef& folder, const std::string& partial, const std::string& final,
                 uint32_t size, const uint8_t* shown, SPrepared& out) {
     TFileRefPtr file = UFileSys::NewFromText(folder, {}, final, fsOpt_RefuseIfExists);
@@ -123,7 +123,7 @@ bool IsShortcutName(std::string_view name) {
     return UFileHost::EndsWithLnk(name);
 }
 
-void HandleUploadFile(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleUploadFile(CMyServerContext& app, SClient& client, TTransactRequest request,
                       TFieldData fields) {
     CMyFileRequest asked(app, client, fields);
     std::string name(asked.Name());
@@ -199,7 +199,7 @@ void HandleUploadFile(CMyApplication& app, SClient& client, TTransactRequest req
                              uint32_t(prepared.resume.size()));
     UTransact::SendReply(request, reply);
     app.LogClient(client, "Upload \xD2%#s\xD3", shown.P());
-    ++app.EditCounters().uploadCounter;
+    app.CountUpload();
     app.RefreshStatistics();
     app.LogUpload(client, name);
 }

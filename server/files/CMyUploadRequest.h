@@ -45,14 +45,14 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyUploadRequest {
 
 constexpr uint64_t kFreeSpaceReserve = 512000;
 
-void HandleUploadFile(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleUploadFile(CMyServerContext& app, SClient& client, TTransactRequest request,
                       TFieldData fields);
 
 // The partial file's name for an upload name (see above), and the final name

@@ -1,6 +1,6 @@
 #include "server/files/CMyUploads.h"
 
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyServerContext.h"
 #include "server/files/CMyTransfers.h"
 
 namespace {
@@ -41,7 +41,7 @@ void Finish(SUpload& u) {
 }
 
 // The upload is complete: the record is already out of the lists.
-void Complete(CMyApplication& app, std::unique_ptr<SUpload> u) {
+void Complete(CMyServerContext& app, std::unique_ptr<SUpload> u) {
     app.LogAddress(u->connection.get(), "Upload complete");
     UTransport::StartDisconnect(u->connection.get());
     // Shut down and disposed (with the partial reference) also when the
@@ -54,7 +54,7 @@ void Complete(CMyApplication& app, std::unique_ptr<SUpload> u) {
 
 namespace CMyUploads {
 
-void ServeUploads(CMyApplication& app, CMyTransfers& transfers, uint32_t now) {
+void ServeUploads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now) {
     transfers.ServeUploads([&](std::unique_ptr<SUpload>& u) {
         TTransport t = u->connection.get();
         if (!t) {

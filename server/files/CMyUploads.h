@@ -18,13 +18,13 @@
 
 #include <cstdint>
 
-class CMyApplication;
+class CMyServerContext;
 class CMyTransfers;
 
 namespace CMyUploads {
 
 constexpr uint32_t kSilenceSeconds = 120;
 
-void ServeUploads(CMyApplication& app, CMyTransfers& transfers, uint32_t now);
+void ServeUploads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now);
 
 }  // namespace CMyUploads

@@ -3,7 +3,7 @@
 #include "framework/CFieldList.h"
 #include "framework/UFileSys.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyServerContext.h"
 
 namespace CMyFlatNews {
 
@@ -23,8 +23,8 @@ std::string& FlatText() {
 
 }  // namespace
 
-void Reload(CMyApplication& app) {
-    const CFileRef folder(app.GetServerFolder());
+void ReadFile(const std::string& serverFolder) {
+    const CFileRef folder(serverFolder);
     TFileRefPtr file =
         UFileSys::NewFromText(folder, "", kFileName, fsOpt_ResolveAliases | fsOpt_RaiseUnlessFile);
     if (!UFileSys::Exists(file.get(), nullptr))
@@ -35,8 +35,6 @@ void Reload(CMyApplication& app) {
     text.resize(UFileSys::GetSize(file.get()));
     text.resize(UFileSys::Read(file.get(), 0, text.data(), uint32_t(text.size())));
     UFileSys::Close(file.get());
-    app.LoadAgreement();
-    app.AppendLogLine("", "Reloaded news");
 }
 
 const std::string& Text() {
@@ -47,7 +45,7 @@ std::string_view Notice() {
     return kNotice;
 }
 
-void HandleGetNews(CMyApplication&, SClient&, TTransactRequest request, TFieldData) {
+void HandleGetNews(CMyServerContext&, SClient&, TTransactRequest request, TFieldData) {
     CFieldList reply;
     UFieldData::AddText(reply, field_Data, kNotice);
     UTransact::SendReply(request, reply);

@@ -12,19 +12,19 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyFlatNews {
 
 constexpr const char* kFileName = "News.txt";
 
-// The reload command (and SIGHUP): "News.txt" (a shortcut in its place is
-// followed; created empty, type TEXT creator ttxt, when nothing is there) is
-// read whole into the flat news text, then the agreement and banner are
-// reloaded and "Reloaded news" is logged with an empty name. A file that
-// cannot be created, opened or read raises: nothing after that step happens.
-void Reload(CMyApplication& app);
+// The first step of the reload command (and SIGHUP,
+// CMyApplication::Reload): "News.txt" of the server folder (a shortcut in its
+// place is followed; created empty, type TEXT creator ttxt, when nothing is
+// there) is read whole into the flat news text. A file that cannot be
+// created, opened or read raises, and the reload goes no further.
+void ReadFile(const std::string& serverFolder);
 
 // The flat news text as last reloaded (empty before the first reload).
 const std::string& Text();
@@ -34,7 +34,7 @@ const std::string& Text();
 std::string_view Notice();
 
 // tran_GetNews: replies with the notice in field 101; no privilege needed.
-void HandleGetNews(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetNews(CMyServerContext& app, SClient& client, TTransactRequest request,
                    TFieldData fields);
 
 }  // namespace CMyFlatNews

@@ -8,8 +8,9 @@
 #include "framework/UFileSys.h"
 #include "protocol/TransactionIDs.h"
 #include "protocol/UNewsRecords.h"
-#include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
 #include "server/news/CMyNewsPaths.h"
 #include "server/news/UNZFile.h"
 #include "server/news/UNZFormat.h"
@@ -106,7 +107,7 @@ void FitListToField(std::vector<uint8_t>& list) {
     list = std::move(kept);
 }
 
-void HandleGetNewsCategories(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetNewsCategories(CMyServerContext& app, SClient& client, TTransactRequest request,
                              TFieldData fields) {
     TFileRefPtr root = NewsRoot(app, client);
     const std::span<const uint8_t> path = PathField(fields);
@@ -134,7 +135,7 @@ void HandleGetNewsCategories(CMyApplication& app, SClient& client, TTransactRequ
     UTransact::SendReply(request, reply);
 }
 
-void HandleGetNewsArticleList(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetNewsArticleList(CMyServerContext& app, SClient& client, TTransactRequest request,
                               TFieldData fields) {
     TFileRefPtr category = CategoryOrRefuse(
         app, client, request, fields,
@@ -153,7 +154,7 @@ void HandleGetNewsArticleList(CMyApplication& app, SClient& client, TTransactReq
     UTransact::SendReply(request, reply);
 }
 
-void HandleGetNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetNewsArticle(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields) {
     TFileRefPtr category = CategoryOrRefuse(
         app, client, request, fields,

@@ -32,16 +32,16 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyNewsBrowse {
 
-void HandleGetNewsCategories(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetNewsCategories(CMyServerContext& app, SClient& client, TTransactRequest request,
                              TFieldData fields);
-void HandleGetNewsArticleList(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetNewsArticleList(CMyServerContext& app, SClient& client, TTransactRequest request,
                               TFieldData fields);
-void HandleGetNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetNewsArticle(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields);
 
 // The list record cut to one field's 65,535 bytes as described above.

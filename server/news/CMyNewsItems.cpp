@@ -1,9 +1,11 @@
 #include "server/news/CMyNewsItems.h"
 
 #include "framework/PString.h"
+#include "protocol/SAccessBits.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
 #include "server/news/CMyNewsPaths.h"
 #include "server/news/UNZFile.h"
 
@@ -36,7 +38,7 @@ constexpr SNewItemTexts kCategoryTexts{
 
 // Resolves the new item and makes it; every refusal and failure is answered.
 template <typename Make>
-void CreateItem(CMyApplication& app, SClient& client, TTransactRequest request, TFieldData fields,
+void CreateItem(CMyServerContext& app, SClient& client, TTransactRequest request, TFieldData fields,
                 const std::string& name, const SNewItemTexts& texts, Make make) {
     const PStr255 shown(name);
     try {
@@ -66,7 +68,7 @@ std::string CategoryFileName(std::string_view name) {
     return file.append(kCategoryExtension);
 }
 
-void HandleDeleteNewsItem(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeleteNewsItem(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields) {
     const std::span<const uint8_t> path = PathField(fields);
     EFileStatus status = fsStatus_Missing;
@@ -99,14 +101,14 @@ void HandleDeleteNewsItem(CMyApplication& app, SClient& client, TTransactRequest
     ReplyDone(request);
 }
 
-void HandleNewNewsBundle(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleNewNewsBundle(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
     const std::string name(UFieldData::GetText(fields, field_FileName, kMaxName));
     CreateItem(app, client, request, fields, name, kBundleTexts,
                [](CFileRef* item) { UFileSys::CreateFolder(item); });
 }
 
-void HandleNewNewsCategory(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleNewNewsCategory(CMyServerContext& app, SClient& client, TTransactRequest request,
                            TFieldData fields) {
     const std::string name =
         CategoryFileName(UFieldData::GetText(fields, field_NewsCategoryName, kMaxName));

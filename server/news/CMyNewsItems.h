@@ -17,16 +17,16 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyNewsItems {
 
-void HandleDeleteNewsItem(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeleteNewsItem(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields);
-void HandleNewNewsBundle(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleNewNewsBundle(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields);
-void HandleNewNewsCategory(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleNewNewsCategory(CMyServerContext& app, SClient& client, TTransactRequest request,
                            TFieldData fields);
 
 // The file name of a new category (see above).

@@ -7,8 +7,10 @@
 #include "framework/CFieldList.h"
 #include "framework/SError.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
+#include "store/CMyAccountStore.h"
 
 namespace CMyNewsPaths {
 
@@ -24,7 +26,7 @@ TFileRefPtr ResolveOrNull(const CFileRef& root, std::span<const uint8_t> path, u
 
 }  // namespace
 
-TFileRefPtr NewsRoot(CMyApplication& app, const SClient& client) {
+TFileRefPtr NewsRoot(CMyServerContext& app, const SClient& client) {
     const CFileRef shared(app.GetServerFolder() + "/News");
     return app.Accounts().GetNewsRoot(client.login.View(), shared);
 }
@@ -48,7 +50,7 @@ TFileRefPtr ResolveFile(const CFileRef& root, std::span<const uint8_t> path) {
                          fsOpt_ResolveAliases | fsOpt_RefuseIfMissing | fsOpt_RefuseUnlessFile);
 }
 
-TFileRefPtr CategoryOrRefuse(CMyApplication& app, const SClient& client, TTransactRequest request,
+TFileRefPtr CategoryOrRefuse(CMyServerContext& app, const SClient& client, TTransactRequest request,
                              TFieldData fields, const char* missingText) {
     TFileRefPtr category = ResolveFile(*NewsRoot(app, client), PathField(fields));
     if (!category) ReplyError(request, "%s", missingText);

@@ -12,7 +12,7 @@
 #include "framework/UFileSys.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyNewsPaths {
@@ -22,7 +22,7 @@ constexpr std::string_view kCategoryExtension = ".cnz";
 
 // The "News" folder of the client's account when it has one, else the
 // server's: chosen afresh for every request.
-TFileRefPtr NewsRoot(CMyApplication& app, const SClient& client);
+TFileRefPtr NewsRoot(CMyServerContext& app, const SClient& client);
 
 // The request's news path field, cut to 2,048 bytes.
 std::span<const uint8_t> PathField(TFieldData fields);
@@ -36,7 +36,7 @@ TFileRefPtr ResolveFile(const CFileRef& root, std::span<const uint8_t> path);
 
 // The category file the request's news path names; when there is none the
 // request is refused with `missingText` and null is returned.
-TFileRefPtr CategoryOrRefuse(CMyApplication& app, const SClient& client, TTransactRequest request,
+TFileRefPtr CategoryOrRefuse(CMyServerContext& app, const SClient& client, TTransactRequest request,
                              TFieldData fields, const char* missingText);
 
 // The success reply without fields.

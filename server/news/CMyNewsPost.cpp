@@ -1,8 +1,9 @@
 #include "server/news/CMyNewsPost.h"
 
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
 #include "server/news/CMyNewsPaths.h"
 #include "server/news/UNZFile.h"
 
@@ -17,7 +18,7 @@ constexpr const char* kCorrupt = "Cannot post article because the specified cate
 
 }  // namespace
 
-void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandlePostNewsArticle(CMyServerContext& app, SClient& client, TTransactRequest request,
                            TFieldData fields) {
     TFileRefPtr category = CMyNewsPaths::CategoryOrRefuse(
         app, client, request, fields,
@@ -54,7 +55,7 @@ void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactReques
     CMyNewsPaths::ReplyDone(request);
 }
 
-void HandleDeleteNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeleteNewsArticle(CMyServerContext& app, SClient& client, TTransactRequest request,
                              TFieldData fields) {
     TFileRefPtr category = CMyNewsPaths::CategoryOrRefuse(
         app, client, request, fields,

@@ -13,14 +13,14 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyNewsPost {
 
-void HandlePostNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandlePostNewsArticle(CMyServerContext& app, SClient& client, TTransactRequest request,
                            TFieldData fields);
-void HandleDeleteNewsArticle(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeleteNewsArticle(CMyServerContext& app, SClient& client, TTransactRequest request,
                              TFieldData fields);
 
 }  // namespace CMyNewsPost

@@ -10,8 +10,10 @@
 #include "framework/CFieldList.h"
 #include "framework/SError.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyClientTable.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
 #include "server/users/CMyLogin.h"
 #include "server/users/CMyPasswordWork.h"
 #include "store/CMyAccountStore.h"
@@ -59,8 +61,8 @@ using TStore = std::function<void(SClient& client, TTransactRequest request, SMy
 // when that costs no digest (no password, or a digest already), else once a
 // worker has digested the clear bytes; the client's later requests wait
 // meanwhile, so the change and its answer keep their place among them.
-void WithDigest(CMyApplication& app, SClient& client, TTransactRequest request, SMyAccount account,
-                TStore store) {
+void WithDigest(CMyServerContext& app, SClient& client, TTransactRequest request,
+                SMyAccount account, TStore store) {
     if (account.password.IsEmpty() || account.password.Digest()) {
         store(client, request, std::move(account));
         return;
@@ -95,7 +97,7 @@ void RefuseFailure(TTransactRequest request, const SError& error, const char* fo
 }
 
 // The account, or none after the refusal has been answered.
-std::optional<SMyAccount> ReadOrRefuse(CMyApplication& app, TTransactRequest request,
+std::optional<SMyAccount> ReadOrRefuse(CMyServerContext& app, TTransactRequest request,
                                        const std::string& login) {
     const PStr63 shown(login);
     try {
@@ -111,7 +113,7 @@ void SendEmptyReply(TTransactRequest request) {
     UTransact::SendReply(request, reply);
 }
 
-void LogChange(CMyApplication& app, const SClient& client, const char* action,
+void LogChange(CMyServerContext& app, const SClient& client, const char* action,
                const char* lineFormat, const std::string& login) {
     const PStr63 shown(login);
     app.LogAccountChange(client, action, login);
@@ -120,7 +122,7 @@ void LogChange(CMyApplication& app, const SClient& client, const char* action,
 
 // Every client logged in under the account gets the new privileges at once.
 // Its nickname, name and user flags stay as they are until its next notice.
-void UpdateClients(CMyApplication& app, const std::string& login, const SAccessBits& access) {
+void UpdateClients(CMyServerContext& app, const std::string& login, const SAccessBits& access) {
     app.Clients().ForEach([&](SClient& user) {
         if (user.login.View() != login) return;
         user.access = access;
@@ -131,7 +133,7 @@ void UpdateClients(CMyApplication& app, const std::string& login, const SAccessB
 }
 
 // Create, steps that follow the digest: the account, the answer and the log.
-TStore CreateAccount(CMyApplication& app) {
+TStore CreateAccount(CMyServerContext& app) {
     return [&app](SClient& client, TTransactRequest request, SMyAccount account) {
         const PStr63 login(account.login.View());
         try {
@@ -154,7 +156,7 @@ TStore CreateAccount(CMyApplication& app) {
 
 // Modify, steps that follow the digest: the record, the answer, the clients
 // logged in under the account, and the log.
-TStore ModifyAccount(CMyApplication& app, std::string login) {
+TStore ModifyAccount(CMyServerContext& app, std::string login) {
     return [&app, login](SClient& client, TTransactRequest request, SMyAccount account) {
         try {
             app.Accounts().WriteAccount(account);
@@ -179,7 +181,7 @@ bool WithinCeiling(const SAccessBits& wanted, const SAccessBits& own) {
     return true;
 }
 
-void HandleCreateAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleCreateAccount(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
     SMyAccount account = RecordFrom(fields);
     if (!WithinCeiling(account.access, client.access)) {
@@ -190,7 +192,7 @@ void HandleCreateAccount(CMyApplication& app, SClient& client, TTransactRequest 
     WithDigest(app, client, request, std::move(account), CreateAccount(app));
 }
 
-void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeleteAccount(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
     const std::string login = LowerAscii(
         CMyLogin::Inverted(UFieldData::GetText(fields, field_UserLogin, kMaxLookupLogin)));
@@ -210,7 +212,8 @@ void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest 
     LogChange(app, client, "Delete", "Delete user \xD2%#s\xD3", login);
 }
 
-void HandleGetAccount(CMyApplication& app, SClient&, TTransactRequest request, TFieldData fields) {
+void HandleGetAccount(CMyServerContext& app, SClient&, TTransactRequest request,
+                      TFieldData fields) {
     const std::string login =
         std::string(UFieldData::GetText(fields, field_UserLogin, kMaxLookupLogin));
     if (!CMyAccountStore::NamesAccount(login)) {
@@ -227,7 +230,7 @@ void HandleGetAccount(CMyApplication& app, SClient&, TTransactRequest request, T
     UTransact::SendReply(request, reply);
 }
 
-void HandleModifyAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleModifyAccount(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields) {
     SMyAccount account = RecordFrom(fields);
     const std::string login = LowerAscii(account.login.Str());

@@ -26,19 +26,19 @@
 #include "framework/UTransact.h"
 #include "protocol/SAccessBits.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyAccountAdmin {
 
 // The transaction handlers (dispatch table entries).
-void HandleCreateAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleCreateAccount(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields);
-void HandleDeleteAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDeleteAccount(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields);
-void HandleGetAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetAccount(CMyServerContext& app, SClient& client, TTransactRequest request,
                       TFieldData fields);
-void HandleModifyAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleModifyAccount(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields);
 
 // The ceiling of account creation: true when `wanted` holds no bit that

@@ -7,8 +7,10 @@
 #include "framework/UAddressRecord.h"
 #include "framework/UText.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
+#include "server/files/CMyTransfers.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ struct STransfers {
 
 // The client's transfers, from the application's fileDownloads and uploads
 // lists, in their order.
-STransfers TransfersOf(const CMyApplication& app, uint16_t userID) {
+STransfers TransfersOf(CMyServerContext& app, uint16_t userID) {
     return {app.Transfers().DownloadLines(userID), app.Transfers().UploadLines(userID)};
 }
 
@@ -40,7 +42,7 @@ uint32_t Percent(uint32_t size, uint32_t done) {
 
 namespace CMyClientInfo {
 
-void HandleGetClientInfo(CMyApplication& app, SClient&, TTransactRequest request,
+void HandleGetClientInfo(CMyServerContext& app, SClient&, TTransactRequest request,
                          TFieldData fields) {
     const SClient* target = app.FindClientNamedBy(UFieldData::GetInteger(fields, field_UserID));
     if (!target) {

@@ -20,7 +20,7 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 // One transfer as the information text shows it.
@@ -34,7 +34,7 @@ namespace CMyClientInfo {
 
 // tran_GetClientInfo (dispatch table entry; needs access_GetClientInfo,
 // checked there).
-void HandleGetClientInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetClientInfo(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields);
 
 // The information text of a client with its file downloads and uploads, each

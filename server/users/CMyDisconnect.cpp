@@ -5,11 +5,15 @@
 #include <string>
 
 #include "framework/CFieldList.h"
+#include "protocol/SAccessBits.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyClientTable.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
 #include "server/core/ProcessPass.h"
+#include "server/core/SClient.h"
 #include "server/users/CMyClientInfo.h"
+#include "store/CMyBanFile.h"
 
 namespace {
 
@@ -33,7 +37,7 @@ const char* LogTextOf(uint32_t mode) {
 
 namespace CMyDisconnect {
 
-void HandleDisconnectUser(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDisconnectUser(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields) {
     CFieldList reply;
     const SClient* target = app.FindClientNamedBy(UFieldData::GetInteger(fields, field_UserID));
@@ -53,7 +57,7 @@ void HandleDisconnectUser(CMyApplication& app, SClient& client, TTransactRequest
     DisconnectClient(*target);
     const PStr31 name = CMyClientInfo::ShownName(*target);
     app.LogClient(client, LogTextOf(mode), name.P());
-    if (mode == mode_PermanentBan) app.EnforcePermanentBans();
+    if (mode == mode_PermanentBan) EnforcePermanentBans(app);
     UTransact::SendReply(request, reply);
 }
 
@@ -62,15 +66,15 @@ void DisconnectClient(const SClient& client) {
     RequestPass();
 }
 
-}  // namespace CMyDisconnect
-
 // Every client whose address the enforced list now names goes, each with its
 // own log line; the one just banned by tran_DisconnectUser is among them.
-void CMyApplication::EnforcePermanentBans() {
-    clients_.ForEach([&](const SClient& client) {
-        if (!IsPermanentlyBanned(client.address)) return;
-        CMyDisconnect::DisconnectClient(client);
+void EnforcePermanentBans(CMyServerContext& app) {
+    app.Clients().ForEach([&](const SClient& client) {
+        if (!app.IsPermanentlyBanned(client.address)) return;
+        DisconnectClient(client);
         const PStr31 name = CMyClientInfo::ShownName(client);
-        LogClient(client, "Disconnect & permanent ban \xD2%#s\xD3", name.P());
+        app.LogClient(client, "Disconnect & permanent ban \xD2%#s\xD3", name.P());
     });
 }
+
+}  // namespace CMyDisconnect

@@ -1,7 +1,7 @@
 // Disconnecting users: tran_DisconnectUser, with an optional temporary or
 // permanent ban of the user's address, and the disconnection of every client
 // whose address a saved permanent ban list names
-// (CMyApplication::EnforcePermanentBans, defined with this module).
+// (EnforcePermanentBans).
 //
 // Disconnecting only closes the connection (abortively, nothing more is
 // read or sent); the client pass removes the client once it sees the
@@ -11,7 +11,7 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyDisconnect {
@@ -29,11 +29,15 @@ enum EMode : uint32_t {
 // connected gets the empty reply; a target holding
 // access_CannotBeDisconnected is refused. A failure to save the permanent
 // ban list is raised before anybody is disconnected.
-void HandleDisconnectUser(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleDisconnectUser(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData fields);
 
 // Closes the connection of a client and asks for a processing pass, in which
 // the client pass removes it.
 void DisconnectClient(const SClient& client);
+
+// Disconnects every client whose address the enforced permanent list names,
+// each with a log line (after a ban and after the operator saved the list).
+void EnforcePermanentBans(CMyServerContext& app);
 
 }  // namespace CMyDisconnect

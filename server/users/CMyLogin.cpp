@@ -5,14 +5,20 @@
 #include <optional>
 
 #include "framework/CFieldList.h"
+#include "framework/PString.h"
 #include "framework/UBytes.h"
 #include "framework/UDateTime.h"
 #include "framework/UError.h"
 #include "framework/UText.h"
+#include "protocol/SAccessBits.h"
 #include "protocol/TransactionIDs.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyClientTable.h"
 #include "server/core/CMyReplies.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
+#include "server/users/CMyAgreement.h"
 #include "server/users/CMyPasswordWork.h"
+#include "store/CMyAccountStore.h"
 
 namespace {
 
@@ -27,7 +33,7 @@ bool IsAccountMissing(const SError& error) {
            (error.code == fsErr_PathNotFound || error.code == fsErr_FolderNotFound);
 }
 
-void RefuseLogin(CMyApplication& app, SClient& client, TTransactRequest request,
+void RefuseLogin(CMyServerContext& app, SClient& client, TTransactRequest request,
                  const std::string& text) {
     ReplyError(request, "%s", text.c_str());
     app.LogClient(client, "Login failed");
@@ -45,7 +51,7 @@ struct SLoginAsked {
 
 // The account of the request, none when it is missing, or false after the
 // refusal of an account that cannot be read has been answered.
-bool ReadLoginAccount(CMyApplication& app, SClient& client, TTransactRequest request,
+bool ReadLoginAccount(CMyServerContext& app, SClient& client, TTransactRequest request,
                       const std::string& login, std::optional<SMyAccount>* account) {
     try {
         *account = app.Accounts().ReadAccount(login);
@@ -92,7 +98,7 @@ void AddBannerToAgreement(const CMyAgreement& agreement, TFieldData fields) {
     UFieldData::AddText(fields, field_BannerURL, agreement.BannerLink());
 }
 
-void SendShowAgreement(CMyApplication& app, const SClient& client, const SMyAccount& account) {
+void SendShowAgreement(CMyServerContext& app, const SClient& client, const SMyAccount& account) {
     const CMyAgreement& agreement = app.GetAgreement();
     CFieldList fields;
     if (HasAccess(account.access, access_NoAgreement)) {
@@ -105,7 +111,7 @@ void SendShowAgreement(CMyApplication& app, const SClient& client, const SMyAcco
     UTransact::SendTransaction(client.session, tran_ShowAgreement, fields);
 }
 
-void SendShowBanner(CMyApplication& app, const SClient& client) {
+void SendShowBanner(CMyServerContext& app, const SClient& client) {
     const CMyAgreement& agreement = app.GetAgreement();
     if (client.clientVersion <= kLastBannerInAgreementVersion || !agreement.HasBanner()) return;
     CFieldList fields;
@@ -123,7 +129,7 @@ void UseAccountName(SClient& client, const SMyAccount& account) {
 
 // Nickname, icon and options as tran_SetClientInfo and tran_AgreementAccepted
 // bring them, then the notice to everybody.
-void ApplyClientInfo(CMyApplication& app, SClient& client, TFieldData fields) {
+void ApplyClientInfo(CMyServerContext& app, SClient& client, TFieldData fields) {
     std::string nickname =
         CMyLogin::CleanNickname(UFieldData::GetText(fields, field_UserName, 255));
     if (HasAccess(client.access, access_AnyName)) client.nickname.Assign(nickname);
@@ -142,7 +148,7 @@ void ApplyClientInfo(CMyApplication& app, SClient& client, TFieldData fields) {
     CMyLogin::SendUserChanged(app, client, true);
 }
 
-void CompleteLogin(CMyApplication& app, SClient& client) {
+void CompleteLogin(CMyServerContext& app, SClient& client) {
     client.loggedIn = true;
     app.LogClient(client, "Login successful");
     SendUserAccess(client);
@@ -150,7 +156,7 @@ void CompleteLogin(CMyApplication& app, SClient& client) {
 
 // The rest of a log-in once its password has been checked: the refusal, or
 // the reply, the log-in at once or the agreement.
-void AnswerLogin(CMyApplication& app, SClient& client, TTransactRequest request,
+void AnswerLogin(CMyServerContext& app, SClient& client, TTransactRequest request,
                  const SLoginAsked& asked, const std::optional<SMyAccount>& account, bool matched) {
     if (!account || !matched) {
         RefuseLogin(app, client, request, "Incorrect login.");
@@ -177,7 +183,7 @@ void AnswerLogin(CMyApplication& app, SClient& client, TTransactRequest request,
 
 // The turn of a log-in: the account is read now, and a password that is
 // none is compared at once; any other is checked by a worker.
-std::optional<CMyPasswordWork::SStep> LoginTurn(CMyApplication& app, SClient& client,
+std::optional<CMyPasswordWork::SStep> LoginTurn(CMyServerContext& app, SClient& client,
                                                 TTransactRequest request, const SLoginAsked& asked,
                                                 const CMyOffer& offer) {
     std::optional<SMyAccount> account;
@@ -240,7 +246,7 @@ void AddUserListEntry(TFieldData fields, const SClient& user) {
     std::memcpy(entry + 8, user.nickname.Chars(), n);
 }
 
-void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour) {
+void SendUserChanged(CMyServerContext& app, const SClient& client, bool allFour) {
     CFieldList fields;
     UFieldData::AddInteger(fields, field_UserID, client.userID);
     UFieldData::AddInteger(fields, field_UserIconID, uint16_t(client.icon));
@@ -249,7 +255,7 @@ void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour) {
     app.SendToAll(tran_UserChanged, fields);
 }
 
-void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleLogin(CMyServerContext& app, SClient& client, TTransactRequest request,
                  TFieldData fields) {
     SLoginAsked asked;
     asked.login = NormalizeLogin(UFieldData::GetText(fields, field_UserLogin, 32));
@@ -266,7 +272,7 @@ void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request,
                              });
 }
 
-void HandleAgreementAccepted(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleAgreementAccepted(CMyServerContext& app, SClient& client, TTransactRequest request,
                              TFieldData fields) {
     // Only a connection that passed tran_Login has a login stored; any other
     // is refused here, so an unauthenticated peer never reaches error recovery.
@@ -285,7 +291,7 @@ void HandleAgreementAccepted(CMyApplication& app, SClient& client, TTransactRequ
     SendShowBanner(app, client);
 }
 
-void HandleSetClientInfo(CMyApplication& app, SClient& client, TTransactRequest,
+void HandleSetClientInfo(CMyServerContext& app, SClient& client, TTransactRequest,
                          TFieldData fields) {
     uint32_t now = UDateTime::GetSeconds();
     if (now - client.infoWindowStart > kInfoWindowSeconds) {
@@ -300,7 +306,7 @@ void HandleSetClientInfo(CMyApplication& app, SClient& client, TTransactRequest,
     ApplyClientInfo(app, client, fields);
 }
 
-void HandleGetUserList(CMyApplication& app, SClient&, TTransactRequest request, TFieldData) {
+void HandleGetUserList(CMyServerContext& app, SClient&, TTransactRequest request, TFieldData) {
     CFieldList reply;
     app.Clients().ForEach([&](const SClient& user) {
         if (user.loggedIn && !user.nickname.Empty()) AddUserListEntry(reply, user);

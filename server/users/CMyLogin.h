@@ -21,18 +21,19 @@
 #include "framework/UTransact.h"
 #include "protocol/ULoginText.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 namespace CMyLogin {
 
 // The transaction handlers (dispatch table entries).
-void HandleLogin(CMyApplication& app, SClient& client, TTransactRequest request, TFieldData fields);
-void HandleAgreementAccepted(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleLogin(CMyServerContext& app, SClient& client, TTransactRequest request,
+                 TFieldData fields);
+void HandleAgreementAccepted(CMyServerContext& app, SClient& client, TTransactRequest request,
                              TFieldData fields);
-void HandleSetClientInfo(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleSetClientInfo(CMyServerContext& app, SClient& client, TTransactRequest request,
                          TFieldData fields);
-void HandleGetUserList(CMyApplication& app, SClient& client, TTransactRequest request,
+void HandleGetUserList(CMyServerContext& app, SClient& client, TTransactRequest request,
                        TFieldData fields);
 
 // Every byte that is not printable ASCII (0x20 to 0x7E) becomes '*'.
@@ -50,6 +51,6 @@ uint16_t UserFlags(const SClient& client, bool allFour);
 // (away and administrator only), nickname length (16-bit) and nickname.
 void AddUserListEntry(TFieldData fields, const SClient& user);
 // tran_UserChanged for the client to every logged-in client.
-void SendUserChanged(CMyApplication& app, const SClient& client, bool allFour);
+void SendUserChanged(CMyServerContext& app, const SClient& client, bool allFour);
 
 }  // namespace CMyLogin

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "framework/UApplication.h"
-#include "server/core/CMyApplication.h"
+#include "server/core/CMyClientTable.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ constexpr uint32_t msg_TakeTurns = 1;  // to this module's own procedure
 // goes on waiting (its turn handed work to the pool).
 class CRelease {
 public:
-    CRelease(CMyApplication& app, SClient& client, TTransactRequest request)
+    CRelease(CMyServerContext& app, SClient& client, TTransactRequest request)
         : app_(app), client_(client), request_(request) {}
     ~CRelease() {
         if (kept_) return;
@@ -31,7 +33,7 @@ public:
     void Keep() { kept_ = true; }
 
 private:
-    CMyApplication& app_;
+    CMyServerContext& app_;
     SClient& client_;
     TTransactRequest request_;
     bool kept_ = false;
@@ -39,7 +41,7 @@ private:
 
 }  // namespace
 
-CMyPasswordWork::CMyPasswordWork(CMyApplication& app, unsigned threads)
+CMyPasswordWork::CMyPasswordWork(CMyServerContext& app, unsigned threads)
     : app_(app), dummy_(CMyPassword::Dummy()), pool_(threads ? threads : WorkerThreads()) {}
 
 CMyPasswordWork::~CMyPasswordWork() {
@@ -130,7 +132,7 @@ void CMyPasswordWork::StartTurns() {
 }
 
 // The turn of one request: true when it handed work to the pool. A turn that
-// raises is answered as a failed request (CMyApplication::AnswerFailedRequest)
+// raises is answered as a failed request (CMyServerContext::AnswerFailedRequest)
 // and the other turns go on.
 bool CMyPasswordWork::TakeTurn(uint32_t address, SWaiting& next) {
     SClient* client = WaitingClient(next.session, next.ticket);

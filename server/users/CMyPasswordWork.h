@@ -53,7 +53,7 @@
 #include "framework/UWorkerPool.h"
 #include "store/CMyPasswords.h"
 
-class CMyApplication;
+class CMyServerContext;
 struct SClient;
 
 class CMyPasswordWork {
@@ -74,7 +74,7 @@ public:
 
     // Makes the dummy digest (one digest on the loop, at start-up) and
     // starts the threads (WorkerThreads() when 0 is given).
-    explicit CMyPasswordWork(CMyApplication& app, unsigned threads = 0);
+    explicit CMyPasswordWork(CMyServerContext& app, unsigned threads = 0);
     ~CMyPasswordWork();  // drops what waits and every result not yet delivered
     CMyPasswordWork(const CMyPasswordWork&) = delete;
     CMyPasswordWork& operator=(const CMyPasswordWork&) = delete;
@@ -126,7 +126,7 @@ private:
     void Ended(uint32_t address, const SWaiting& done, const TFinish& finish,
                const SError* failure);
 
-    CMyApplication& app_;
+    CMyServerContext& app_;
     const CMyPassword dummy_;
     std::unordered_map<uint32_t, SAddress> addresses_;  // only those with work
     std::deque<uint32_t> turns_;  // addresses with waiting work and room in the pool

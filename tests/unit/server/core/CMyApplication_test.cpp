@@ -14,6 +14,7 @@
 #include "protocol/TransactionIDs.h"
 #include "server/core/ProcessPass.h"
 #include "tests/support/CInProcessServer.h"
+#include "tests/support/CMyApplicationTestAccess.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
 
@@ -204,7 +205,7 @@ TEST_F(CMyApplicationTest, AUserIdFieldAbove65535NamesNobody) {
 }
 
 TEST_F(CMyApplicationTest, RequestQuitWithNobodyConnectedQuitsAtOnce) {
-    server.App().EditSettings().optionFlags |= optConfirmQuit;
+    CMyApplicationTestAccess::EditSettings(server.App()).optionFlags |= optConfirmQuit;
     server.App().RequestQuit();
     EXPECT_TRUE(UApplication::IsQuitting());
 }

@@ -8,8 +8,7 @@
 
 #include <filesystem>
 
-#include <filesystem>
-
+#include "tests/support/CMyApplicationTestAccess.h"
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {
@@ -304,8 +303,8 @@ TEST_F(CMyFileDownloadsTest, TheBannerGoesOutAsPlainBytes) {
         std::ofstream(server.Folder() + "/banner.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
-    App().EditSettings().optionFlags |= optLocalBanner;
-    App().EditSettings().bannerImageFile.Assign("banner.jpg");
+    CMyApplicationTestAccess::EditSettings(App()).optionFlags |= optLocalBanner;
+    CMyApplicationTestAccess::EditSettings(App()).bannerImageFile.Assign("banner.jpg");
     App().LoadAgreement();
     auto reply = Request(*client, tran_DownloadBanner, {});
     ASSERT_TRUE(reply);
@@ -432,7 +431,8 @@ TEST_F(CMyFileDownloadsTest, ClientInformationShowsRunningTransfers) {
     auto u = OpenTransfer(*both, RefOf(*upReply), 2000);
     ASSERT_TRUE(Send(*u, TBytes(stream.begin(), stream.begin() + 500)));
     ASSERT_TRUE(server.PumpUntil([&] {
-        return !App().Transfers().Uploads().empty() && App().Transfers().Uploads()[0]->received == 500;
+        return !App().Transfers().Uploads().empty() &&
+               App().Transfers().Uploads()[0]->received == 500;
     }));
 
     auto info = Request(*admin, tran_GetClientInfo, who);

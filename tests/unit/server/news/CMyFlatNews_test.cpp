@@ -17,7 +17,7 @@ class CMyFlatNewsTest : public CNewsTest {};
 
 TEST_F(CMyFlatNewsTest, EveryClientGetsTheSameNoticeAndNeverTheFile) {
     std::ofstream(Folder() / "News.txt") << "secret flat news";
-    CMyFlatNews::Reload(server.App());
+    server.App().Reload();
     const std::string notice =
         "This is a Corvane 1.0 Server that implements a multi-category, multi-threaded news "
         "system.\rUsing this news system requires Corvane Client 1.0 or newer.\r\rSee "
@@ -35,7 +35,7 @@ TEST_F(CMyFlatNewsTest, EveryClientGetsTheSameNoticeAndNeverTheFile) {
 TEST_F(CMyFlatNewsTest, ReloadCreatesAMissingFileAndReloadsTheAgreement) {
     ASSERT_FALSE(fs::exists(Folder() / "News.txt"));
     std::ofstream(Folder() / "Agreement.txt") << "new agreement";
-    CMyFlatNews::Reload(server.App());
+    server.App().Reload();
     EXPECT_TRUE(fs::exists(Folder() / "News.txt"));
     EXPECT_EQ(fs::file_size(Folder() / "News.txt"), 0u);
     EXPECT_EQ(CMyFlatNews::Text(), "");
@@ -55,7 +55,7 @@ TEST_F(CMyFlatNewsTest, SighupReadsTheFileWhole) {
 
 TEST_F(CMyFlatNewsTest, AReloadThatCannotReadRaisesBeforeTheAgreement) {
     fs::create_directories(Folder() / "News.txt");  // a folder where the file should be
-    auto error = ErrorOf([&] { CMyFlatNews::Reload(server.App()); });
+    auto error = ErrorOf([&] { server.App().Reload(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(LogLines("", "Reloaded news"), 0);
 }

@@ -15,6 +15,7 @@
 #include "protocol/TransactionIDs.h"
 #include "store/CMyAccountStore.h"
 #include "tests/support/CInProcessServer.h"
+#include "tests/support/CMyApplicationTestAccess.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
 #include "tests/support/STestAccount.h"
@@ -293,7 +294,7 @@ TEST_F(CMyLoginTest, DepartureIsAnnouncedToOthers) {
 }
 
 TEST_F(CMyLoginTest, BannerGoesInTheAgreementFor150AndAfterAcceptanceFor151) {
-    SMySettings& settings = server.App().EditSettings();
+    SMySettings& settings = CMyApplicationTestAccess::EditSettings(server.App());
     settings.bannerURL.Assign("http://banner.invalid/");
     server.App().LoadAgreement();
     struct {
