@@ -17,12 +17,26 @@
 #include "framework/URez.h"
 #include "framework/UText.h"
 #include "protocol/TransactionIDs.h"
+#include "server/admin/CMyErrorLog.h"
+#include "server/admin/CMyLogFiles.h"
+#include "server/admin/CMyLogWindow.h"
+#include "server/admin/CMyOperatorView.h"
+#include "server/admin/CMyTrackers.h"
 #include "server/chat/CMyChatRooms.h"
+#include "server/chat/CMyPrivateChats.h"
+#include "server/core/CMyClientTable.h"
 #include "server/core/CMyConnectionBound.h"
+#include "server/core/CMyListeners.h"
 #include "server/core/ProcessPass.h"
+#include "server/core/SClient.h"
 #include "server/files/CMyTransferPass.h"
+#include "server/files/CMyTransfers.h"
 #include "server/news/CMyFlatNews.h"
+#include "server/users/CMyAgreement.h"
 #include "server/users/CMyPasswordWork.h"
+#include "server/users/CMyTempBanList.h"
+#include "store/CMyAccountStore.h"
+#include "store/CMyBanList.h"
 
 namespace {
 
@@ -35,30 +49,42 @@ constexpr uint16_t kDefaultPort = 5500;
 CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOperatorView> view)
     : serverFolder_(std::move(serverFolder)),
       view_(std::move(view)),
-      permBans_(serverFolder_),
-      logFiles_(serverFolder_, settings_),
-      errorLog_(serverFolder_, [this](const SError& e) { LogErrorLogFailure({}, e); }),
+      log_(std::make_unique<CMyLogWindow>()),
+      tempBans_(std::make_unique<CMyTempBanList>()),
+      permBans_(std::make_unique<CMyBanList>(serverFolder_)),
+      logFiles_(std::make_unique<CMyLogFiles>(serverFolder_, settings_)),
+      errorLog_(std::make_unique<CMyErrorLog>(
+          serverFolder_, [this](const SError& e) { LogErrorLogFailure({}, e); })),
+      agreement_(std::make_unique<CMyAgreement>()),
       accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))),
-      passwordWork_(std::make_unique<CMyPasswordWork>(*this)) {
+      passwordWork_(std::make_unique<CMyPasswordWork>(*this)),
+      listeners_(std::make_unique<CMyListeners>()),
+      clients_(std::make_unique<CMyClientTable>()),
+      privateChats_(std::make_unique<CMyPrivateChats>()),
+      transfers_(std::make_unique<CMyTransfers>()) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
     // Whoever keeps a client's user id hears when the client leaves.
     roomDepartures_ = std::make_unique<CMyChatRooms::CDepartureListener>(*this);
-    clients_.AddRemovalListener(*roomDepartures_);
-    clients_.AddRemovalListener(transfers_);
+    clients_->AddRemovalListener(*roomDepartures_);
+    clients_->AddRemovalListener(*transfers_);
     soundUnavailable_ = view_->IsSoundUnavailable();
 }
 
 CMyApplication::~CMyApplication() {
     passwordWork_.reset();  // its threads stop before anything else goes
     trackers_.reset();
-    transfers_.Clear();
-    clients_.Clear();
-    listeners_.Close();
+    transfers_->Clear();
+    clients_->Clear();
+    listeners_->Close();
     UFieldData::Dispose(passFields_);
     UApplication::CancelMessages(MessageProc, this);
     UApplication::CancelMessages(nullptr, nullptr);
     UApplication::SetDefaultProc(nullptr, nullptr);
+}
+
+bool CMyApplication::IsListening() const {
+    return listeners_->IsOpen();
 }
 
 void CMyApplication::MessageProc(void* context, void* object, uint32_t code, const void* data,
@@ -72,7 +98,7 @@ bool CMyApplication::Start() {
     AppendLogLine(kServerName, kVersionText);
     CreateFolders();
     LoadSettings();
-    permBans_.LoadEnforcedBans();
+    permBans_->LoadEnforcedBans();
     LoadAgreement();
     view_->OpenWindows(*this);
     if (!CreateListeners()) return false;
@@ -112,14 +138,14 @@ void CMyApplication::LoadAgreement() {
     CMyAgreement::SReporter report{
         [this](std::string_view text) { AppendLogLine("", text); },
         [this](std::string_view text) { ShowAlert("Corvane Server", text); }};
-    agreement_.Load(serverFolder_, settings_, report);
+    agreement_->Load(serverFolder_, settings_, report);
 }
 
 // Any row that cannot be made (typically a port in use) leaves the server
 // running without listeners, with each failed row's log line and alert.
 bool CMyApplication::CreateListeners() {
     listenerRows_ = CMyListeners::RowsFor(settings_);
-    std::vector<SMyListenerRow> failed = listeners_.Open(listenerRows_, MessageProc, this);
+    std::vector<SMyListenerRow> failed = listeners_->Open(listenerRows_, MessageProc, this);
     if (!failed.empty()) {
         ReportListenerFailures(failed);
         return false;
@@ -149,7 +175,7 @@ void CMyApplication::ReportListenerFailures(std::span<const SMyListenerRow> fail
 void CMyApplication::LogStarted() {
     char address[64];
     uint32_t n =
-        UTransport::GetLocalAddressText(listeners_.MainTransport(), address, sizeof address - 8);
+        UTransport::GetLocalAddressText(listeners_->MainTransport(), address, sizeof address - 8);
     std::string name(address, n);
     if (portInUse_ != kDefaultPort) name.append(":").append(std::to_string(portInUse_));
     AppendLogLine(name, "Corvane Server started");
@@ -188,7 +214,7 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
         }
         default:
             if (code >= msg_DataArrived && code <= msg_ConnectionError) {
-                if (object) clients_.MarkWork(object);
+                if (object) clients_->MarkWork(object);
                 ProcessingPass();
             }
             break;
@@ -197,7 +223,7 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
 
 void CMyApplication::ProcessingPass() {
     ProcessClients();
-    CMyTransferPass::Serve(*this, transfers_, listeners_.TransferListener());
+    CMyTransferPass::Serve(*this, *transfers_, listeners_->TransferListener());
 }
 
 // ---------------------------------------------------------- error recovery
@@ -211,7 +237,7 @@ void CMyApplication::ShowError(const SError& error) {
             Terminate("Reset failed! Terminating...");
         }
     }
-    errorLog_.Append(error);
+    errorLog_->Append(error);
     PlaySound(130);
     RequestPass();
 }
@@ -219,9 +245,9 @@ void CMyApplication::ShowError(const SError& error) {
 void CMyApplication::ResetServer() {
     if (++resetCount_ > kMaxResets) Terminate("Too many resets! Terminating...");
     counters_.currentConnections = 0;
-    clients_.Clear();
-    privateChats_.Clear();
-    transfers_.Clear();
+    clients_->Clear();
+    privateChats_->Clear();
+    transfers_->Clear();
     errorCount_ = 0;
     LogLine("SERVER RESET - too many errors");
     RefreshStatistics();
@@ -238,7 +264,7 @@ void CMyApplication::Terminate(const char* why) {
 // ---------------------------------------------------------------- quitting
 
 void CMyApplication::RequestQuit() {
-    if (clients_.Empty() || !(settings_.optionFlags & optConfirmQuit)) {
+    if (clients_->Empty() || !(settings_.optionFlags & optConfirmQuit)) {
         Quit();
         return;
     }
@@ -264,7 +290,7 @@ void CMyApplication::AnswerQuit(EMyQuitChoice choice, std::string_view message) 
 }
 
 void CMyApplication::StartPoliteQuit(std::string_view text) {
-    if (clients_.Empty() || text.empty()) {
+    if (clients_->Empty() || text.empty()) {
         Quit();
         return;
     }
@@ -298,7 +324,7 @@ void CMyApplication::RefreshStatistics() {
 }
 
 SMyStatistics CMyApplication::GetStatistics() const {
-    const CMyTransfers::SCounts& transfers = transfers_.Counts();
+    const CMyTransfers::SCounts& transfers = transfers_->Counts();
     SMyStatistics values;
     values.currentConnections = counters_.currentConnections;
     values.downloadsInProgress = transfers.runningDownloads;

@@ -19,31 +19,35 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/SError.h"
-#include "framework/UFieldData.h"
-#include "framework/UTransact.h"
-#include "framework/UTransport.h"
-#include "server/admin/CMyErrorLog.h"
-#include "server/admin/CMyLogFiles.h"
-#include "server/admin/CMyLogWindow.h"
-#include "server/admin/CMyOperatorView.h"
-#include "server/admin/CMyTrackers.h"
 #include "server/admin/SMyCounters.h"
-#include "server/chat/CMyPrivateChats.h"
-#include "server/core/CMyClientTable.h"
 #include "server/core/CMyConnectionGuards.h"
-#include "server/core/CMyListeners.h"
 #include "server/core/CMyServerContext.h"
-#include "server/core/SClient.h"
-#include "server/files/CMyTransfers.h"
-#include "server/users/CMyAgreement.h"
-#include "server/users/CMyTempBanList.h"
-#include "store/CMyAccountStore.h"
-#include "store/CMyBanList.h"
 #include "store/CMyPrefs.h"
 
+class CMyAccountStore;
+class CMyAgreement;
+class CMyBanList;
+class CMyClientTable;
+class CMyErrorLog;
+class CMyListeners;
+class CMyLogFiles;
+class CMyLogWindow;
+class CMyOperatorView;
 class CMyPasswordWork;
+class CMyPrivateChats;
+class CMyTempBanList;
+class CMyTrackers;
+class CMyTransfers;
+enum class EMyQuitChoice : uint8_t;
+struct SBanEntry;
+struct SMyListenerRow;
+struct SMyStatistics;
+namespace CMyChatRooms {
+class CDepartureListener;
+}
 
 // What ApplyOptions could not save: the error of each save that failed.
 struct SMyOptionsSaveFailures {
@@ -115,17 +119,15 @@ public:
     // Services for handlers. The clients, in order of acceptance, with their
     // indexes (CMyClientTable.h); handlers may change the records, only the
     // client pass adds and removes them.
-    CMyClientTable& Clients() override { return clients_; }
-    const CMyClientTable& Clients() const { return clients_; }
-    SClient* FindClient(uint16_t userID) override { return clients_.Find(userID); }
+    CMyClientTable& Clients() override { return *clients_; }
+    const CMyClientTable& Clients() const { return *clients_; }
+    SClient* FindClient(uint16_t userID) override;
     // A client whose held request has been answered is read again: in a pass
     // that is posted now.
     void ResumeClient(SClient& client) override;
     void RequestPass() override;
     // The client a user-id field names (0 and values above 65535 name nobody).
-    SClient* FindClientNamedBy(uint32_t fieldValue) override {
-        return clients_.FindNamedBy(fieldValue);
-    }
+    SClient* FindClientNamedBy(uint32_t fieldValue) override;
     void SendToAll(uint16_t type, TFieldData fields) override;
     // A request whose handling raised: answered with the generic refusal, the
     // error's text and id (ReplyErrorWithCause), unless a reply went out
@@ -145,7 +147,7 @@ public:
     CMyAccountStore& Accounts() override { return *accounts_; }
     // Password digests off the loop (log-in checks, new digests).
     CMyPasswordWork& PasswordWork() override { return *passwordWork_; }
-    const CMyAgreement& GetAgreement() const override { return agreement_; }
+    const CMyAgreement& GetAgreement() const override { return *agreement_; }
     // Loads the agreement and the banner again (start-up, saved options, reload).
     void LoadAgreement();
     // Reloads what clients are shown: the flat news, the agreement and the
@@ -159,12 +161,12 @@ public:
     void RestartTrackers();
 
     // The private chat rooms (freed with the clients at a reset).
-    CMyPrivateChats& PrivateChats() override { return privateChats_; }
+    CMyPrivateChats& PrivateChats() override { return *privateChats_; }
 
     // The transfer lists (freed at a reset), and the events of a transfer
     // connection: they start processing passes like every other transport's.
-    CMyTransfers& Transfers() override { return transfers_; }
-    const CMyTransfers& Transfers() const { return transfers_; }
+    CMyTransfers& Transfers() override { return *transfers_; }
+    const CMyTransfers& Transfers() const { return *transfers_; }
     void WatchTransport(TTransport transport) override {
         UTransport::SetNotifyProc(transport, MessageProc, this);
     }
@@ -183,10 +185,8 @@ public:
     bool IsPermanentlyBanned(uint32_t address) const override;
     // The permanent list in "Banned" (CMyBanList.h). AddPermanentBan raises
     // when the list cannot be saved; nothing has changed then.
-    CMyBanList& PermanentBans() { return permBans_; }
-    void AddPermanentBan(uint32_t address, std::string_view reason) override {
-        permBans_.AddPermanentBan(address, reason);
-    }
+    CMyBanList& PermanentBans() { return *permBans_; }
+    void AddPermanentBan(uint32_t address, std::string_view reason) override;
 
     // The operator: statistics raise the connection peak and go to the view;
     // a sound is played only while optPlaySounds is set and the view has
@@ -202,15 +202,15 @@ public:
     const SMyCounters& GetCounters() const override { return counters_; }
     void CountDownload() override { ++counters_.downloadCounter; }
     void CountUpload() override { ++counters_.uploadCounter; }
-    const CMyLogWindow& GetLog() const { return log_; }
+    const CMyLogWindow& GetLog() const { return *log_; }
     uint16_t GetErrorCount() const { return errorCount_; }
     uint16_t GetResetCount() const { return resetCount_; }
     uint16_t GetPortInUse() const { return portInUse_; }
-    bool IsListening() const { return listeners_.IsOpen(); }
+    bool IsListening() const;
     // The listeners as the settings asked for them at start-up, and those
     // that listen now (none when the listener step failed).
     const std::vector<SMyListenerRow>& ListenerRows() const { return listenerRows_; }
-    const CMyListeners& Listeners() const { return listeners_; }
+    const CMyListeners& Listeners() const { return *listeners_; }
 
 private:
     // Tests change the settings of a running server through it
@@ -261,30 +261,30 @@ private:
 
     // Settings and records.
     SMySettings settings_;
-    CMyLogWindow log_;
+    std::unique_ptr<CMyLogWindow> log_;
     SMyCounters counters_;
-    CMyTempBanList tempBans_;
-    CMyBanList permBans_;
-    CMyLogFiles logFiles_;
-    CMyErrorLog errorLog_;
-    CMyAgreement agreement_;
+    std::unique_ptr<CMyTempBanList> tempBans_;
+    std::unique_ptr<CMyBanList> permBans_;
+    std::unique_ptr<CMyLogFiles> logFiles_;
+    std::unique_ptr<CMyErrorLog> errorLog_;
+    std::unique_ptr<CMyAgreement> agreement_;
     std::unique_ptr<CMyAccountStore> accounts_;
     std::unique_ptr<CMyTrackers> trackers_;
     std::unique_ptr<CMyPasswordWork> passwordWork_;
 
     // Listeners (none open when the listener step failed).
     std::vector<SMyListenerRow> listenerRows_;
-    CMyListeners listeners_;
+    std::unique_ptr<CMyListeners> listeners_;
     uint16_t portInUse_ = 0;
 
     // Clients, oldest first, with their indexes and pass slots.
-    CMyClientTable clients_;
-    TFieldData passFields_ = nullptr;  // one field list for every request of a pass
-    CMyPrivateChats privateChats_;     // members are user ids of clients in the table
+    std::unique_ptr<CMyClientTable> clients_;
+    TFieldData passFields_ = nullptr;                // one field list for every request of a pass
+    std::unique_ptr<CMyPrivateChats> privateChats_;  // members are user ids of clients in the table
     // Told by the table of every client that leaves, in this order.
-    std::unique_ptr<CMyClientTable::IRemovalListener> roomDepartures_;
-    CMyTransfers transfers_;              // also told of every client that leaves
-    const void* heldBackFrom_ = nullptr;  // the first client whose requests waited for output
+    std::unique_ptr<CMyChatRooms::CDepartureListener> roomDepartures_;
+    std::unique_ptr<CMyTransfers> transfers_;  // also told of every client that leaves
+    const void* heldBackFrom_ = nullptr;       // the first client whose requests waited for output
 
     // The connection-flood guard's run (CMyConnectionGuards.h).
     CMyConnectionGuards::SMyConnectionRun connectionRun_;

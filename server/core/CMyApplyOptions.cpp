@@ -3,9 +3,12 @@
 #include <string>
 
 #include "framework/UError.h"
+#include "server/admin/CMyOperatorView.h"
 #include "server/admin/CMyOptionsRules.h"
 #include "server/core/CMyApplication.h"
+#include "server/users/CMyAgreement.h"
 #include "server/users/CMyDisconnect.h"
+#include "store/CMyBanList.h"
 
 SMyOptionsSaveFailures CMyApplication::ApplyOptions(const SMySettings& settings,
                                                     std::span<const SBanEntry> bans) {
@@ -22,7 +25,7 @@ SMyOptionsSaveFailures CMyApplication::ApplyOptions(const SMySettings& settings,
         ReportSaveFailure("The preferences", error);
     }
     try {
-        permBans_.SaveBanEntries(bans);
+        permBans_->SaveBanEntries(bans);
     } catch (const SError& error) {
         failures.bans = error;
         ReportSaveFailure("The ban list", error);

@@ -11,13 +11,22 @@
 #include "framework/UText.h"
 #include "protocol/Handshakes.h"
 #include "protocol/TransactionIDs.h"
+#include "server/admin/CMyErrorLog.h"
+#include "server/admin/CMyLogFiles.h"
+#include "server/admin/CMyLogWindow.h"
+#include "server/admin/CMyOperatorView.h"
 #include "server/core/CMyApplication.h"
+#include "server/core/CMyClientTable.h"
 #include "server/core/CMyConnectionGuards.h"
 #include "server/core/CMyDispatch.h"
+#include "server/core/CMyListeners.h"
 #include "server/core/CMyReplies.h"
 #include "server/core/ProcessPass.h"
+#include "server/core/SClient.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyLogin.h"
+#include "server/users/CMyTempBanList.h"
+#include "store/CMyBanList.h"
 
 namespace {
 
@@ -54,10 +63,10 @@ void CMyApplication::ProcessClients() {
     uint32_t now = UDateTime::GetSeconds();
     AcceptConnections(now);
     uint32_t first = TakeHeldBackSlot();
-    uint32_t count = clients_.SlotCount();
+    uint32_t count = clients_->SlotCount();
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t slot = first + i < count ? first + i : first + i - count;
-        CMyClientTable::SPassSlot& s = clients_.Slot(slot);
+        CMyClientTable::SPassSlot& s = clients_->Slot(slot);
         if (!s.present) continue;
         if (s.work) {
             ServeClient(slot, now);
@@ -66,12 +75,12 @@ void CMyApplication::ProcessClients() {
             MarkAway(*s.client);
         }
     }
-    clients_.CompactSlots();
-    if (quitting_ && clients_.Empty()) Quit();
+    clients_->CompactSlots();
+    if (quitting_ && clients_->Empty()) Quit();
 }
 
 void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
-    SClient& client = *clients_.Slot(slot).client;
+    SClient& client = *clients_->Slot(slot).client;
     if (!UTransact::IsConnected(client.session)) {
         LogClient(client, "Connection closed");
         RemoveClient(client);
@@ -83,7 +92,7 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
         // A graceful close is draining; the client goes once it is closed.
     } else if (!handshakeDone) {
         HandshakeStep(client);
-        if (!clients_.Slot(slot).present) return;
+        if (!clients_->Slot(slot).present) return;
     } else {
         held = !RequestLoop(client, now);
         if (held && !heldBackFrom_) heldBackFrom_ = client.session;
@@ -92,7 +101,7 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
     // for a handshake accepted just now, whose requests the next pass takes,
     // and for requests held back while the output drains (msg_OutputEased
     // brings the pass back to them).
-    CMyClientTable::SPassSlot& s = clients_.Slot(slot);
+    CMyClientTable::SPassSlot& s = clients_->Slot(slot);
     s.work = (!handshakeDone && UTransact::IsHandshakeDone(client.session)) || held;
     bool idleRuleApplies = UTransact::IsConnected(client.session) &&
                            UTransact::IsHandshakeDone(client.session) &&
@@ -109,15 +118,15 @@ void CMyApplication::MarkAway(SClient& client) {
 // Where the next pass begins: at the first client held back by the last one.
 uint32_t CMyApplication::TakeHeldBackSlot() {
     const void* session = std::exchange(heldBackFrom_, nullptr);
-    uint32_t slot = session ? clients_.SlotOf(session) : 0;
-    return slot < clients_.SlotCount() ? slot : 0;
+    uint32_t slot = session ? clients_->SlotOf(session) : 0;
+    return slot < clients_->SlotCount() ? slot : 0;
 }
 
 // --------------------------------------------------------------- admission
 
 // From every main-port listener (none when the listener step failed).
 void CMyApplication::AcceptConnections(uint32_t now) {
-    for (TTransactSession listener : listeners_.MainListeners()) {
+    for (TTransactSession listener : listeners_->MainListeners()) {
         for (;;) {
             SInetAddress peer;
             uint32_t size = sizeof peer;
@@ -134,7 +143,7 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
     if (!refused) {
         PurgeTemporaryBans();
         refused =
-            IsTemporarilyBanned(address) || clients_.CountAt(address) >= kMaxClientsPerAddress;
+            IsTemporarilyBanned(address) || clients_->CountAt(address) >= kMaxClientsPerAddress;
     }
     if (!refused && CMyConnectionGuards::IsConnectionFlood(connectionRun_, address, now)) {
         AddTemporaryBan(address);
@@ -147,7 +156,7 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
         return;
     }
     UTransact::SetNotify(session, MessageProc, this);
-    SClient& client = clients_.Add(session, address);
+    SClient& client = clients_->Add(session, address);
     client.lastActivity = now;
     client.messageWindowStart = now;
     ++counters_.currentConnections;
@@ -271,7 +280,7 @@ void CMyApplication::AnswerFailedRequest(SClient& client, TTransactRequest reque
 // at the same bounded rate.
 void CMyApplication::NoteRequestError(const SClient& client, const SError& error) {
     try {
-        if (errorLog_.AppendForPeer(client.userID, error)) PlaySound(130);
+        if (errorLog_->AppendForPeer(client.userID, error)) PlaySound(130);
     } catch (const SError& logError) {
         LogErrorLogFailure(CMyClientInfo::ShownName(client).Str(), logError);
     }
@@ -299,7 +308,7 @@ void CMyApplication::AnswerUnknownTransaction(SClient& client, TTransactRequest 
 // A client whose handshake was not the transaction protocol: it leaves
 // without a notice to anybody.
 void CMyApplication::KillClient(SClient& client) {
-    clients_.Discard(client);
+    clients_->Discard(client);
     --counters_.currentConnections;
     PlaySound(130);
     RefreshStatistics();
@@ -310,7 +319,7 @@ void CMyApplication::KillClient(SClient& client) {
 void CMyApplication::RemoveClient(SClient& client) {
     uint16_t userID = client.userID;
     --counters_.currentConnections;
-    clients_.Remove(client);
+    clients_->Remove(client);
     CFieldList fields;
     UFieldData::AddInteger(fields, field_UserID, userID);
     SendToAll(tran_UserLeft, fields);
@@ -321,8 +330,16 @@ void CMyApplication::RemoveClient(SClient& client) {
 // ---------------------------------------------------- services for handlers
 
 void CMyApplication::ResumeClient(SClient& client) {
-    clients_.MarkWork(client.session);
+    clients_->MarkWork(client.session);
     RequestPass();
+}
+
+SClient* CMyApplication::FindClient(uint16_t userID) {
+    return clients_->Find(userID);
+}
+
+SClient* CMyApplication::FindClientNamedBy(uint32_t fieldValue) {
+    return clients_->FindNamedBy(fieldValue);
 }
 
 void CMyApplication::RequestPass() {
@@ -330,7 +347,7 @@ void CMyApplication::RequestPass() {
 }
 
 void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {
-    clients_.ForEach([&](const SClient& client) {
+    clients_->ForEach([&](const SClient& client) {
         if (client.loggedIn && UTransact::IsHandshakeDone(client.session))
             UTransact::SendTransaction(client.session, type, fields);
     });
@@ -343,19 +360,23 @@ void CMyApplication::Autoban(SClient& client, const char* text) {
 }
 
 void CMyApplication::AddTemporaryBan(uint32_t address) {
-    tempBans_.Add(address, UDateTime::GetSeconds());
+    tempBans_->Add(address, UDateTime::GetSeconds());
 }
 
 void CMyApplication::PurgeTemporaryBans() {
-    tempBans_.Purge(UDateTime::GetSeconds());
+    tempBans_->Purge(UDateTime::GetSeconds());
 }
 
 bool CMyApplication::IsTemporarilyBanned(uint32_t address) const {
-    return tempBans_.Contains(address);
+    return tempBans_->Contains(address);
 }
 
 bool CMyApplication::IsPermanentlyBanned(uint32_t address) const {
-    return permBans_.IsPermanentlyBanned(address);
+    return permBans_->IsPermanentlyBanned(address);
+}
+
+void CMyApplication::AddPermanentBan(uint32_t address, std::string_view reason) {
+    permBans_->AddPermanentBan(address, reason);
 }
 
 // ------------------------------------------------------------- log lines
@@ -398,25 +419,25 @@ void CMyApplication::WithLogColumns(const SClient& client, Write write) {
 }
 
 void CMyApplication::LogDownload(const SClient& client, std::string_view name) {
-    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_.LogDownload(c, name); });
+    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_->LogDownload(c, name); });
 }
 
 void CMyApplication::LogUpload(const SClient& client, std::string_view name) {
-    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_.LogUpload(c, name); });
+    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_->LogUpload(c, name); });
 }
 
 void CMyApplication::LogConnect(const SClient& client) {
-    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_.LogConnect(c); });
+    WithLogColumns(client, [&](const SMyLogClient& c) { logFiles_->LogConnect(c); });
 }
 
 void CMyApplication::LogAccountChange(const SClient& client, std::string_view action,
                                       std::string_view affectedLogin) {
     WithLogColumns(client, [&](const SMyLogClient& c) {
-        logFiles_.LogAccountChange(c, action, affectedLogin);
+        logFiles_->LogAccountChange(c, action, affectedLogin);
     });
 }
 
 void CMyApplication::AppendLogLine(std::string_view name, std::string_view message) {
-    std::string_view line = log_.AppendLine(name, message);
-    view_->ShowLogLine(line, line.size() == log_.Text().size());
+    std::string_view line = log_->AppendLine(name, message);
+    view_->ShowLogLine(line, line.size() == log_->Text().size());
 }

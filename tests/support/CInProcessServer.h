@@ -11,7 +11,18 @@
 #include <memory>
 #include <string>
 
+// The server's state that tests look at, beside the application itself.
+#include "server/admin/CMyLogWindow.h"
+#include "server/admin/CMyOperatorView.h"
+#include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyApplication.h"
+#include "server/core/CMyClientTable.h"
+#include "server/core/CMyListeners.h"
+#include "server/core/SClient.h"
+#include "server/files/CMyTransfers.h"
+#include "server/users/CMyAgreement.h"
+#include "store/CMyAccountStore.h"
+#include "store/CMyBanList.h"
 #include "store/CMyPrefs.h"
 #include "tests/support/CRecordingView.h"
 

@@ -18,6 +18,7 @@
 #include "server/admin/windows/CMyTextWin.h"
 #include "server/admin/windows/CMyToolsWin.h"
 #include "server/core/CMyApplication.h"
+#include "store/CMyBanList.h"
 
 namespace {
 
