@@ -167,6 +167,9 @@ public:
     // connection: they start processing passes like every other transport's.
     CMyTransfers& Transfers() override { return *transfers_; }
     const CMyTransfers& Transfers() const { return *transfers_; }
+    std::vector<SMyTransferLine> DownloadLines(uint16_t userID) const override;
+    std::vector<SMyTransferLine> UploadLines(uint16_t userID) const override;
+    const std::string& BannerImage() const override;
     void WatchTransport(TTransport transport) override {
         UTransport::SetNotifyProc(transport, MessageProc, this);
     }

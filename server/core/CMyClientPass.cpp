@@ -23,6 +23,8 @@
 #include "server/core/CMyReplies.h"
 #include "server/core/ProcessPass.h"
 #include "server/core/SClient.h"
+#include "server/files/CMyTransfers.h"
+#include "server/users/CMyAgreement.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyLogin.h"
 #include "server/users/CMyTempBanList.h"
@@ -340,6 +342,18 @@ SClient* CMyApplication::FindClient(uint16_t userID) {
 
 SClient* CMyApplication::FindClientNamedBy(uint32_t fieldValue) {
     return clients_->FindNamedBy(fieldValue);
+}
+
+std::vector<SMyTransferLine> CMyApplication::DownloadLines(uint16_t userID) const {
+    return transfers_->DownloadLines(userID);
+}
+
+std::vector<SMyTransferLine> CMyApplication::UploadLines(uint16_t userID) const {
+    return transfers_->UploadLines(userID);
+}
+
+const std::string& CMyApplication::BannerImage() const {
+    return agreement_->BannerImage();
 }
 
 void CMyApplication::RequestPass() {

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 #include "framework/UTransport.h"
+#include "server/core/SMyTransferLine.h"
 
 class CMyAccountStore;
 class CMyAgreement;
@@ -99,6 +101,12 @@ public:
     virtual const CMyAgreement& GetAgreement() const = 0;
     virtual CMyPrivateChats& PrivateChats() = 0;
     virtual CMyTransfers& Transfers() = 0;
+    // A client's running file downloads and its uploads as client
+    // information shows them, in the order of the server's lists.
+    virtual std::vector<SMyTransferLine> DownloadLines(uint16_t userID) const = 0;
+    virtual std::vector<SMyTransferLine> UploadLines(uint16_t userID) const = 0;
+    // The banner image as last loaded (empty when there is none).
+    virtual const std::string& BannerImage() const = 0;
     // The events of a transfer connection start processing passes like
     // every other transport's.
     virtual void WatchTransport(TTransport transport) = 0;

@@ -15,7 +15,6 @@
 #include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
-#include "server/users/CMyAgreement.h"
 #include "server/users/CMyPasswordWork.h"
 #include "store/CMyPrefs.h"
 
@@ -257,7 +256,7 @@ void HandleDownloadFolder(CMyServerContext& app, SClient& client, TTransactReque
 
 void HandleDownloadBanner(CMyServerContext& app, SClient& client, TTransactRequest request,
                           TFieldData) {
-    const std::string& image = app.GetAgreement().BannerImage();
+    const std::string& image = app.BannerImage();
     // Without a banner there is no size to give.
     if (image.empty()) RaiseError(errClass_General, errGen_BadState);
     CMyTransfers& transfers = app.Transfers();

@@ -5,7 +5,6 @@
 #include "server/core/CMyServerContext.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
-#include "server/users/CMyAgreement.h"
 
 namespace {
 
@@ -118,8 +117,8 @@ void ServeFileDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32_t
 }
 
 void ServeBannerDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32_t now) {
-    const CMyAgreement& agreement = app.GetAgreement();
-    if (transfers.BannerDownloads().empty() || agreement.BannerImage().empty()) return;
+    const std::string& image = app.BannerImage();
+    if (transfers.BannerDownloads().empty() || image.empty()) return;
     transfers.ServeBannerDownloads([&](std::unique_ptr<SBannerDownload>& b) {
         if (CMyTransferPass::EndsWithoutConnection(app, transfers, *b, now,
                                                    "Download banner aborted (no response)")) {
@@ -127,7 +126,6 @@ void ServeBannerDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32
             return;
         }
         if (!b->connection || b->sent > 0) return;
-        const std::string& image = agreement.BannerImage();
         UTransport::Send(b->connection.get(), image.data(), uint32_t(image.size()));
         b->sent = uint32_t(image.size());
         UTransport::NotifyReadyToSend(b->connection.get());

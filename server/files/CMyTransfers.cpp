@@ -5,6 +5,7 @@
 #include "framework/UDateTime.h"
 #include "framework/UTransport.h"
 #include "server/core/ProcessPass.h"
+#include "server/files/CMyTransferProgress.h"
 
 namespace {
 
@@ -243,8 +244,8 @@ std::vector<SMyTransferLine> CMyTransfers::DownloadLines(uint16_t clientID) cons
     std::vector<SMyTransferLine> lines;
     AppendLines(fileDownloads_, clientID, lines, [](const SFileDownload& d) {
         TTransport t = d.connection.get();
-        return CMyClientInfo::DownloadPercent(d.size, d.sent, UTransport::GetUnsentSize(t),
-                                              t != nullptr);
+        return CMyTransferProgress::DownloadPercent(d.size, d.sent, UTransport::GetUnsentSize(t),
+                                                    t != nullptr);
     });
     return lines;
 }
@@ -252,7 +253,7 @@ std::vector<SMyTransferLine> CMyTransfers::DownloadLines(uint16_t clientID) cons
 std::vector<SMyTransferLine> CMyTransfers::UploadLines(uint16_t clientID) const {
     std::vector<SMyTransferLine> lines;
     AppendLines(uploads_, clientID, lines, [](const SUpload& u) {
-        return CMyClientInfo::UploadPercent(u.size, u.received, u.connection != nullptr);
+        return CMyTransferProgress::UploadPercent(u.size, u.received, u.connection != nullptr);
     });
     return lines;
 }

@@ -31,13 +31,13 @@
 #include "framework/UTimer.h"
 #include "server/admin/CMyLogThrottle.h"
 #include "server/core/CMyClientTable.h"
+#include "server/core/SMyTransferLine.h"
 #include "server/files/CMyDownloadQueue.h"
 #include "server/files/CMyHandshakeStrikes.h"
 #include "server/files/CMyReferenceNumbers.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransferRecords.h"
 #include "server/files/CMyUploads.h"
-#include "server/users/CMyClientInfo.h"
 
 class CMyServerContext;
 

@@ -10,7 +10,6 @@
 #include "server/core/CMyReplies.h"
 #include "server/core/CMyServerContext.h"
 #include "server/core/SClient.h"
-#include "server/files/CMyTransfers.h"
 
 namespace {
 
@@ -26,16 +25,10 @@ struct STransfers {
     std::vector<SMyTransferLine> uploads;
 };
 
-// The client's transfers, from the application's fileDownloads and uploads
-// lists, in their order.
-STransfers TransfersOf(CMyServerContext& app, uint16_t userID) {
-    return {app.Transfers().DownloadLines(userID), app.Transfers().UploadLines(userID)};
-}
-
-uint32_t Percent(uint32_t size, uint32_t done) {
-    if (size < 100)
-        return size == 0 ? 0 : uint32_t(std::min<uint64_t>(uint64_t(done) * 100 / size, 100));
-    return std::min<uint32_t>(done / (size / 100), 100);
+// The client's transfers, from the server's file download and upload lists,
+// in their order.
+STransfers TransfersOf(const CMyServerContext& app, uint16_t userID) {
+    return {app.DownloadLines(userID), app.UploadLines(userID)};
 }
 
 }  // namespace
@@ -91,15 +84,6 @@ std::string SizeText(uint32_t size) {
     uint32_t tenth = size % kMiB / kTenthOfMiB;
     if (tenth != 0) text.append(".").append(std::to_string(tenth));
     return text + "M";
-}
-
-uint32_t DownloadPercent(uint32_t size, uint32_t sent, uint32_t unsent, bool connected) {
-    if (!connected) return 0;
-    return Percent(size, sent > unsent ? sent - unsent : 0);
-}
-
-uint32_t UploadPercent(uint32_t size, uint32_t received, bool connected) {
-    return connected ? Percent(size, received) : 0;
 }
 
 std::string AddressText(uint32_t address) {

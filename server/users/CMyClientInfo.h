@@ -19,16 +19,10 @@
 #include "framework/PString.h"
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
+#include "server/core/SMyTransferLine.h"
 
 class CMyServerContext;
 struct SClient;
-
-// One transfer as the information text shows it.
-struct SMyTransferLine {
-    PStr31 name;           // the requested name
-    uint32_t size = 0;     // bytes in all
-    uint32_t percent = 0;  // progress, 0 to 100
-};
 
 namespace CMyClientInfo {
 
@@ -47,13 +41,6 @@ std::string TransfersText(std::span<const SMyTransferLine> transfers);
 // "0K" for 0, "<1K" below 1024, whole KiB + "K" below 1048576, else whole MiB
 // with the first decimal digit when it is not 0 (".5") + "M".
 std::string SizeText(uint32_t size);
-// Progress of a download: bytes handed to its connection less those the
-// connection has not sent yet, per hundredth of the size; of an upload: bytes
-// received per hundredth of the size. At most 100; 0 while the transfer has
-// no connection. Below 100 bytes the hundredth would be 0: the progress is
-// then done * 100 / size (0 for an empty transfer).
-uint32_t DownloadPercent(uint32_t size, uint32_t sent, uint32_t unsent, bool connected);
-uint32_t UploadPercent(uint32_t size, uint32_t received, bool connected);
 
 // The client's address as dotted decimal text.
 std::string AddressText(uint32_t address);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/core/SClient.h"
+#include "server/files/CMyTransferProgress.h"
 #include "tests/unit/server/users/CAdminTestServer.h"
 
 namespace {
@@ -54,9 +55,10 @@ TEST(CMyClientInfoTexts, ProgressOfDownloadsAndUploads) {
         {0, 0, 0, true, 0, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CMyClientInfo::DownloadPercent(c.size, c.done, c.unsent, c.connected), c.download)
+        EXPECT_EQ(CMyTransferProgress::DownloadPercent(c.size, c.done, c.unsent, c.connected),
+                  c.download)
             << c.size << " " << c.done;
-        EXPECT_EQ(CMyClientInfo::UploadPercent(c.size, c.done, c.connected), c.upload)
+        EXPECT_EQ(CMyTransferProgress::UploadPercent(c.size, c.done, c.connected), c.upload)
             << c.size << " " << c.done;
     }
 }
