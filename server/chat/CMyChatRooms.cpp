@@ -13,7 +13,7 @@
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyReplies.h"
 #include "server/core/CMyServerContext.h"
-#include "server/users/CMyLogin.h"
+#include "server/core/CMyUserEntry.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ SPrivateChat* FindChat(CMyServerContext& app, TFieldData fields) {
 void AddUser(TFieldData fields, const SClient& client) {
     UFieldData::AddInteger(fields, field_UserID, client.userID);
     UFieldData::AddInteger(fields, field_UserIconID, uint16_t(client.icon));
-    UFieldData::AddInteger(fields, field_UserFlags, CMyLogin::UserFlags(client, false));
+    UFieldData::AddInteger(fields, field_UserFlags, CMyUserEntry::UserFlags(client, false));
     UFieldData::AddPString(fields, field_UserName, client.nickname.P());
 }
 
@@ -165,7 +165,7 @@ void HandleJoinPrivateChat(CMyServerContext& app, SClient& client, TTransactRequ
     UFieldData::AddPString(reply, field_ChatSubject, chat->subject.P());
     for (uint16_t userID : chat->members) {
         const SClient* member = app.FindClient(userID);
-        if (member && !member->nickname.Empty()) CMyLogin::AddUserListEntry(reply, *member);
+        if (member && !member->nickname.Empty()) CMyUserEntry::AddUserListEntry(reply, *member);
     }
     UTransact::SendReply(request, reply);
 }

@@ -9,13 +9,13 @@
 #include "framework/CFieldList.h"
 #include "framework/UDateTime.h"
 #include "protocol/TransactionIDs.h"
+#include "server/core/CMyPasswordWork.h"
 #include "server/core/CMyReplies.h"
 #include "server/core/CMyServerContext.h"
 #include "server/files/CMyDropBoxRule.h"
 #include "server/files/CMyFileDownloads.h"
 #include "server/files/CMyFileRequest.h"
 #include "server/files/CMyTransfers.h"
-#include "server/users/CMyPasswordWork.h"
 #include "store/CMyPrefs.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include "framework/SError.h"
 #include "protocol/TransactionIDs.h"
 #include "server/core/CMyClientTable.h"
+#include "server/core/CMyPasswordWork.h"
 #include "server/core/CMyReplies.h"
 #include "server/core/CMyServerContext.h"
 #include "server/core/SClient.h"
 #include "server/users/CMyLogin.h"
-#include "server/users/CMyPasswordWork.h"
 #include "store/CMyAccountStore.h"
 
 namespace {

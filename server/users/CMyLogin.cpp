@@ -13,11 +13,12 @@
 #include "protocol/SAccessBits.h"
 #include "protocol/TransactionIDs.h"
 #include "server/core/CMyClientTable.h"
+#include "server/core/CMyPasswordWork.h"
 #include "server/core/CMyReplies.h"
 #include "server/core/CMyServerContext.h"
+#include "server/core/CMyUserEntry.h"
 #include "server/core/SClient.h"
 #include "server/users/CMyAgreement.h"
-#include "server/users/CMyPasswordWork.h"
 #include "store/CMyAccountStore.h"
 
 namespace {
@@ -228,29 +229,11 @@ std::string NormalizeLogin(std::string_view wireLogin) {
     return login;
 }
 
-uint16_t UserFlags(const SClient& client, bool allFour) {
-    uint16_t flags = client.away ? userFlag_Away : 0;
-    if (HasAccess(client.access, access_DisconnectUser)) flags |= userFlag_Admin;
-    if (allFour && client.refusesMessages) flags |= 4;
-    if (allFour && client.refusesChat) flags |= 8;
-    return flags;
-}
-
-void AddUserListEntry(TFieldData fields, const SClient& user) {
-    uint32_t n = uint32_t(user.nickname.Length());
-    uint8_t* entry = UFieldData::AddField(fields, field_UserListEntry, nullptr, 8 + n);
-    UBytes::PutU16(entry, user.userID);
-    UBytes::PutU16(entry + 2, uint16_t(user.icon));
-    UBytes::PutU16(entry + 4, UserFlags(user, false));
-    UBytes::PutU16(entry + 6, uint16_t(n));
-    std::memcpy(entry + 8, user.nickname.Chars(), n);
-}
-
 void SendUserChanged(CMyServerContext& app, const SClient& client, bool allFour) {
     CFieldList fields;
     UFieldData::AddInteger(fields, field_UserID, client.userID);
     UFieldData::AddInteger(fields, field_UserIconID, uint16_t(client.icon));
-    UFieldData::AddInteger(fields, field_UserFlags, UserFlags(client, allFour));
+    UFieldData::AddInteger(fields, field_UserFlags, CMyUserEntry::UserFlags(client, allFour));
     UFieldData::AddPString(fields, field_UserName, client.nickname.P());
     app.SendToAll(tran_UserChanged, fields);
 }
@@ -309,7 +292,7 @@ void HandleSetClientInfo(CMyServerContext& app, SClient& client, TTransactReques
 void HandleGetUserList(CMyServerContext& app, SClient&, TTransactRequest request, TFieldData) {
     CFieldList reply;
     app.Clients().ForEach([&](const SClient& user) {
-        if (user.loggedIn && !user.nickname.Empty()) AddUserListEntry(reply, user);
+        if (user.loggedIn && !user.nickname.Empty()) CMyUserEntry::AddUserListEntry(reply, user);
     });
     UTransact::SendReply(request, reply);
 }

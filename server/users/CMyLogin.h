@@ -44,12 +44,6 @@ using ULoginText::Inverted;
 // every byte is inverted back, ASCII letters are lower-cased and every
 // carriage return becomes '-'.
 std::string NormalizeLogin(std::string_view wireLogin);
-// The user flags of a client: away and administrator, and with allFour also
-// the refusals of private messages and private chat.
-uint16_t UserFlags(const SClient& client, bool allFour);
-// Appends the client's user-list entry (field 300): user id, icon, flags
-// (away and administrator only), nickname length (16-bit) and nickname.
-void AddUserListEntry(TFieldData fields, const SClient& user);
 // tran_UserChanged for the client to every logged-in client.
 void SendUserChanged(CMyServerContext& app, const SClient& client, bool allFour);
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "server/users/CMyPasswordWork.h"
+#include "server/core/CMyPasswordWork.h"
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {

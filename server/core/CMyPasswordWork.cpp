@@ -1,4 +1,4 @@
-#include "server/users/CMyPasswordWork.h"
+#include "server/core/CMyPasswordWork.h"
 
 #include <algorithm>
 #include <thread>

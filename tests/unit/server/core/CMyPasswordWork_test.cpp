@@ -2,7 +2,7 @@
 // a session waits for its check with its later requests unread, other
 // clients are served meanwhile, addresses take turns, and sessions that go
 // (or a server reset) leave nothing behind.
-#include "server/users/CMyPasswordWork.h"
+#include "server/core/CMyPasswordWork.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
