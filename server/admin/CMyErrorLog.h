@@ -32,7 +32,7 @@
 
 #include "framework/SError.h"
 #include "framework/UTimer.h"
-#include "server/admin/CMyLogThrottle.h"
+#include "server/core/CMyLogThrottle.h"
 
 class CFileRef;
 

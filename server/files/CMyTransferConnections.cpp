@@ -4,7 +4,7 @@
 
 #include "framework/UBytes.h"
 #include "protocol/Handshakes.h"
-#include "server/admin/CMyLogThrottle.h"
+#include "server/core/CMyLogThrottle.h"
 #include "server/core/CMyServerContext.h"
 #include "server/files/CMyTransfers.h"
 

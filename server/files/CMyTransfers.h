@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "framework/UTimer.h"
-#include "server/admin/CMyLogThrottle.h"
 #include "server/core/CMyClientTable.h"
+#include "server/core/CMyLogThrottle.h"
 #include "server/core/SMyTransferLine.h"
 #include "server/files/CMyDownloadQueue.h"
 #include "server/files/CMyHandshakeStrikes.h"

@@ -13,7 +13,7 @@
 
 #include "framework/UDateTime.h"
 #include "protocol/TransactionIDs.h"
-#include "server/admin/CMyLogThrottle.h"
+#include "server/core/CMyLogThrottle.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestLogin.h"
 

@@ -1,6 +1,6 @@
 // The allowance per peer and in all, and the count summed up once a window
 // is over.
-#include "server/admin/CMyLogThrottle.h"
+#include "server/core/CMyLogThrottle.h"
 
 #include <gtest/gtest.h>
 

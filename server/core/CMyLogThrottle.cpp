@@ -1,4 +1,4 @@
-#include "server/admin/CMyLogThrottle.h"
+#include "server/core/CMyLogThrottle.h"
 
 // A window is current while fewer than kWindowSeconds have passed since it
 // began; the first line after that starts a new one.
