@@ -116,25 +116,15 @@ public:
     void ProcessingPass();
     void ProcessClients();
 
-    // Services for handlers. The clients, in order of acceptance, with their
-    // indexes (CMyClientTable.h); handlers may change the records, only the
-    // client pass adds and removes them.
+    // The handler context (CMyServerContext.h says what each means), and
+    // beside it what the windows and tests look at and the features' wiring.
     CMyClientTable& Clients() override { return *clients_; }
     const CMyClientTable& Clients() const { return *clients_; }
     SClient* FindClient(uint16_t userID) override;
-    // A client whose held request has been answered is read again: in a pass
-    // that is posted now.
     void ResumeClient(SClient& client) override;
     void RequestPass() override;
-    // The client a user-id field names (0 and values above 65535 name nobody).
     SClient* FindClientNamedBy(uint32_t fieldValue) override;
     void SendToAll(uint16_t type, TFieldData fields) override;
-    // A request whose handling raised: answered with the generic refusal, the
-    // error's text and id (ReplyErrorWithCause), unless a reply went out
-    // already; the error goes to the error log through the client's
-    // allowance (CMyErrorLog) and never counts toward the reset. The client
-    // pass calls it for its handlers; work that answers a held request off
-    // the loop calls it too.
     void AnswerFailedRequest(SClient& client, TTransactRequest request,
                              const SError& error) override;
     void Autoban(SClient& client, const char* text) override;

@@ -22,7 +22,6 @@
 
 class CMyAccountStore;
 class CMyAgreement;
-class CMyBanList;
 class CMyClientTable;
 class CMyPasswordWork;
 class CMyPrivateChats;
@@ -48,10 +47,12 @@ public:
     virtual void ResumeClient(SClient& client) = 0;
     // Asks for a processing pass.
     virtual void RequestPass() = 0;
-    // A request whose handling raised: answered with the generic refusal and
-    // the error's cause unless a reply went out already; the error goes to
-    // the error log through the client's allowance and never counts toward
-    // the server reset.
+    // A request whose handling raised: answered with the generic refusal, the
+    // error's text and id (ReplyErrorWithCause), unless a reply went out
+    // already; the error goes to the error log through the client's
+    // allowance (CMyErrorLog) and never counts toward the reset. The client
+    // pass calls it for its handlers; work that answers a held request off
+    // the loop calls it too.
     virtual void AnswerFailedRequest(SClient& client, TTransactRequest request,
                                      const SError& error) = 0;
     // Disconnects the client, bans its address for a while and logs the text.
