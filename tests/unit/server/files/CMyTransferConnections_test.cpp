@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "framework/UDateTime.h"
 #include "server/files/CMyHandshakeStrikes.h"
 #include "server/files/CMyTransfers.h"
 #include "tests/unit/server/files/CTransferTestServer.h"
@@ -110,10 +111,15 @@ TEST_F(CMyTransferConnectionsTest, SilenceUntilTheTimeOutEndsInAnAutoban) {
 // in one line once the window is over.
 TEST_F(CMyTransferConnectionsTest, RefusalLinesAreThrottledAndSummedUp) {
     const uint32_t burst = CMyHandshakeStrikes::kStrikesAllowed;
+    const uint32_t began = UDateTime::GetSeconds();
     FailTimes("127.0.7.20", burst, [](CTestClient& t) { t.SendRaw(Pattern(16)); });
+    // Each second the burst reaches gives the address its allowance again (a
+    // slow build may take more than one).
+    const uint32_t seconds = UDateTime::GetSeconds() - began + 1;
     size_t shown = CountInLog(kRefused);
     EXPECT_GE(shown, CMyLogThrottle::kLinesPerPeer);
-    EXPECT_LE(shown, 2 * CMyLogThrottle::kLinesPerPeer) << "the burst may straddle one second";
+    EXPECT_LE(shown, seconds * CMyLogThrottle::kLinesPerPeer)
+        << "the burst reached " << seconds << " seconds";
     // Nothing else happens: the timer writes the summary.
     ASSERT_TRUE(server.PumpUntil([&] { return server.LogHas("more not shown)"); },
                                  std::chrono::milliseconds(4000)));
