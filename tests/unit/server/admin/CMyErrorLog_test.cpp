@@ -123,13 +123,17 @@ TEST_F(CMyErrorLogTest, AnErrorLogThatCannotBeWrittenIsToldInTheLogAndCountsForN
     ASSERT_TRUE(alice);
     const std::string kCannot = "The error log could not be written";
     auto told = [&] { return CountLines(server.App().GetLog().Text(), kCannot); };
+    const uint32_t began = UDateTime::GetSeconds();
     FailRequests(*alice, 10);
+    // Each second the requests reach gives the client its allowance again.
+    const uint32_t windows = UDateTime::GetSeconds() - began + 1;
     EXPECT_GE(told(), CMyLogThrottle::kLinesPerPeer);
-    EXPECT_LE(told(), 2 * CMyLogThrottle::kLinesPerPeer) << "within two windows at most";
+    EXPECT_LE(told(), windows * CMyLogThrottle::kLinesPerPeer) << windows << " windows";
     const size_t before = told();
     UDateTime::AdvanceForTesting(2);
-    EXPECT_TRUE(server.PumpUntil([&] { return told() == before + 1; }, milliseconds(4000)))
-        << "the timer's summary could not be written either";
+    if (before < 10)  // some were held back: their summary is tried too
+        EXPECT_TRUE(server.PumpUntil([&] { return told() == before + 1; }, milliseconds(4000)))
+            << "the timer's summary could not be written either";
     EXPECT_EQ(server.App().GetErrorCount(), 0u);
 }
 
