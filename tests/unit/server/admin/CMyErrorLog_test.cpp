@@ -131,9 +131,10 @@ TEST_F(CMyErrorLogTest, AnErrorLogThatCannotBeWrittenIsToldInTheLogAndCountsForN
     EXPECT_LE(told(), windows * CMyLogThrottle::kLinesPerPeer) << windows << " windows";
     const size_t before = told();
     UDateTime::AdvanceForTesting(2);
-    if (before < 10)  // some were held back: their summary is tried too
+    if (before < 10) {  // some were held back: their summary is tried too
         EXPECT_TRUE(server.PumpUntil([&] { return told() == before + 1; }, milliseconds(4000)))
             << "the timer's summary could not be written either";
+    }
     EXPECT_EQ(server.App().GetErrorCount(), 0u);
 }
 
