@@ -125,10 +125,11 @@ TEST_F(CMyErrorLogTest, AnErrorLogThatCannotBeWrittenIsToldInTheLogAndCountsForN
     auto told = [&] { return CountLines(server.App().GetLog().Text(), kCannot); };
     const uint32_t began = UDateTime::GetSeconds();
     FailRequests(*alice, 10);
-    // Each second the requests reach gives the client its allowance again.
+    // Each second the requests reach gives the client its allowance again,
+    // and a window that ended among them has its summary tried (and told).
     const uint32_t windows = UDateTime::GetSeconds() - began + 1;
     EXPECT_GE(told(), CMyLogThrottle::kLinesPerPeer);
-    EXPECT_LE(told(), windows * CMyLogThrottle::kLinesPerPeer) << windows << " windows";
+    EXPECT_LE(told(), windows * (CMyLogThrottle::kLinesPerPeer + 1) - 1) << windows << " windows";
     const size_t before = told();
     UDateTime::AdvanceForTesting(2);
     if (before < 10) {  // some were held back: their summary is tried too
