@@ -51,12 +51,12 @@ enum class EPendingOutcome { waiting, matched, refused, gone };
 EPendingOutcome ServePending(CMyServerContext& app, CMyTransfers& transfers,
                              SPendingConnection& pending, uint32_t now) {
     TTransport t = pending.connection.get();
-    if (UTransport::GetReceiveSize(t) < CMyTransferConnections::kHandshakeSize) {
+    if (UTransport::GetReceiveSize(t) < kTransferHandshakeBytes) {
         bool gone =
             !UTransport::IsConnected(t) || now - pending.accepted > transfers.Timeouts().handshake;
         return gone ? EPendingOutcome::gone : EPendingOutcome::waiting;
     }
-    uint8_t handshake[CMyTransferConnections::kHandshakeSize];
+    uint8_t handshake[kTransferHandshakeBytes];
     UTransport::Receive(t, handshake, sizeof handshake);
     STransfer* record = Match(transfers, handshake, pending.address);
     if (!record) return EPendingOutcome::refused;

@@ -42,8 +42,6 @@ class CMyTransfers;
 
 namespace CMyTransferConnections {
 
-constexpr uint32_t kHandshakeSize = 16;
-
 void AcceptTransferConnections(CMyServerContext& app, CMyTransfers& transfers, TTransport listener,
                                uint32_t now);
 
