@@ -196,8 +196,8 @@ std::string Rewritten(std::string_view text, const toml::table& tree, const SKey
     std::string result(text);
     const toml::node* tableNode = tree.get(key.table);
     if (tableNode == nullptr) {
-        if (!result.empty() && result.back() != '\n') result += '\n';
-        return result + "\n[" + key.table + "]\n" + key.name + " = " + quoted + "\n";
+        if (!result.empty()) result += result.back() == '\n' ? "\n" : "\n\n";
+        return result + "[" + key.table + "]\n" + key.name + " = " + quoted + "\n";
     }
     const toml::table& table = *tableNode->as_table();
     if (const toml::node* existing = table.get(key.name)) {

@@ -161,7 +161,8 @@ TEST(CMyServerConf, WithValueRewritesOneValueAndKeepsEveryOtherByte) {
          "certificate = \"a \\\"b\\\"\\\\c\"\n"
          "mode = \"off\"   # until the certificate comes\n"
          "key = \"\xC3\xA9t\xC3\xA9/k.pem\" # moved\n"},
-        {"", "tls.mode", "on", "\n[tls]\nmode = \"on\"\n"},
+        {"", "tls.mode", "on", "[tls]\nmode = \"on\"\n"},
+        {"# a\n", "tls.mode", "on", "# a\n\n[tls]\nmode = \"on\"\n"},
         {"# nothing yet", "tls.key", "k.pem", "# nothing yet\n\n[tls]\nkey = \"k.pem\"\n"},
         {"[tls]\nkey = '''\nk.pem'''\n", "tls.key", "l.pem", "[tls]\nkey = \"l.pem\"\n"},
         {"tls.mode = \"on\" # dotted\n", "tls.mode", "off", "tls.mode = \"off\" # dotted\n"},
@@ -204,7 +205,7 @@ TEST(CMyServerConf, WithValueRefusesWhatItCannotWriteSafely) {
 
 TEST_F(CMyServerConfFolder, SetReplacesTheFileKeepingItsModeAndLeavesNoTemporary) {
     CMyServerConf::Set(folder_, "tls.mode", "required");
-    EXPECT_EQ(Text("Server.conf"), "\n[tls]\nmode = \"required\"\n");
+    EXPECT_EQ(Text("Server.conf"), "[tls]\nmode = \"required\"\n");
     struct stat st;
     ASSERT_EQ(stat(Path("Server.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
