@@ -209,7 +209,9 @@ std::string Rewritten(std::string_view text, const toml::table& tree, const SKey
     if (table.is_inline() || !IsHeaderLine(text, at.line))
         Refuse(at, key.table + " is not written as a [" + key.table + "] table; add " + key.table +
                        "." + key.name + " there by hand");
-    return result.insert(EndOfLine(text, at.line), key.name + " = " + quoted + "\n");
+    const size_t end = EndOfLine(text, at.line);
+    const bool ended = end > 0 && text[end - 1] == '\n';  // else the header ends the text
+    return result.insert(end, (ended ? "" : "\n") + key.name + " = " + quoted + "\n");
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST(CMyServerConf, WithValueRewritesOneValueAndKeepsEveryOtherByte) {
         {"# a\n", "tls.mode", "on", "# a\n\n[tls]\nmode = \"on\"\n"},
         {"# nothing yet", "tls.key", "k.pem", "# nothing yet\n\n[tls]\nkey = \"k.pem\"\n"},
         {"[tls]\nkey = '''\nk.pem'''\n", "tls.key", "l.pem", "[tls]\nkey = \"l.pem\"\n"},
+        {"[tls] # last line", "tls.key", "k.pem", "[tls] # last line\nkey = \"k.pem\"\n"},
         {"tls.mode = \"on\" # dotted\n", "tls.mode", "off", "tls.mode = \"off\" # dotted\n"},
         {"tls = { mode = \"on\" }\n", "tls.mode", "off", "tls = { mode = \"off\" }\n"},
     };
