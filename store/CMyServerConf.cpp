@@ -17,14 +17,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
+#include "framework/UFileHost.h"
 #include "framework/UFileIO.h"
 
 namespace {
 
-// Server.conf holds no secret: readable by all, like Prefs' neighbours.
+// Server.conf holds no secret (the key is a file of its own).
 constexpr mode_t kNewFileMode = 0644;
 
 [[noreturn]] void Refuse(const std::string& reason) {
@@ -100,33 +102,37 @@ void ReadTls(const toml::node& node, SMyServerConf& conf) {
     }
 }
 
+[[noreturn]] void CannotRead(const char* why) {
+    Refuse(std::string("cannot read it: ") + why);
+}
+
 // The whole file, or nullopt when there is none.
 std::optional<std::string> ReadText(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return std::nullopt;
-    if (fd < 0) Refuse(std::string("cannot read it: ") + strerror(errno));
+    UFileHost::CFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 && errno == ENOENT) return std::nullopt;
+    if (fd.Get() < 0) CannotRead(strerror(errno));
     struct stat st;
-    std::string text;
-    const char* problem = nullptr;
-    if (fstat(fd, &st) != 0) {
-        problem = strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        problem = "it is not a file";
-    } else if (uint64_t(st.st_size) > CMyServerConf::kMaxFileSize) {
-        problem = "it is larger than 64 KiB";
-    } else {
-        text.resize(size_t(st.st_size));
-        ssize_t n;
-        do n = read(fd, text.data(), text.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0)
-            problem = strerror(errno);
-        else
-            text.resize(size_t(n));  // a file shrunk meanwhile: what is there
+    if (fstat(fd.Get(), &st) != 0) CannotRead(strerror(errno));
+    if (!S_ISREG(st.st_mode)) CannotRead("it is not a file");
+    if (uint64_t(st.st_size) > CMyServerConf::kMaxFileSize) CannotRead("it is larger than 64 KiB");
+    std::string text(size_t(st.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = read(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) CannotRead(strerror(errno));
+        if (n == 0) break;  // shrunk meanwhile: what is there
+        done += size_t(n);
     }
-    close(fd);
-    if (problem != nullptr) Refuse(std::string("cannot read it: ") + problem);
+    text.resize(done);
     return text;
+}
+
+// The file a write replaces: the target of a link the operator put there, so
+// that the link stays.
+std::string WriteTarget(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 // "tls.mode" as its table and its key; nullopt for a key the file cannot hold.
@@ -262,7 +268,7 @@ std::string WithValue(std::string_view text, std::string_view key, std::string_v
 }
 
 void Set(const std::string& folder, std::string_view key, std::string_view value) {
-    const std::string path = Resolve(folder, kFileName);
+    const std::string path = WriteTarget(Resolve(folder, kFileName));
     std::optional<std::string> text = ReadText(path);
     const std::string result = WithValue(text.value_or(""), key, value);
     struct stat st;

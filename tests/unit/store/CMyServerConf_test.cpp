@@ -222,4 +222,12 @@ TEST_F(CMyServerConfFolder, SetReplacesTheFileKeepingItsModeAndLeavesNoTemporary
     EXPECT_EQ(entries, 1u) << "only Server.conf";
 }
 
+TEST_F(CMyServerConfFolder, SetWritesThroughALinkTheOperatorMade) {
+    Write("etc/server.toml", "# shared\n");
+    fs::create_symlink(Path("etc/server.toml"), Path("Server.conf"));
+    CMyServerConf::Set(folder_, "tls.mode", "off");
+    EXPECT_TRUE(fs::is_symlink(Path("Server.conf")));
+    EXPECT_EQ(Text("etc/server.toml"), "# shared\n\n[tls]\nmode = \"off\"\n");
+}
+
 }  // namespace
