@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "tls.key (files, relative to the folder unless absolute).\n"
     "tls init makes a self-signed certificate for HOST (default: this machine's\n"
     "name), valid N days (default 825), and prints its fingerprint; --force\n"
-    "replaces an existing certificate and key.\n";
+    "replaces an existing certificate and key. A running server takes them on\n"
+    "SIGHUP; ban, prefs and config changes wait until it has quit.\n";
 
 int Run(std::vector<std::string> words) {
     for (size_t i = 0; i < words.size(); ++i) {
