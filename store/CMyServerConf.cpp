@@ -16,6 +16,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -85,19 +86,35 @@ EMyTlsMode ModeOf(const toml::node& node) {
     return *mode;
 }
 
+// The table's entries in the order the text gives them (the table keeps
+// them sorted by name), so that the first mistake in the file is the one
+// named.
+struct SEntry {
+    const toml::key* key;
+    const toml::node* value;
+};
+std::vector<SEntry> InTextOrder(const toml::table& table) {
+    std::vector<SEntry> entries;
+    for (auto&& [key, value] : table) entries.push_back({&key, &value});
+    std::sort(entries.begin(), entries.end(), [](const SEntry& a, const SEntry& b) {
+        return a.key->source().begin < b.key->source().begin;
+    });
+    return entries;
+}
+
 void ReadTls(const toml::node& node, SMyServerConf& conf) {
     const toml::table* tls = node.as_table();
     if (tls == nullptr) Refuse(node.source().begin, "tls must be a table ([tls])");
-    for (auto&& [key, value] : *tls) {
-        if (key == "mode") {
-            conf.tlsMode = ModeOf(value);
-        } else if (key == "certificate") {
-            conf.certificate = PathOf(value, "tls.certificate");
-        } else if (key == "key") {
-            conf.key = PathOf(value, "tls.key");
+    for (auto [key, value] : InTextOrder(*tls)) {
+        if (*key == "mode") {
+            conf.tlsMode = ModeOf(*value);
+        } else if (*key == "certificate") {
+            conf.certificate = PathOf(*value, "tls.certificate");
+        } else if (*key == "key") {
+            conf.key = PathOf(*value, "tls.key");
         } else {
-            Refuse(key.source().begin, "unknown key tls." + std::string(key.str()) +
-                                           " (the keys are " + KeyList() + ")");
+            Refuse(key->source().begin, "unknown key tls." + std::string(key->str()) +
+                                            " (the keys are " + KeyList() + ")");
         }
     }
 }
@@ -232,15 +249,15 @@ SMyServerConf Read(const std::string& folder) {
 SMyServerConf Parse(std::string_view text) {
     toml::table tree = ParseTree(text);
     SMyServerConf conf;
-    for (auto&& [key, value] : tree) {
-        if (key == "tls") {
-            ReadTls(value, conf);
-        } else if (value.is_table()) {
-            Refuse(key.source().begin, "unknown table [" + std::string(key.str()) +
-                                           "] (the keys are " + KeyList() + ")");
+    for (auto [key, value] : InTextOrder(tree)) {
+        if (*key == "tls") {
+            ReadTls(*value, conf);
+        } else if (value->is_table()) {
+            Refuse(key->source().begin, "unknown table [" + std::string(key->str()) +
+                                            "] (the keys are " + KeyList() + ")");
         } else {
-            Refuse(key.source().begin,
-                   "unknown key " + std::string(key.str()) + " (the keys are " + KeyList() + ")");
+            Refuse(key->source().begin,
+                   "unknown key " + std::string(key->str()) + " (the keys are " + KeyList() + ")");
         }
     }
     return conf;

@@ -73,6 +73,9 @@ TEST(CMyServerConf, RefusesMistakesByTheirLineAndColumn) {
         {"mode = \"on\"\n", "Server.conf:1:1: ", "unknown key mode"},
         {"tls = \"on\"\n", "Server.conf:1:7: ", "tls must be a table"},
         {"[tls.extra]\n", "Server.conf:1:", "unknown key tls.extra"},
+        // The first mistake in the text is named, whatever the keys' names.
+        {"[tls]\nmode = \"x\"\ncertificate = 5\n", "Server.conf:2:8: ", "tls.mode"},
+        {"[zz]\n[tls]\nkey = 5\n", "Server.conf:1:2: ", "unknown table [zz]"},
     };
     for (const auto& c : cases) {
         std::string mistake = Mistake(c.text);
