@@ -216,7 +216,11 @@ void CMyWindowsView::Reload() {
 
 void CMyWindowsView::RunOptions() {
     CMyOptionsWin dialog(app_->PermanentBans().LoadBanEntries(), !soundUnavailable_);
-    dialog.SetForm(CMyOptionsRules::FormFrom(app_->GetSettings()));
+    SMyOptionsForm form = CMyOptionsRules::FormFrom(app_->GetSettings());
+    // "Play Sounds" shows the sound switch: off without sound output, whatever
+    // Prefs holds (a save then clears the bit too).
+    if (soundUnavailable_) form.checkedOptions &= ~optPlaySounds;
+    dialog.SetForm(form);
     if (RunModal(dialog) != CMyOptionsWin::kSave) return;
     SaveOptions(dialog.GetForm(), dialog.TakeBans());
 }

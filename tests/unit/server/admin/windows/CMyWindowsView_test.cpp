@@ -120,8 +120,12 @@ TEST_F(CMyWindowsViewTest, WithoutSoundTheOperatorIsToldOnceAndSoundStaysOff) {
     EXPECT_TRUE(view_->IsSoundUnavailable());
     EXPECT_TRUE(Serve([&] { return server_->LogHas("Sound is not available on this computer."); }));
     EXPECT_GE(UQtLoop::OpenAlertCount(), 1);
+    ASSERT_TRUE(App().GetSettings().optionFlags & optPlaySounds) << "as Prefs had it";
     WithOptions([](CMyOptionsWin& w) {
         EXPECT_FALSE(w.OptionBox(optPlaySounds)->isEnabled());
+        // The box shows the switch, which is off without sound, from the
+        // first opening on.
+        EXPECT_FALSE(w.OptionBox(optPlaySounds)->isChecked());
         w.OptionBox(optPlaySounds)->setChecked(true);  // whatever the box shows
         return CMyOptionsWin::kSave;
     });
@@ -238,6 +242,35 @@ TEST_F(CMyWindowsViewTest, BanListEditsStayInTheDialogUntilSaved) {
     EXPECT_EQ(after[0].reason.View(), "second");
     EXPECT_FALSE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.1.1.1")));
     EXPECT_TRUE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.2.2.2")));
+}
+
+// The fields show the entry an Add made; what is typed over them and added
+// again is a second entry, and the first keeps its address.
+TEST_F(CMyWindowsViewTest, AddAfterAddMakesASecondEntry) {
+    Start();
+    WithOptions([](CMyOptionsWin& w) {
+        w.Tabs()->setCurrentIndex(3);
+        w.show();
+        QPushButton* add = nullptr;
+        for (QPushButton* button : w.findChildren<QPushButton*>())
+            if (button->text() == "Add") add = button;
+        EXPECT_NE(add, nullptr);
+        if (!add) return CMyOptionsWin::kCancel;
+        Type(w.BanAddressField(), "10.1.2.3");
+        Type(w.BanReasonField(), "first");
+        QTest::mouseClick(add, Qt::LeftButton);
+        Type(w.BanAddressField(), "192.168.001.010");
+        QTest::mouseClick(add, Qt::LeftButton);
+        w.hide();
+        return CMyOptionsWin::kSave;
+    });
+    std::vector<SBanEntry> saved = App().PermanentBans().LoadBanEntries();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(CMyBanAddress::Text(saved[0].address), "10.1.2.3");
+    EXPECT_EQ(saved[0].reason.View(), "first");
+    EXPECT_EQ(CMyBanAddress::Text(saved[1].address), "192.168.1.10");
+    EXPECT_EQ(saved[1].reason.View(), "first") << "the reason field was left as it showed";
+    EXPECT_TRUE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.1.2.3")));
 }
 
 TEST_F(CMyWindowsViewTest, ClickingARowShowsItsBanAndKeepsWhatWasTypedForTheOneBefore) {
