@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +29,28 @@ void SetPointSize(QWidget* view, int pointSize) {
     font.setPointSize(pointSize);
     view->setFont(font);
 }
+
+// A multi-line field of a dialog: Return (and Enter) go on to the dialog,
+// which presses its default button; Shift+Return starts a new line.
+class CMultiLineField : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        bool lineEnd = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        Qt::KeyboardModifiers keys = event->modifiers() & ~Qt::KeypadModifier;
+        if (lineEnd && keys == Qt::NoModifier) {
+            event->ignore();
+            return;
+        }
+        if (lineEnd && keys == Qt::ShiftModifier) {
+            insertPlainText("\n");
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+};
 
 QLineEdit* LineField(QWidget* parent, SFrame frame, size_t maxBytes) {
     auto* field = Placed(new QLineEdit(parent), frame);
@@ -69,7 +92,7 @@ QLineEdit* NumberField(QWidget* parent, SFrame frame) {
 }
 
 QPlainTextEdit* MultiLineField(QWidget* parent, SFrame frame) {
-    return Placed(new QPlainTextEdit(parent), frame);
+    return Placed(new CMultiLineField(parent), frame);
 }
 
 QCheckBox* CheckBox(QWidget* parent, SFrame frame, std::string_view text) {

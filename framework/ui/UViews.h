@@ -37,7 +37,8 @@ QLabel* Picture(QWidget* parent, SFrame frame, const QPixmap& pixmap);
 QLineEdit* TextField(QWidget* parent, SFrame frame, size_t maxBytes);
 QLineEdit* PasswordField(QWidget* parent, SFrame frame, size_t maxBytes);
 QLineEdit* NumberField(QWidget* parent, SFrame frame);
-// A multi-line field.
+// A multi-line field. Return presses the default button of the dialog it is
+// in, as in every other field; Shift+Return inserts a line break.
 QPlainTextEdit* MultiLineField(QWidget* parent, SFrame frame);
 
 QCheckBox* CheckBox(QWidget* parent, SFrame frame, std::string_view text);

@@ -88,6 +88,19 @@ protected:
         field->clear();
         QTest::keyClicks(field, text);
     }
+    // In the dialog's real modal loop: "first", Shift+Return, "second" and
+    // Return typed into the field. Returns the number the dialog ended with:
+    // its cancel number when Return did not end it within a second.
+    static int TypeTwoLinesAndReturn(CDialog& dialog, QPlainTextEdit* field) {
+        QTimer::singleShot(0, &dialog, [field] {
+            QTest::keyClicks(field, "first");
+            QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+            QTest::keyClicks(field, "second");
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        QTimer::singleShot(1000, &dialog, [&dialog] { dialog.Hit(dialog.CancelNumber()); });
+        return dialog.RunModal();
+    }
 
     std::unique_ptr<CInProcessServer> server_;
     std::unique_ptr<CTestLogin> login_;
@@ -388,6 +401,35 @@ TEST_F(CMyWindowsViewTest, BroadcastRefusesAnEmptyTextAndSendsAnother) {
     ASSERT_TRUE(message);
     // Typed as Unicode, sent as Mac Roman (the em dash is 0xD1).
     EXPECT_EQ(message->GetText(field_Data), "Server going down \xD1 soon");
+}
+
+// Return sends the broadcast and starts the polite quit, as their default
+// buttons do; Shift+Return put a line break into the text.
+TEST_F(CMyWindowsViewTest, ReturnPressesTheDefaultButtonAndShiftReturnBreaksTheLine) {
+    Start();
+    auto client = LogIn("listener");
+    ASSERT_TRUE(client);
+    int ended = 0;
+    onModal_ = [&](CDialog& dialog) {
+        ended = TypeTwoLinesAndReturn(dialog, dynamic_cast<CMyBroadcastWin&>(dialog).TextField());
+        return ended;
+    };
+    view_->Command(cmd_Broadcast);
+    EXPECT_EQ(ended, CMyBroadcastWin::kSend);
+    auto message = login_->AwaitType(*client, tran_ServerMessage);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->GetText(field_Data), "first\rsecond");
+
+    onModal_ = [&](CDialog& dialog) {
+        ended = TypeTwoLinesAndReturn(dialog, dynamic_cast<CMyQuitWin&>(dialog).MessageField());
+        return ended;
+    };
+    view_->Command(cmd_Quit);
+    EXPECT_EQ(ended, 1) << "Polite Quit";
+    EXPECT_TRUE(App().IsQuittingPolitely());
+    auto notice = login_->AwaitType(*client, tran_DisconnectMessage);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->GetText(field_Data), "first\rsecond");
 }
 
 TEST_F(CMyWindowsViewTest, QuitWithNobodyConnectedQuitsAtOnce) {
