@@ -21,6 +21,7 @@
 #include "framework/ui/UQtLoop.h"
 #include "framework/ui/UQtText.h"
 #include "protocol/TransactionIDs.h"
+#include "server/admin/CMyLogWindow.h"
 #include "server/admin/CMyOptionsRules.h"
 #include "server/admin/windows/CMyBroadcastWin.h"
 #include "server/admin/windows/CMyOptionsWin.h"
@@ -35,6 +36,21 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The log's text as the log window shows it: each line's columns separated
+// by tabs, lines by carriage returns.
+std::string InColumns(std::string_view log) {
+    std::string shown;
+    for (size_t at = 0; at <= log.size();) {
+        size_t end = std::min(log.find('\r', at), log.size());
+        std::array<std::string_view, 3> columns = CMyLogWindow::Columns(log.substr(at, end - at));
+        if (at > 0) shown += '\r';
+        shown += std::string(columns[0]) + '\t' + std::string(columns[1]) + '\t' +
+                 std::string(columns[2]);
+        at = end + 1;
+    }
+    return shown;
+}
 
 class CMyWindowsViewTest : public ::testing::Test {
 protected:
@@ -513,8 +529,24 @@ TEST_F(CMyWindowsViewTest, TheLogWindowStartsAfreshWhenTheLogPasses16KiB) {
     // The window shows what the log holds: never much more than 16 KiB.
     QString shown = text.Text();
     EXPECT_LT(shown.size(), 16384 + 300);
-    EXPECT_EQ(UQtText::ToMacRoman(shown), App().GetLog().Text());
+    EXPECT_EQ(UQtText::ToMacRoman(shown), InColumns(App().GetLog().Text()));
     EXPECT_TRUE(shown.endsWith(" 99"));
+}
+
+// The log window's bounds in Prefs give its size as well as its place; one
+// the operator resized is kept at its new size.
+TEST_F(CMyWindowsViewTest, TheLogWindowsSizeIsKeptAndRestored) {
+    Start();
+    EXPECT_EQ(view_->LogWindow().size(), QSize(520, 200)) << "the first size";
+    SMySettings kept = App().GetSettings();
+    kept.logWinBounds = {100, 120, 900, 420};
+    server_.reset();
+    Start(kept);
+    EXPECT_EQ(view_->LogWindow().size(), QSize(800, 300));
+    view_->LogWindow().resize(700, 260);
+    view_->KeepWindowPlaces(kept);
+    EXPECT_EQ(kept.logWinBounds.right - kept.logWinBounds.left, 700);
+    EXPECT_EQ(kept.logWinBounds.bottom - kept.logWinBounds.top, 260);
 }
 
 TEST_F(CMyWindowsViewTest, WindowPlacesAreKeptAndRestoredOnAVisibleScreen) {
