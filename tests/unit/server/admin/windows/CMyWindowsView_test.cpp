@@ -538,6 +538,8 @@ TEST_F(CMyWindowsViewTest, TheLogWindowStartsAfreshWhenTheLogPasses16KiB) {
 TEST_F(CMyWindowsViewTest, TheLogWindowsSizeIsKeptAndRestored) {
     Start();
     EXPECT_EQ(view_->LogWindow().size(), QSize(520, 200)) << "the first size";
+    EXPECT_GT(view_->LogWindow().ContentBounds().left, view_->ToolsWindow()->ContentBounds().right)
+        << "by default beside the tool bar, however wide its title made it";
     SMySettings kept = App().GetSettings();
     kept.logWinBounds = {100, 120, 900, 420};
     server_.reset();
