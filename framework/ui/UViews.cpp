@@ -212,13 +212,6 @@ void CTextView::AppendRow(std::span<const std::string_view> macRomanColumns, boo
     across->setValue(left);
 }
 
-std::vector<int> CTextView::ColumnStarts() const {
-    std::vector<int> starts;
-    for (const QTextOption::Tab& tab : document()->defaultTextOption().tabs())
-        starts.push_back(int(tab.position));
-    return starts;
-}
-
 // Showing the view for the first time would bring its text cursor (at the
 // start) into sight; the view stays where the rows left it instead.
 void CTextView::showEvent(QShowEvent* event) {

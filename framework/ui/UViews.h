@@ -84,8 +84,6 @@ public:
     void AppendRow(std::span<const std::string_view> macRomanColumns, bool startAfresh);
     // The text as shown, rows separated by "\n", columns by "\t".
     QString Text() const { return toPlainText(); }
-    // Where each column but the first starts, in units from the text's left.
-    std::vector<int> ColumnStarts() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -47,13 +47,13 @@ namespace CMyConfinement {
 struct SPlan {
     std::vector<std::string> readWrite;
     std::vector<std::string> readOnly;
-    std::vector<uint16_t> bindPorts;  // TCP
-    // Ports asked for that do not listen (their bind failed): not granted,
-    // only named in the log line, so that it says what was tried.
-    std::vector<uint32_t> failedPorts;
+    std::vector<uint16_t> bindPorts;        // TCP
     std::vector<uint16_t> connectPorts;     // TCP
     std::vector<std::string> programFiles;  // made read-only (CMyProgramFiles.h)
     bool forWindows = false;                // ForWindows added its part
+    // Ports asked for that do not listen (their bind failed): not granted,
+    // only named in the log line, so that it says what was tried.
+    std::vector<uint32_t> failedPorts;
 };
 
 // The plan for a server in serverFolder listening as the rows say (the ports
