@@ -126,6 +126,7 @@ void Confine(CMyApplication& app, const std::string& folder) {
     bool truncated = false;
     CMyConfinement::SPlan plan =
         CMyConfinement::PlanFor(folder, app.Listeners().Rows(), &truncated);
+    CMyConfinement::NoteFailedListeners(plan, app.ListenerRows());
     if (!headless) CMyConfinement::ForWindows(plan);
     if (truncated)
         app.AppendLogLine("Corvane Server",

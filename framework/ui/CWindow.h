@@ -1,6 +1,7 @@
-// A window of the administration: fixed content size, placed by its content
-// bounds in screen coordinates, and a close box that hides it (the window
-// lives on and can be shown again) after telling its owner.
+// A window of the administration: a fixed content size unless made
+// resizable, placed by its content bounds in screen coordinates, and a close
+// box that hides it (the window lives on and can be shown again) after
+// telling its owner.
 #pragma once
 
 #include <QWidget>
@@ -37,12 +38,25 @@ public:
     // Called when the close box is clicked, after the window has hidden.
     void SetCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
 
-    // The content area on the screen, and a move there (its size stays).
+    // Lets the operator resize the window down to the minimum given; its
+    // size stays what it is until then.
+    void SetResizable(int minWidth, int minHeight);
+    bool IsResizable() const { return minimumSize() != maximumSize(); }
+
+    // The content area on the screen, and a move there: a resizable window
+    // takes the bounds' size too (at least its minimum), any other keeps its
+    // size.
     SScreenBounds ContentBounds() const;
     void MoveContentTo(const SScreenBounds& bounds);
     // Places the window with its content's top left at (left, top) of the
     // primary screen's available area.
     void MoveToDefault(int left, int top);
+
+    // The content width at which a window manager shows the whole title:
+    // the title in the platform's title font, bold as title bars draw it,
+    // beside the buttons (window menu, minimise, maximise, close) of a title
+    // bar as the style lays one out.
+    int WidthForTitle() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -3,13 +3,16 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextOption>
 #include <QToolButton>
 
 #include "framework/ui/UQtText.h"
@@ -28,6 +31,28 @@ void SetPointSize(QWidget* view, int pointSize) {
     font.setPointSize(pointSize);
     view->setFont(font);
 }
+
+// A multi-line field of a dialog: Return (and Enter) go on to the dialog,
+// which presses its default button; Shift+Return starts a new line.
+class CMultiLineField : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        bool lineEnd = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        Qt::KeyboardModifiers keys = event->modifiers() & ~Qt::KeypadModifier;
+        if (lineEnd && keys == Qt::NoModifier) {
+            event->ignore();
+            return;
+        }
+        if (lineEnd && keys == Qt::ShiftModifier) {
+            insertPlainText("\n");
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+};
 
 QLineEdit* LineField(QWidget* parent, SFrame frame, size_t maxBytes) {
     auto* field = Placed(new QLineEdit(parent), frame);
@@ -69,7 +94,7 @@ QLineEdit* NumberField(QWidget* parent, SFrame frame) {
 }
 
 QPlainTextEdit* MultiLineField(QWidget* parent, SFrame frame) {
-    return Placed(new QPlainTextEdit(parent), frame);
+    return Placed(new CMultiLineField(parent), frame);
 }
 
 QCheckBox* CheckBox(QWidget* parent, SFrame frame, std::string_view text) {
@@ -164,13 +189,57 @@ CTextView::CTextView(QWidget* parent, SFrame frame, int pointSize) : QPlainTextE
     setFont(font);
 }
 
-void CTextView::AppendLine(std::string_view macRoman, bool startAfresh) {
-    if (startAfresh) clear();
-    appendPlainText(UQtText::FromMacRoman(macRoman));
-    // The cursor at the start of the last line: the end of the text in
-    // sight, and its lines from their beginnings.
-    moveCursor(QTextCursor::End);
-    moveCursor(QTextCursor::StartOfLine);
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    horizontalScrollBar()->setValue(0);
+void CTextView::AppendRow(std::span<const std::string_view> macRomanColumns, bool startAfresh) {
+    if (startAfresh) {
+        clear();
+        columnWidths_.clear();
+    }
+    QScrollBar* down = verticalScrollBar();
+    QScrollBar* across = horizontalScrollBar();
+    bool atEnd = down->value() >= down->maximum();
+    int top = down->value();
+    int left = across->value();
+    QStringList cells;
+    bool wider = false;
+    for (size_t i = 0; i < macRomanColumns.size(); ++i) {
+        cells << UQtText::FromMacRoman(macRomanColumns[i]);
+        if (i + 1 < macRomanColumns.size())
+            wider |= Widen(i, fontMetrics().horizontalAdvance(cells.back()));
+    }
+    if (wider) SetTabStops();
+    appendPlainText(cells.join('\t'));
+    down->setValue(atEnd ? down->maximum() : top);
+    across->setValue(left);
+}
+
+// Showing the view for the first time would bring its text cursor (at the
+// start) into sight; the view stays where the rows left it instead.
+void CTextView::showEvent(QShowEvent* event) {
+    QScrollBar* down = verticalScrollBar();
+    bool atEnd = down->value() >= down->maximum();
+    int top = down->value();
+    int left = horizontalScrollBar()->value();
+    QPlainTextEdit::showEvent(event);
+    down->setValue(atEnd ? down->maximum() : top);
+    horizontalScrollBar()->setValue(left);
+}
+
+bool CTextView::Widen(size_t column, int width) {
+    if (column < columnWidths_.size() && width <= columnWidths_[column]) return false;
+    if (column >= columnWidths_.size()) columnWidths_.resize(column + 1, 0);
+    columnWidths_[column] = width;
+    return true;
+}
+
+void CTextView::SetTabStops() {
+    int gap = fontMetrics().horizontalAdvance("  ");
+    QList<QTextOption::Tab> stops;
+    int at = 0;
+    for (int width : columnWidths_) {
+        at += width + gap;
+        stops.append(QTextOption::Tab(at, QTextOption::LeftTab));
+    }
+    QTextOption option = document()->defaultTextOption();
+    option.setTabs(stops);
+    document()->setDefaultTextOption(option);
 }

@@ -6,8 +6,10 @@
 
 #include <QPlainTextEdit>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/ui/CWindow.h"
 
@@ -37,7 +39,8 @@ QLabel* Picture(QWidget* parent, SFrame frame, const QPixmap& pixmap);
 QLineEdit* TextField(QWidget* parent, SFrame frame, size_t maxBytes);
 QLineEdit* PasswordField(QWidget* parent, SFrame frame, size_t maxBytes);
 QLineEdit* NumberField(QWidget* parent, SFrame frame);
-// A multi-line field.
+// A multi-line field. Return presses the default button of the dialog it is
+// in, as in every other field; Shift+Return inserts a line break.
 QPlainTextEdit* MultiLineField(QWidget* parent, SFrame frame);
 
 QCheckBox* CheckBox(QWidget* parent, SFrame frame, std::string_view text);
@@ -65,14 +68,29 @@ std::string GetText(const QPlainTextEdit* field, size_t maxBytes);
 
 }  // namespace UViews
 
-// A read-only scrolling text view that receives lines at its end and keeps
-// the end in sight.
+// A read-only scrolling text view in a monospaced font that receives rows
+// of columns at its end. Columns are separated by tabs whose stops lie two
+// blanks after the widest entry shown in each column (the last column runs
+// free), so the columns take the room their content needs and move right
+// only when a wider entry arrives. The view stays where the operator
+// scrolled it: it follows the end only while it shows the end, and a new row
+// never moves it sideways.
 class CTextView : public QPlainTextEdit {
 public:
     CTextView(QWidget* parent, SFrame frame, int pointSize);
 
-    // Appends one Mac Roman line; startAfresh clears the text first.
-    void AppendLine(std::string_view macRoman, bool startAfresh);
-    // The text as shown, lines separated by "\n".
+    // Appends one row of Mac Roman columns; startAfresh clears the text (and
+    // the columns' widths) first. Columns must hold no tab or line break.
+    void AppendRow(std::span<const std::string_view> macRomanColumns, bool startAfresh);
+    // The text as shown, rows separated by "\n", columns by "\t".
     QString Text() const { return toPlainText(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool Widen(size_t column, int width);
+    void SetTabStops();
+
+    std::vector<int> columnWidths_;  // the widest entry of each column but the last
 };

@@ -3,7 +3,6 @@
 #include "store/CMyBanAddress.h"
 
 void CMyBanEditor::Add(std::string_view now) {
-    WriteBack();
     std::optional<uint32_t> address = CMyBanAddress::Parse(addressField);
     if (entries_.size() < kMaxEntries) {
         SBanEntry entry;

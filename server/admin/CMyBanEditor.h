@@ -8,7 +8,9 @@
 //           address parsed from the field (0.0.0.0 when it does not parse),
 //           the date of now and the reason when one was typed, and selects
 //           it; with 500 entries the first entry is enabled and takes the
-//           address (when it parses) and the reason, keeping its date
+//           address (when it parses) and the reason, keeping its date. The
+//           fields are the new entry's: they are not written back into the
+//           entry selected before, so Add after Add makes two entries
 //   Delete  removes the selected entry and selects the one that takes its
 //           place (or the last one)
 //   Select  writes the fields back into the entry selected before (an

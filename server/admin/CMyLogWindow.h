@@ -14,6 +14,8 @@
 // as it comes (CMyOperatorView.h).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +24,24 @@ class CMyLogWindow {
 public:
     static constexpr size_t kClearAbove = 16384;
     static constexpr uint32_t kMaxLine = 256;
+    // Where a line's columns lie: the date in its first 21 bytes, the name
+    // in the 20 after the blank, the message after the next blank.
+    static constexpr size_t kDateWidth = 21;
+    static constexpr size_t kNameAt = 22;
+    static constexpr size_t kNameWidth = 20;
+    static constexpr size_t kMessageAt = 43;
+
+    // A line (without its carriage return) cut into the date, the name and
+    // the message, the blanks that pad the first two dropped; a short line
+    // has empty columns at its end.
+    static std::array<std::string_view, 3> Columns(std::string_view line) {
+        auto column = [line](size_t at, size_t width) {
+            std::string_view text = line.substr(std::min(at, line.size()), width);
+            return text.substr(0, text.find_last_not_of(' ') + 1);
+        };
+        return {column(0, kDateWidth), column(kNameAt, kNameWidth),
+                line.substr(std::min(kMessageAt, line.size()))};
+    }
 
     // Appends one line; name and message are Mac Roman bytes. Returns the
     // line as appended, without its leading carriage return (a view into the

@@ -179,6 +179,14 @@ SPlan PlanFor(const std::string& serverFolder, std::span<const SMyListenerRow> l
     return plan;
 }
 
+void NoteFailedListeners(SPlan& plan, std::span<const SMyListenerRow> asked) {
+    for (const SMyListenerRow& row : asked) {
+        bool bound = row.port <= 0xFFFF && std::find(plan.bindPorts.begin(), plan.bindPorts.end(),
+                                                     uint16_t(row.port)) != plan.bindPorts.end();
+        if (!bound) plan.failedPorts.push_back(row.port);
+    }
+}
+
 uint16_t XServerTcpPort(const char* display) {
     if (!display || display[0] == '/') return 0;
     std::string_view text(display);
@@ -345,6 +353,11 @@ std::string ConfineWithLandlock(const SPlan& plan) {
         // A server with windows whose listeners failed binds nothing.
         line += plan.bindPorts.empty() ? "; TCP bind to no port" : "; TCP bind to ports";
         for (uint16_t port : plan.bindPorts) line += " " + std::to_string(port);
+        if (!plan.failedPorts.empty()) {
+            line += plan.failedPorts.size() == 1 ? " (listening on port" : " (listening on ports";
+            for (uint32_t port : plan.failedPorts) line += " " + std::to_string(port);
+            line += " failed)";
+        }
         line += plan.connectPorts.size() == 1 ? ", connect to port" : ", connect to ports";
         for (uint16_t port : plan.connectPorts) line += " " + std::to_string(port);
         line += " only";

@@ -51,6 +51,9 @@ struct SPlan {
     std::vector<uint16_t> connectPorts;     // TCP
     std::vector<std::string> programFiles;  // made read-only (CMyProgramFiles.h)
     bool forWindows = false;                // ForWindows added its part
+    // Ports asked for that do not listen (their bind failed): not granted,
+    // only named in the log line, so that it says what was tried.
+    std::vector<uint32_t> failedPorts;
 };
 
 // The plan for a server in serverFolder listening as the rows say (the ports
@@ -60,6 +63,10 @@ struct SPlan {
 constexpr size_t kMaxWalk = 200000;
 SPlan PlanFor(const std::string& serverFolder, std::span<const SMyListenerRow> listeners,
               bool* truncated = nullptr);
+
+// Notes in the plan the ports of the rows asked for that are not among the
+// listening rows it was made from (failedPorts).
+void NoteFailedListeners(SPlan& plan, std::span<const SMyListenerRow> asked);
 
 // Adds what a server with windows needs once Qt has started, as the
 // environment given (getenv by default) locates it: the user's home, XDG

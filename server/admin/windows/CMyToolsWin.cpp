@@ -1,6 +1,7 @@
 #include "server/admin/windows/CMyToolsWin.h"
 
 #include <QToolButton>
+#include <algorithm>
 
 #include "framework/ui/UIcons.h"
 #include "framework/ui/UViews.h"
@@ -21,11 +22,13 @@ constexpr SToolButton kToolButtons[CMyToolsWin::kButtons] = {
 
 CMyToolsWin::CMyToolsWin(TMyCommandSink sink, void* owner)
     : CWindow("Corvane Server", kWidth, kHeight, true) {
+    int width = std::max(kWidth, WidthForTitle());
+    setFixedSize(width, kHeight);
     for (int i = 0; i < kButtons; ++i) {
         int top = 3 + 27 * i;
         const SToolButton& b = kToolButtons[i];
         buttons_[i] =
-            UViews::IconButton(this, {3, 123, top, top + 24}, UIcons::Icon(b.icon), b.label);
+            UViews::IconButton(this, {3, width - 3, top, top + 24}, UIcons::Icon(b.icon), b.label);
         uint32_t command = b.command;
         connect(buttons_[i], &QToolButton::clicked, this,
                 [sink, owner, command] { sink(owner, command); });

@@ -23,11 +23,13 @@
 namespace {
 
 // Default places (content top left in the screen's available area) for
-// windows without saved bounds: the tool bar, then the log beside it and the
+// windows without saved bounds: the tool bar, then the log beside it (a gap
+// to the right of the tool bar, whose width follows its title) and the
 // statistics under the log.
 constexpr int kToolsLeft = 10, kToolsTop = 30;
-constexpr int kLogLeft = 160, kLogTop = 30;
-constexpr int kStatsLeft = 160, kStatsTop = 270;
+constexpr int kGapBesideTools = 24;
+constexpr int kLogTop = 30;
+constexpr int kStatsTop = 270;
 // Saved bounds are used when at least this much of the window's top lies on
 // some screen, so its title bar can be grabbed.
 constexpr int kMinVisibleWidth = 40, kMinVisibleHeight = 20;
@@ -104,8 +106,9 @@ void CMyWindowsView::OpenWindows(CMyApplication& app) {
     const SMySettings& s = app.GetSettings();
     tools_ = std::make_unique<CMyToolsWin>(PostCommand, this);
     Place(*tools_, s.toolsWinBounds, kToolsLeft, kToolsTop);
-    Place(*log_, s.logWinBounds, kLogLeft, kLogTop);
-    Place(*stats_, s.statsWinBounds, kStatsLeft, kStatsTop);
+    int besideTools = kToolsLeft + tools_->width() + kGapBesideTools;
+    Place(*log_, s.logWinBounds, besideTools, kLogTop);
+    Place(*stats_, s.statsWinBounds, besideTools, kStatsTop);
     tools_->show();
     if (s.windowFlags & winFlag_Log) log_->show();
     if (s.windowFlags & winFlag_Stats) stats_->show();
@@ -216,7 +219,11 @@ void CMyWindowsView::Reload() {
 
 void CMyWindowsView::RunOptions() {
     CMyOptionsWin dialog(app_->PermanentBans().LoadBanEntries(), !soundUnavailable_);
-    dialog.SetForm(CMyOptionsRules::FormFrom(app_->GetSettings()));
+    SMyOptionsForm form = CMyOptionsRules::FormFrom(app_->GetSettings());
+    // "Play Sounds" shows the sound switch: off without sound output, whatever
+    // Prefs holds (a save then clears the bit too).
+    if (soundUnavailable_) form.checkedOptions &= ~optPlaySounds;
+    dialog.SetForm(form);
     if (RunModal(dialog) != CMyOptionsWin::kSave) return;
     SaveOptions(dialog.GetForm(), dialog.TakeBans());
 }

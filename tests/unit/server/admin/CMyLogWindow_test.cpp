@@ -21,6 +21,34 @@ TEST(CMyLogWindow, FirstLineHasNoLeadingReturnAndColumnsArePadded) {
     EXPECT_EQ(text.substr(second + 1 + 22, 21), std::string(20, ' ') + " ");
 }
 
+// A line cut into its columns gives back the date, the name and the message
+// as they were, without the blanks that padded them.
+TEST(CMyLogWindow, ColumnsAreTheDateTheNameAndTheMessage) {
+    struct SCase {
+        const char* name;
+        const char* message;
+    } cases[] = {{"127.0.0.1", "Connection established"},
+                 {"Corvane Server", "Version 1.0"},
+                 {"", "Reloaded news"},
+                 {"a-nickname-of-twenty", "  indented"},
+                 {"Ann", ""}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMyLogWindow log;
+        std::string_view line = log.AppendLine(c.name, c.message);
+        std::array<std::string_view, 3> columns = CMyLogWindow::Columns(line);
+        EXPECT_EQ(columns[0], line.substr(0, columns[0].size()));
+        EXPECT_FALSE(columns[0].empty());
+        EXPECT_NE(columns[0].back(), ' ');
+        EXPECT_EQ(columns[1], c.name);
+        EXPECT_EQ(columns[2], c.message);
+    }
+    std::array<std::string_view, 3> shortLine = CMyLogWindow::Columns("12:00");
+    EXPECT_EQ(shortLine[0], "12:00");
+    EXPECT_EQ(shortLine[1], "");
+    EXPECT_EQ(shortLine[2], "");
+}
+
 TEST(CMyLogWindow, NameColumnIsCutTo20) {
     CMyLogWindow log;
     log.AppendLine("a-very-long-nickname-indeed", "x");

@@ -97,6 +97,30 @@ TEST(CMyConfinement, PlanBindsThePortsOfTheListenerRows) {
     fs::remove_all(pattern);
 }
 
+// The rows asked for that do not listen are noted as failed, beyond the last
+// port too; a row that listens is not.
+TEST(CMyConfinement, TheRowsThatDoNotListenAreNotedAsFailed) {
+    char pattern[] = "/tmp/cvconfine-failed-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    struct SCase {
+        const char* what;
+        std::vector<SMyListenerRow> listening;
+        std::vector<SMyListenerRow> asked;
+        std::vector<uint32_t> failed;
+    } cases[] = {
+        {"all listen", RowsOnPort(7000), RowsOnPort(7000), {}},
+        {"none listens", {}, RowsOnPort(7000), {7000, 7001}},
+        {"on the last port", {}, RowsOnPort(0xFFFF), {0xFFFF, 0x10000}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMyConfinement::SPlan plan = CMyConfinement::PlanFor(pattern, c.listening);
+        CMyConfinement::NoteFailedListeners(plan, c.asked);
+        EXPECT_EQ(plan.failedPorts, c.failed);
+    }
+    fs::remove_all(pattern);
+}
+
 // Only a DISPLAY that names an X server over TCP gives a port to connect to.
 TEST(CMyConfinement, XServerTcpPortIsThePortOfADisplayOverTcp) {
     struct SCase {

@@ -21,6 +21,7 @@
 #include "framework/ui/UQtLoop.h"
 #include "framework/ui/UQtText.h"
 #include "protocol/TransactionIDs.h"
+#include "server/admin/CMyLogWindow.h"
 #include "server/admin/CMyOptionsRules.h"
 #include "server/admin/windows/CMyBroadcastWin.h"
 #include "server/admin/windows/CMyOptionsWin.h"
@@ -35,6 +36,21 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The log's text as the log window shows it: each line's columns separated
+// by tabs, lines by carriage returns.
+std::string InColumns(std::string_view log) {
+    std::string shown;
+    for (size_t at = 0; at <= log.size();) {
+        size_t end = std::min(log.find('\r', at), log.size());
+        std::array<std::string_view, 3> columns = CMyLogWindow::Columns(log.substr(at, end - at));
+        if (at > 0) shown += '\r';
+        shown += std::string(columns[0]) + '\t' + std::string(columns[1]) + '\t' +
+                 std::string(columns[2]);
+        at = end + 1;
+    }
+    return shown;
+}
 
 class CMyWindowsViewTest : public ::testing::Test {
 protected:
@@ -88,6 +104,19 @@ protected:
         field->clear();
         QTest::keyClicks(field, text);
     }
+    // In the dialog's real modal loop: "first", Shift+Return, "second" and
+    // Return typed into the field. Returns the number the dialog ended with:
+    // its cancel number when Return did not end it within a second.
+    static int TypeTwoLinesAndReturn(CDialog& dialog, QPlainTextEdit* field) {
+        QTimer::singleShot(0, &dialog, [field] {
+            QTest::keyClicks(field, "first");
+            QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+            QTest::keyClicks(field, "second");
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        QTimer::singleShot(1000, &dialog, [&dialog] { dialog.Hit(dialog.CancelNumber()); });
+        return dialog.RunModal();
+    }
 
     std::unique_ptr<CInProcessServer> server_;
     std::unique_ptr<CTestLogin> login_;
@@ -120,8 +149,12 @@ TEST_F(CMyWindowsViewTest, WithoutSoundTheOperatorIsToldOnceAndSoundStaysOff) {
     EXPECT_TRUE(view_->IsSoundUnavailable());
     EXPECT_TRUE(Serve([&] { return server_->LogHas("Sound is not available on this computer."); }));
     EXPECT_GE(UQtLoop::OpenAlertCount(), 1);
+    ASSERT_TRUE(App().GetSettings().optionFlags & optPlaySounds) << "as Prefs had it";
     WithOptions([](CMyOptionsWin& w) {
         EXPECT_FALSE(w.OptionBox(optPlaySounds)->isEnabled());
+        // The box shows the switch, which is off without sound, from the
+        // first opening on.
+        EXPECT_FALSE(w.OptionBox(optPlaySounds)->isChecked());
         w.OptionBox(optPlaySounds)->setChecked(true);  // whatever the box shows
         return CMyOptionsWin::kSave;
     });
@@ -238,6 +271,35 @@ TEST_F(CMyWindowsViewTest, BanListEditsStayInTheDialogUntilSaved) {
     EXPECT_EQ(after[0].reason.View(), "second");
     EXPECT_FALSE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.1.1.1")));
     EXPECT_TRUE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.2.2.2")));
+}
+
+// The fields show the entry an Add made; what is typed over them and added
+// again is a second entry, and the first keeps its address.
+TEST_F(CMyWindowsViewTest, AddAfterAddMakesASecondEntry) {
+    Start();
+    WithOptions([](CMyOptionsWin& w) {
+        w.Tabs()->setCurrentIndex(3);
+        w.show();
+        QPushButton* add = nullptr;
+        for (QPushButton* button : w.findChildren<QPushButton*>())
+            if (button->text() == "Add") add = button;
+        EXPECT_NE(add, nullptr);
+        if (!add) return CMyOptionsWin::kCancel;
+        Type(w.BanAddressField(), "10.1.2.3");
+        Type(w.BanReasonField(), "first");
+        QTest::mouseClick(add, Qt::LeftButton);
+        Type(w.BanAddressField(), "192.168.001.010");
+        QTest::mouseClick(add, Qt::LeftButton);
+        w.hide();
+        return CMyOptionsWin::kSave;
+    });
+    std::vector<SBanEntry> saved = App().PermanentBans().LoadBanEntries();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(CMyBanAddress::Text(saved[0].address), "10.1.2.3");
+    EXPECT_EQ(saved[0].reason.View(), "first");
+    EXPECT_EQ(CMyBanAddress::Text(saved[1].address), "192.168.1.10");
+    EXPECT_EQ(saved[1].reason.View(), "first") << "the reason field was left as it showed";
+    EXPECT_TRUE(App().IsPermanentlyBanned(*CMyBanAddress::Parse("10.1.2.3")));
 }
 
 TEST_F(CMyWindowsViewTest, ClickingARowShowsItsBanAndKeepsWhatWasTypedForTheOneBefore) {
@@ -357,6 +419,35 @@ TEST_F(CMyWindowsViewTest, BroadcastRefusesAnEmptyTextAndSendsAnother) {
     EXPECT_EQ(message->GetText(field_Data), "Server going down \xD1 soon");
 }
 
+// Return sends the broadcast and starts the polite quit, as their default
+// buttons do; Shift+Return put a line break into the text.
+TEST_F(CMyWindowsViewTest, ReturnPressesTheDefaultButtonAndShiftReturnBreaksTheLine) {
+    Start();
+    auto client = LogIn("listener");
+    ASSERT_TRUE(client);
+    int ended = 0;
+    onModal_ = [&](CDialog& dialog) {
+        ended = TypeTwoLinesAndReturn(dialog, dynamic_cast<CMyBroadcastWin&>(dialog).TextField());
+        return ended;
+    };
+    view_->Command(cmd_Broadcast);
+    EXPECT_EQ(ended, CMyBroadcastWin::kSend);
+    auto message = login_->AwaitType(*client, tran_ServerMessage);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->GetText(field_Data), "first\rsecond");
+
+    onModal_ = [&](CDialog& dialog) {
+        ended = TypeTwoLinesAndReturn(dialog, dynamic_cast<CMyQuitWin&>(dialog).MessageField());
+        return ended;
+    };
+    view_->Command(cmd_Quit);
+    EXPECT_EQ(ended, 1) << "Polite Quit";
+    EXPECT_TRUE(App().IsQuittingPolitely());
+    auto notice = login_->AwaitType(*client, tran_DisconnectMessage);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->GetText(field_Data), "first\rsecond");
+}
+
 TEST_F(CMyWindowsViewTest, QuitWithNobodyConnectedQuitsAtOnce) {
     Start();
     view_->Command(cmd_Quit);
@@ -438,8 +529,26 @@ TEST_F(CMyWindowsViewTest, TheLogWindowStartsAfreshWhenTheLogPasses16KiB) {
     // The window shows what the log holds: never much more than 16 KiB.
     QString shown = text.Text();
     EXPECT_LT(shown.size(), 16384 + 300);
-    EXPECT_EQ(UQtText::ToMacRoman(shown), App().GetLog().Text());
+    EXPECT_EQ(UQtText::ToMacRoman(shown), InColumns(App().GetLog().Text()));
     EXPECT_TRUE(shown.endsWith(" 99"));
+}
+
+// The log window's bounds in Prefs give its size as well as its place; one
+// the operator resized is kept at its new size.
+TEST_F(CMyWindowsViewTest, TheLogWindowsSizeIsKeptAndRestored) {
+    Start();
+    EXPECT_EQ(view_->LogWindow().size(), QSize(520, 200)) << "the first size";
+    EXPECT_GT(view_->LogWindow().ContentBounds().left, view_->ToolsWindow()->ContentBounds().right)
+        << "by default beside the tool bar, however wide its title made it";
+    SMySettings kept = App().GetSettings();
+    kept.logWinBounds = {100, 120, 900, 420};
+    server_.reset();
+    Start(kept);
+    EXPECT_EQ(view_->LogWindow().size(), QSize(800, 300));
+    view_->LogWindow().resize(700, 260);
+    view_->KeepWindowPlaces(kept);
+    EXPECT_EQ(kept.logWinBounds.right - kept.logWinBounds.left, 700);
+    EXPECT_EQ(kept.logWinBounds.bottom - kept.logWinBounds.top, 260);
 }
 
 TEST_F(CMyWindowsViewTest, WindowPlacesAreKeptAndRestoredOnAVisibleScreen) {
