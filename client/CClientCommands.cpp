@@ -68,6 +68,12 @@ const char* Usage() {
            "options: --host H (127.0.0.1)  --port P (5500; transfers use P + 1)\n"
            "         --login L (guest)  --password-file F (else $CORVANE_PASSWORD)\n"
            "         --nick N  --icon N (128)  --json  --quiet\n"
+           "         --tls (encrypt both connections; trust the server's key on first use)\n"
+           "         --tls-fingerprint SHA256:... (only this key)  --tls-ca FILE (a chain to\n"
+           "         FILE naming the host)  --accept-new (take a key not yet known off a\n"
+           "         terminal); the options after --tls imply it\n"
+           "keys known: $XDG_CONFIG_HOME/corvane/known_servers (~/.config/...), HOST:PORT KEY\n"
+           "a line; a new key is asked about on a terminal, refused elsewhere\n"
            "commands (without one, they are read line by line from standard input):\n"
            "  who | chat TEXT | me TEXT | listen [SECONDS] | msg NICK TEXT | broadcast TEXT\n"
            "  ls [PATH] | info PATH | get PATH [LOCAL] | put LOCAL [FOLDER]\n"
@@ -81,7 +87,10 @@ const char* Usage() {
            "LIST]\n"
            "  account show LOGIN | account delete LOGIN\n"
            "Paths use \"/\" between items; a NICK may be #ID (the user id).\n"
-           "exit status: 0 done, 1 the server refused, 2 usage, 3 no connection or log-in\n";
+           "exit status: 0 done, 1 the server refused, 2 usage, 3 no connection or log-in,\n"
+           "  or the server's key refused: not the pinned one, changed since known_servers\n"
+           "  (the file and line are named), new and not accepted, not signed by the CA\n"
+           "  or not naming the host, or another key on a transfer connection\n";
 }
 
 }  // namespace CClientCommands
