@@ -83,8 +83,9 @@ void CTlsStream::Handshake(const std::string& where, TDeadline deadline) {
             if (ERR_peek_error() == 0)
                 ClientFail(exit_NoConnection, "the server at " + where +
                                                   " closed the connection in the TLS handshake");
-            LibraryFail("the TLS handshake with " + where +
-                        " failed (does the server take encrypted connections?)");
+            ClientFail(exit_NoConnection,
+                       UTlsIdentity::LibraryReason("the TLS handshake with " + where + " failed") +
+                           " (does the server take encrypted connections?)");
         }
         if (MillisUntil(deadline) == 0)
             ClientFail(exit_NoConnection, "no TLS handshake from " + where + " in time");

@@ -162,6 +162,17 @@ TEST_F(CClientTls, KeysThatAreNotTrustedAreRefusedWithTheirReasons) {
     }
 }
 
+TEST_F(CClientTls, AServerThatDoesNotEncryptIsNeverSpokenToInTheClear) {
+    BreakTheRun();
+    std::vector<std::string> words = Options("secret-agent");  // the server's own port
+    words.insert(words.end(), {"--tls", "--accept-new", "who"});
+    auto run = CClientProcess::Run(words, {}, TlsEnv(), work);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Holds(run.err, "TLS handshake with 127.0.0.1:" + std::to_string(server.Port())))
+        << run.err;
+    EXPECT_FALSE(Holds(run.out, "secret-agent")) << run.out;
+}
+
 TEST_F(CClientTls, ATransferConnectionWithAnotherKeyIsRefused) {
     const auto other = UTlsIdentity::MakeSelfSigned("localhost", 2);
     relay.reset();
