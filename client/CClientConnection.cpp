@@ -138,12 +138,10 @@ void CClientConnection::Sync() {
 
 bool CClientConnection::Wait(int timeoutMs, int otherFd, short otherEvents) {
     Dispatch();
-    pollfd p[2] = {
-        {socket_.Fd(), short(POLLIN | (socket_.WantsWrite() ? socket_.WriteEvents() : 0)), 0},
-        {otherFd, otherEvents, 0}};
+    pollfd p[2] = {{socket_.Fd(), socket_.PollEvents(), 0}, {otherFd, otherEvents, 0}};
     int n = poll(p, otherFd >= 0 ? 2 : 1, timeoutMs);
-    if (n > 0 && (p[0].revents & (POLLOUT | POLLIN))) socket_.Flush();
-    if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (n > 0 && p[0].revents != 0) {
+        socket_.Flush();
         bool open = socket_.ReadSome();
         Dispatch();
         if (!open) Lost();

@@ -92,6 +92,7 @@ void CClientSocket::Reset() {
     inAt_ = 0;
     out_.clear();
     outAt_ = 0;
+    readEvents_ = POLLIN;
     writeEvents_ = POLLOUT;
 }
 
@@ -104,6 +105,7 @@ void CClientSocket::StartTls(const CTlsSettings& settings, int timeoutMs) {
 ssize_t CClientSocket::ReceiveStep(uint8_t* data, size_t capacity) {
     if (!tls_) return recv(fd_, data, capacity, 0);
     CTlsStream::SResult r = tls_->Read(data, capacity);
+    readEvents_ = r.wait == CTlsStream::EWait::writable ? POLLOUT : POLLIN;
     if (r.wait == CTlsStream::EWait::none) return ssize_t(r.bytes);
     if (r.wait == CTlsStream::EWait::closed) return 0;
     errno = EAGAIN;

@@ -5,8 +5,7 @@
 // the caller says the socket is readable (ReadSome), and the session takes
 // them from there; output is queued and written as the socket takes it
 // (Flush, and at once when nothing else waits). Nothing here waits: the
-// caller's loop polls Fd() for input, and for output (WriteEvents()) while
-// WantsWrite().
+// caller's loop polls Fd() for PollEvents().
 //
 // After StartTls the same calls carry the bytes through TLS (CTlsStream):
 // what is buffered and queued is then the protocol's plain bytes.
@@ -59,9 +58,10 @@ public:
     // Writes as much of the queued output as the socket takes now.
     void Flush();
     bool WantsWrite() const { return outAt_ < out_.size(); }
-    // What to poll for before Flush can go on: POLLOUT, or POLLIN while the
-    // encryption waits for the server's bytes first.
-    short WriteEvents() const { return writeEvents_; }
+    // What to poll for: to read, POLLIN (or POLLOUT while the encryption
+    // must write before it can read on), and while output waits, POLLOUT
+    // (or POLLIN while the encryption must read before it can write on).
+    short PollEvents() const { return short(readEvents_ | (WantsWrite() ? writeEvents_ : 0)); }
 
     // UTransact::CLink.
     uint32_t GetReceiveSize() override { return uint32_t(Buffered()); }
@@ -80,6 +80,7 @@ private:
     std::string host_;
     std::string where_;
     std::unique_ptr<CTlsStream> tls_;
+    short readEvents_ = POLLIN;
     short writeEvents_ = POLLOUT;
     bool closed_ = false;
     std::vector<uint8_t> in_;  // received, from inAt_ on not yet taken

@@ -50,7 +50,8 @@ CTlsSettings::~CTlsSettings() {
     SSL_CTX_free(context_);
 }
 
-CTlsStream::CTlsStream(const CTlsSettings& settings, int fd, const std::string& host) : fd_(fd) {
+CTlsStream::CTlsStream(const CTlsSettings& settings, int fd, const std::string& host)
+    : fd_(fd), verifyChain_(settings.VerifiesChain()) {
     ssl_ = SSL_new(settings.Context());
     if (!ssl_ || SSL_set_fd(ssl_, fd) != 1) LibraryFail("cannot set up TLS");
     bool literal = IsAddressLiteral(host);
@@ -76,8 +77,10 @@ void CTlsStream::Handshake(const std::string& where, TDeadline deadline) {
         if (returned == 1) break;
         int error = SSL_get_error(ssl_, returned);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            // The chain's verdict is kept even when it is not asked for:
+            // it is the reason only when it decides.
             long verified = SSL_get_verify_result(ssl_);
-            if (verified != X509_V_OK)
+            if (verifyChain_ && verified != X509_V_OK)
                 ClientFail(exit_NoConnection, "the certificate of " + where + " is not trusted: " +
                                                   X509_verify_cert_error_string(verified));
             if (ERR_peek_error() == 0)

@@ -75,6 +75,7 @@ private:
     SResult Outcome(int returned);
 
     SSL* ssl_ = nullptr;
-    int fd_;
+    const int fd_;
+    const bool verifyChain_;
     std::string peerKey_;
 };

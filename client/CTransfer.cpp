@@ -161,8 +161,7 @@ public:
         while (socket_.WantsWrite()) {
             if (socket_.PeerClosed() || std::chrono::steady_clock::now() >= deadline)
                 ClientFail(exit_NoConnection, "the server stopped taking the transfer");
-            if (context_.connection.Wait(1000, socket_.Fd(), socket_.WriteEvents()))
-                socket_.Flush();
+            if (context_.connection.Wait(1000, socket_.Fd(), socket_.PollEvents())) socket_.Flush();
         }
     }
 
@@ -172,7 +171,7 @@ private:
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
         // A download held back in the queue may wait long: only a silent
         // running transfer times out.
-        while (!context_.connection.Wait(1000, socket_.Fd())) {
+        while (!context_.connection.Wait(1000, socket_.Fd(), socket_.PollEvents())) {
             if (waiting_)
                 deadline =
                     std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
