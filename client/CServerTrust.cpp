@@ -92,7 +92,8 @@ CServerTrust::EApproval CServerTrust::ApproveKnown(const std::string& address,
         approval = EApproval::askedNow;
     }
     known.Add(address, key);
-    out_.Error("corvane-client: remembered the key of " + address + " in " + known.Path());
+    out_.Error("corvane-client: remembered the key " + key + " of " + address + " in " +
+               known.Path());
     return approval;
 }
 

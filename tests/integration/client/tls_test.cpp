@@ -193,7 +193,8 @@ TEST_F(CClientTls, ATransferConnectionWithAnotherKeyIsRefused) {
 TEST_F(CClientTls, FirstUseOffATerminalIsTakenWithAcceptNewAndRemembered) {
     auto first = TlsClient({"--accept-new", "who"});
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_TRUE(Holds(first.err, "remembered the key of " + Address())) << first.err;
+    EXPECT_TRUE(Holds(first.err, "remembered the key " + fingerprint + " of " + Address()))
+        << first.err;
     auto text = server.ReadFile("client-config/corvane/known_servers");
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->ends_with("\n" + Address() + " " + fingerprint + "\n")) << *text;
