@@ -1,7 +1,9 @@
-// corvane-client --tls against a real server behind an encrypting relay
-// (tests/support/CTlsRelay.h): the session and its transfers over TLS, and
+// corvane-client --tls against a real server that serves TLS beside plain
+// (its own certificate in TLS/): the session and its transfers over TLS, and
 // each way the client refuses a server's key, with its message and exit
-// status. The client's known_servers lives in a configuration folder of the
+// status. A transfer port that shows another key than the main port is
+// played by an encrypting relay (tests/support/CTlsRelay.h) in front of the
+// server. The client's known_servers lives in a configuration folder of the
 // test's own (XDG_CONFIG_HOME).
 #include <sys/stat.h>
 
@@ -30,9 +32,8 @@ std::string Pattern(size_t size, uint32_t seed) {
     return bytes;
 }
 
-std::string FingerprintOf(const UTlsIdentity::SSelfSigned& identity) {
-    std::string path =
-        std::filesystem::temp_directory_path() / ("cv-tls-" + std::to_string(getpid()) + ".pem");
+std::string FingerprintOf(const UTlsIdentity::SSelfSigned& identity, const std::string& folder) {
+    std::string path = folder + "/fingerprint-of.pem";
     {
         std::ofstream out(path);
         out << identity.certificatePem;
@@ -44,34 +45,32 @@ std::string FingerprintOf(const UTlsIdentity::SSelfSigned& identity) {
 
 class CClientTls : public CClientFixture {
 protected:
-    void SetUp() override {
-        CClientFixture::SetUp();
-        relay = std::make_unique<CTlsRelay>(server.Port(), key);
-        ASSERT_NE(relay->Port(), 0) << relay->Problem();
-    }
+    // The server's own key, made for "localhost".
+    void BeforeStart() override { fingerprint = server.WriteTlsIdentity(); }
 
-    // The words that reach the server through the relay as guest `nick`.
-    std::vector<std::string> TlsOptions(const std::string& nick) const {
-        return {"--port", std::to_string(relay->Port()), "--nick", nick};
+    // The words that reach the server's port (or `port`) as guest.
+    std::vector<std::string> TlsOptions(const std::string& nick, uint16_t port = 0) const {
+        return {"--port", std::to_string(port ? port : server.Port()), "--nick", nick};
     }
     CClientProcess::TEnvironment TlsEnv(const std::string& password = {}) const {
         return {{"CORVANE_PASSWORD", password}, {"XDG_CONFIG_HOME", config}};
     }
     CClientProcess::SResult TlsClient(std::vector<std::string> words, const std::string& login = {},
-                                      const std::string& password = {}) {
+                                      const std::string& password = {}, uint16_t port = 0) {
         BreakTheRun();
-        std::vector<std::string> all = TlsOptions("secret-agent");
+        std::vector<std::string> all = TlsOptions("secret-agent", port);
         if (!login.empty()) all.insert(all.end(), {"--login", login});
         all.insert(all.end(), words.begin(), words.end());
         return CClientProcess::Run(all, {}, TlsEnv(password), work);
     }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(relay->Port()); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(server.Port()); }
     std::string KnownServersPath() const { return config + "/corvane/known_servers"; }
+    std::string KnownServers() const {
+        return server.ReadFile("client-config/corvane/known_servers").value_or("");
+    }
 
-    const UTlsIdentity::SSelfSigned key = UTlsIdentity::MakeSelfSigned("localhost", 2);
-    const std::string fingerprint = FingerprintOf(key);
+    std::string fingerprint;
     const std::string config = server.PathOf("client-config");
-    std::unique_ptr<CTlsRelay> relay;
 };
 
 TEST_F(CClientTls, LogInChatAndTransfersRunOverTls) {
@@ -85,6 +84,7 @@ TEST_F(CClientTls, LogInChatAndTransfersRunOverTls) {
         return t.type == tran_ChatLine && t.GetText(field_Data).ends_with(":  sealed words");
     }));
 
+    // The server takes a transfer granted to a TLS session only over TLS.
     std::string content = Pattern(3u << 20, 5);
     server.WriteFile("Files/data/secret.bin", content);
     auto get = TlsClient({pin[0], pin[1], "get", "data/secret.bin"});
@@ -95,21 +95,17 @@ TEST_F(CClientTls, LogInChatAndTransfersRunOverTls) {
     auto put = TlsClient({pin[0], pin[1], "put", work + "/up.bin", "Uploads"}, "admin", "secret");
     ASSERT_EQ(put.status, 0) << put.err;
     EXPECT_EQ(server.ReadFile("Files/Uploads/up.bin"), content.substr(0, 1u << 20));
-
-    // Every byte went through the relay's TLS: three sessions, two transfers.
-    EXPECT_EQ(relay->MainHandshakes(), 3);
-    EXPECT_EQ(relay->TransferHandshakes(), 2);
     // A pinned key is not remembered.
     EXPECT_FALSE(std::filesystem::exists(KnownServersPath()));
 }
 
 TEST_F(CClientTls, KeysThatAreNotTrustedAreRefusedWithTheirReasons) {
     const auto other = UTlsIdentity::MakeSelfSigned("localhost", 2);
+    const std::string otherKey = FingerprintOf(other, work);
     std::string otherCa = server.PathOf("other-ca.pem");
     server.WriteFile("other-ca.pem", other.certificatePem);
-    std::string ownCa = server.PathOf("own-ca.pem");
-    server.WriteFile("own-ca.pem", key.certificatePem);
-    std::string knownOld = "# mine\n\n" + Address() + " " + FingerprintOf(other) + "\n";
+    std::string ownCa = server.PathOf("TLS/certificate.pem");
+    std::string knownOld = "# mine\n\n" + Address() + " " + otherKey + "\n";
     struct {
         const char* name;
         std::vector<std::string> words;
@@ -118,9 +114,9 @@ TEST_F(CClientTls, KeysThatAreNotTrustedAreRefusedWithTheirReasons) {
         int status;
     } cases[] = {
         {"another pinned key",
-         {"--tls-fingerprint", FingerprintOf(other)},
+         {"--tls-fingerprint", otherKey},
          "",
-         {"shows the key " + fingerprint, "not the pinned " + FingerprintOf(other)},
+         {"shows the key " + fingerprint, "not the pinned " + otherKey},
          3},
         {"a changed key",
          {"--tls"},
@@ -156,17 +152,17 @@ TEST_F(CClientTls, KeysThatAreNotTrustedAreRefusedWithTheirReasons) {
         // Refused before the log-in: nobody was listed.
         EXPECT_EQ(Holds(run.out, "secret-agent"), c.status == 0) << c.name << ": " << run.out;
         // Only a key taken on first use is written down.
-        EXPECT_EQ(server.ReadFile("client-config/corvane/known_servers").value_or(""),
-                  c.knownServers)
-            << c.name;
+        EXPECT_EQ(KnownServers(), c.knownServers) << c.name;
     }
 }
 
-TEST_F(CClientTls, AServerThatDoesNotEncryptIsNeverSpokenToInTheClear) {
+using CClientPlainServer = CClientFixture;
+
+TEST_F(CClientPlainServer, AServerThatDoesNotEncryptIsNeverSpokenToInTheClear) {
     BreakTheRun();
-    std::vector<std::string> words = Options("secret-agent");  // the server's own port
+    std::vector<std::string> words = Options("secret-agent");
     words.insert(words.end(), {"--tls", "--accept-new", "who"});
-    auto run = CClientProcess::Run(words, {}, TlsEnv(), work);
+    auto run = CClientProcess::Run(words, {}, {{"XDG_CONFIG_HOME", server.PathOf("config")}}, work);
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_TRUE(Holds(run.err, "TLS handshake with 127.0.0.1:" + std::to_string(server.Port())))
         << run.err;
@@ -174,20 +170,24 @@ TEST_F(CClientTls, AServerThatDoesNotEncryptIsNeverSpokenToInTheClear) {
 }
 
 TEST_F(CClientTls, ATransferConnectionWithAnotherKeyIsRefused) {
+    // A relay plays one in the middle of transfers: its main port shows one
+    // key, its transfer port another.
+    const auto main = UTlsIdentity::MakeSelfSigned("localhost", 2);
     const auto other = UTlsIdentity::MakeSelfSigned("localhost", 2);
-    relay.reset();
-    relay = std::make_unique<CTlsRelay>(server.Port(), key, other);
-    ASSERT_NE(relay->Port(), 0) << relay->Problem();
+    CTlsRelay relay(server.Port(), main, other);
+    ASSERT_NE(relay.Port(), 0) << relay.Problem();
     server.WriteFile("Files/data/secret.bin", "not for the one in the middle");
-    auto get = TlsClient({"--tls-fingerprint", fingerprint, "get", "data/secret.bin"});
+    auto get = TlsClient({"--tls-fingerprint", FingerprintOf(main, work), "get", "data/secret.bin"},
+                         {}, {}, relay.Port());
     EXPECT_EQ(get.status, 3) << get.err;
     EXPECT_TRUE(
-        Holds(get.err, "transfer connection to 127.0.0.1:" + std::to_string(relay->Port() + 1) +
-                           " shows the key " + FingerprintOf(other) +
-                           ", not the main connection's " + fingerprint))
+        Holds(get.err, "transfer connection to 127.0.0.1:" + std::to_string(relay.Port() + 1) +
+                           " shows the key " + FingerprintOf(other, work) +
+                           ", not the main connection's " + FingerprintOf(main, work)))
         << get.err;
+    EXPECT_EQ(relay.TransferHandshakes(), 1);
     EXPECT_FALSE(LocalFile("secret.bin"));
-    EXPECT_FALSE(LocalFile("secret.bin.part").value_or("").size() > 0);
+    EXPECT_EQ(LocalFile("secret.bin.part").value_or(""), "");
 }
 
 TEST_F(CClientTls, FirstUseOffATerminalIsTakenWithAcceptNewAndRemembered) {
@@ -195,9 +195,9 @@ TEST_F(CClientTls, FirstUseOffATerminalIsTakenWithAcceptNewAndRemembered) {
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(Holds(first.err, "remembered the key " + fingerprint + " of " + Address()))
         << first.err;
-    auto text = server.ReadFile("client-config/corvane/known_servers");
-    ASSERT_TRUE(text);
-    EXPECT_TRUE(text->ends_with("\n" + Address() + " " + fingerprint + "\n")) << *text;
+    std::string text = KnownServers();
+    EXPECT_TRUE(text.starts_with("#")) << text;  // a person is told what the lines are
+    EXPECT_TRUE(text.ends_with("\n" + Address() + " " + fingerprint + "\n")) << text;
     struct stat folder {
     }, file{};
     ASSERT_EQ(stat((config + "/corvane").c_str(), &folder), 0);
@@ -209,7 +209,7 @@ TEST_F(CClientTls, FirstUseOffATerminalIsTakenWithAcceptNewAndRemembered) {
     auto again = TlsClient({"--tls", "who"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(Holds(again.out, "secret-agent")) << again.out;
-    EXPECT_EQ(server.ReadFile("client-config/corvane/known_servers"), text);
+    EXPECT_EQ(KnownServers(), text);
 }
 
 TEST_F(CClientTls, ATerminalIsAskedAboutANewKey) {
@@ -225,10 +225,7 @@ TEST_F(CClientTls, ATerminalIsAskedAboutANewKey) {
     ASSERT_TRUE(terminal.WaitFor("corvane> ")) << terminal.Screen();
     terminal.Type("who\r");
     EXPECT_TRUE(terminal.WaitFor("  typist\r\n")) << terminal.Screen();
-    EXPECT_TRUE(Holds(server.ReadFile("client-config/corvane/known_servers").value_or(""),
-                      Address() + " " + fingerprint));
-    // The session asked about was dropped and made again with the key known.
-    EXPECT_EQ(relay->MainHandshakes(), 2);
+    EXPECT_TRUE(Holds(KnownServers(), Address() + " " + fingerprint)) << KnownServers();
     terminal.Type("\x04");
     EXPECT_EQ(terminal.Status(), 0) << terminal.Screen();
 }
