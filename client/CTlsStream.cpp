@@ -39,7 +39,8 @@ CTlsSettings::CTlsSettings(const std::string& caFile) : verifyChain_(!caFile.emp
     SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (verifyChain_) {
         if (SSL_CTX_load_verify_file(context_, caFile.c_str()) != 1)
-            LibraryFail("cannot read the certificates of " + caFile);
+            ClientFail(exit_Usage,
+                       UTlsIdentity::LibraryReason("cannot read the certificates of " + caFile));
         SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
     } else {
         SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);

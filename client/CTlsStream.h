@@ -25,8 +25,9 @@ using SSL_CTX = struct ssl_ctx_st;
 
 class CTlsSettings {
 public:
-    // Raises SClientError with exit_NoConnection when the CA file cannot be
-    // read (its path and the library's reason).
+    // Raises SClientError with exit_Usage when the CA file cannot be read
+    // (its path and the library's reason), as for any file the command line
+    // names.
     explicit CTlsSettings(const std::string& caFile = {});
     ~CTlsSettings();
     CTlsSettings(const CTlsSettings&) = delete;

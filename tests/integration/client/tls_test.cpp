@@ -137,6 +137,11 @@ TEST_F(CClientTls, KeysThatAreNotTrustedAreRefusedWithTheirReasons) {
          "",
          {"give one"},
          2},
+        {"a CA file that is not there",
+         {"--tls-ca", server.PathOf("nowhere.pem")},
+         "",
+         {"cannot read the certificates of " + server.PathOf("nowhere.pem")},
+         2},
         {"a malformed pin", {"--tls-fingerprint", "SHA256:short"}, "", {"43 base64"}, 2},
     };
     for (const auto& c : cases) {
