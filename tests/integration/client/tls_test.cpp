@@ -218,9 +218,18 @@ TEST_F(CClientTls, FirstUseOffATerminalIsTakenWithAcceptNewAndRemembered) {
 }
 
 TEST_F(CClientTls, ATerminalIsAskedAboutANewKey) {
-    BreakTheRun();
     std::vector<std::string> words = TlsOptions("typist");
     words.push_back("--tls");
+    {
+        BreakTheRun();
+        CTerminalClient declined(words, {{"XDG_CONFIG_HOME", config}});
+        ASSERT_TRUE(declined.WaitFor("(yes/no) ")) << declined.Screen();
+        declined.Type("no\r");
+        EXPECT_TRUE(declined.WaitFor("was not accepted")) << declined.Screen();
+        EXPECT_EQ(declined.Status(), 3) << declined.Screen();
+        EXPECT_EQ(KnownServers(), "");
+    }
+    BreakTheRun();
     CTerminalClient terminal(words, {{"XDG_CONFIG_HOME", config}});
     ASSERT_TRUE(terminal.WaitFor(fingerprint)) << terminal.Screen();
     ASSERT_TRUE(terminal.WaitFor("Trust this key and remember it? (yes/no) ")) << terminal.Screen();
