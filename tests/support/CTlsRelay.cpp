@@ -134,6 +134,11 @@ std::string CTlsRelay::Problem() const {
     return problem_;
 }
 
+std::string CTlsRelay::LastServerName() const {
+    std::lock_guard<std::mutex> hold(problemLock_);
+    return serverName_;
+}
+
 void CTlsRelay::Fail(const std::string& problem) {
     std::lock_guard<std::mutex> hold(problemLock_);
     if (problem_.empty()) problem_ = problem;
@@ -174,6 +179,11 @@ void CTlsRelay::Accept(int side) {
         SSL_free(pair.ssl);
         close(client);
         return;
+    }
+    if (side == 0) {
+        const char* name = SSL_get_servername(pair.ssl, TLSEXT_NAMETYPE_host_name);
+        std::lock_guard<std::mutex> hold(problemLock_);
+        serverName_ = name ? name : "";
     }
     ++handshakes_[side];
     pair.server = Connect(side == 0 ? serverPort_ : uint16_t(serverPort_ + 1));

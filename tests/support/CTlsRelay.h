@@ -38,6 +38,9 @@ public:
     // TLS handshakes completed so far, on the main and the transfer port.
     int MainHandshakes() const { return handshakes_[0]; }
     int TransferHandshakes() const { return handshakes_[1]; }
+    // The server name (SNI) the last client on the main port asked for; ""
+    // when it named none.
+    std::string LastServerName() const;
 
 private:
     struct SPair {
@@ -59,7 +62,8 @@ private:
     std::vector<SPair> pairs_;  // the relay's thread only, until it ends
     std::atomic<int> handshakes_[2] = {0, 0};
     std::atomic<bool> stop_ = false;
-    mutable std::mutex problemLock_;
+    mutable std::mutex problemLock_;  // guards problem_ and serverName_
     std::string problem_;
+    std::string serverName_;
     std::thread thread_;  // started last, joined first
 };

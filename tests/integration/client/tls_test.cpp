@@ -1,10 +1,10 @@
 // corvane-client --tls against a real server that serves TLS beside plain
 // (its own certificate in TLS/): the session and its transfers over TLS, and
 // each way the client refuses a server's key, with its message and exit
-// status. A transfer port that shows another key than the main port is
-// played by an encrypting relay (tests/support/CTlsRelay.h) in front of the
-// server. The client's known_servers lives in a configuration folder of the
-// test's own (XDG_CONFIG_HOME).
+// status. An encrypting relay (tests/support/CTlsRelay.h) in front of the
+// server plays a transfer port that shows another key than the main port,
+// and tells the server name a client asked for. The client's known_servers
+// lives in a configuration folder of the test's own (XDG_CONFIG_HOME).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -193,6 +193,21 @@ TEST_F(CClientTls, ATransferConnectionWithAnotherKeyIsRefused) {
     EXPECT_EQ(relay.TransferHandshakes(), 1);
     EXPECT_FALSE(LocalFile("secret.bin"));
     EXPECT_EQ(LocalFile("secret.bin.part").value_or(""), "");
+}
+
+TEST_F(CClientTls, AHostNameIsSentAsTheServerNameAndAnAddressIsNot) {
+    const auto identity = UTlsIdentity::MakeSelfSigned("localhost", 2);
+    CTlsRelay relay(server.Port(), identity);
+    ASSERT_NE(relay.Port(), 0) << relay.Problem();
+    std::string pin = FingerprintOf(identity, work);
+    auto byName =
+        TlsClient({"--host", "localhost", "--tls-fingerprint", pin, "who"}, {}, {}, relay.Port());
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(relay.LastServerName(), "localhost");
+    auto byAddress = TlsClient({"--tls-fingerprint", pin, "who"}, {}, {}, relay.Port());
+    EXPECT_EQ(byAddress.status, 0) << byAddress.err;
+    EXPECT_EQ(relay.LastServerName(), "");
+    EXPECT_EQ(relay.MainHandshakes(), 2);
 }
 
 TEST_F(CClientTls, FirstUseOffATerminalIsTakenWithAcceptNewAndRemembered) {
