@@ -29,37 +29,42 @@ int MillisUntil(CTlsStream::TDeadline deadline) {
 
 }  // namespace
 
-CTlsSettings::CTlsSettings(const std::string& caFile) : verifyChain_(!caFile.empty()) {
-    context_ = SSL_CTX_new(TLS_client_method());
+void CTlsSettings::SFree::operator()(SSL_CTX* context) const {
+    SSL_CTX_free(context);
+}
+
+void CTlsStream::SFree::operator()(SSL* ssl) const {
+    SSL_free(ssl);
+}
+
+CTlsSettings::CTlsSettings(const std::string& caFile)
+    : context_(SSL_CTX_new(TLS_client_method())), verifyChain_(!caFile.empty()) {
     if (!context_) LibraryFail("cannot set up TLS");
-    SSL_CTX_set_min_proto_version(context_, TLS1_3_VERSION);
-    SSL_CTX_set_max_proto_version(context_, TLS1_3_VERSION);
+    SSL_CTX* context = context_.get();
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
     // Writes may take part of what is offered, from a buffer that moves as
     // the send queue grows between tries.
-    SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (verifyChain_) {
-        if (SSL_CTX_load_verify_file(context_, caFile.c_str()) != 1)
+        if (SSL_CTX_load_verify_file(context, caFile.c_str()) != 1)
             ClientFail(exit_Usage,
                        UTlsIdentity::LibraryReason("cannot read the certificates of " + caFile));
-        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     } else {
-        SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     }
 }
 
-CTlsSettings::~CTlsSettings() {
-    SSL_CTX_free(context_);
-}
-
 CTlsStream::CTlsStream(const CTlsSettings& settings, int fd, const std::string& host)
-    : fd_(fd), verifyChain_(settings.VerifiesChain()) {
-    ssl_ = SSL_new(settings.Context());
-    if (!ssl_ || SSL_set_fd(ssl_, fd) != 1) LibraryFail("cannot set up TLS");
+    : ssl_(SSL_new(settings.Context())), fd_(fd), verifyChain_(settings.VerifiesChain()) {
+    if (!ssl_ || SSL_set_fd(ssl_.get(), fd) != 1) LibraryFail("cannot set up TLS");
+    SSL* ssl = ssl_.get();
     bool literal = IsAddressLiteral(host);
-    if (!literal && SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1)
+    if (!literal && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
         LibraryFail("cannot name the server " + host);
     if (settings.VerifiesChain()) {
-        X509_VERIFY_PARAM* check = SSL_get0_param(ssl_);
+        X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
         X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         int named = literal ? X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str())
                             : X509_VERIFY_PARAM_set1_host(check, host.c_str(), 0);
@@ -67,20 +72,16 @@ CTlsStream::CTlsStream(const CTlsSettings& settings, int fd, const std::string& 
     }
 }
 
-CTlsStream::~CTlsStream() {
-    SSL_free(ssl_);
-}
-
 void CTlsStream::Handshake(const std::string& where, TDeadline deadline) {
     for (;;) {
         ERR_clear_error();
-        int returned = SSL_connect(ssl_);
+        int returned = SSL_connect(ssl_.get());
         if (returned == 1) break;
-        int error = SSL_get_error(ssl_, returned);
+        int error = SSL_get_error(ssl_.get(), returned);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
             // The chain's verdict is kept even when it is not asked for:
             // it is the reason only when it decides.
-            long verified = SSL_get_verify_result(ssl_);
+            long verified = SSL_get_verify_result(ssl_.get());
             if (verifyChain_ && verified != X509_V_OK)
                 ClientFail(exit_NoConnection, "the certificate of " + where + " is not trusted: " +
                                                   X509_verify_cert_error_string(verified));
@@ -96,7 +97,7 @@ void CTlsStream::Handshake(const std::string& where, TDeadline deadline) {
         pollfd p{fd_, short(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
         poll(&p, 1, MillisUntil(deadline));
     }
-    X509* certificate = SSL_get1_peer_certificate(ssl_);
+    X509* certificate = SSL_get1_peer_certificate(ssl_.get());
     if (!certificate) ClientFail(exit_NoConnection, "the server at " + where + " showed no key");
     try {
         peerKey_ = UTlsIdentity::Fingerprint(certificate);
@@ -110,19 +111,19 @@ void CTlsStream::Handshake(const std::string& where, TDeadline deadline) {
 CTlsStream::SResult CTlsStream::Read(uint8_t* data, size_t capacity) {
     ERR_clear_error();
     size_t n = 0;
-    if (SSL_read_ex(ssl_, data, capacity, &n) == 1) return {n, EWait::none};
+    if (SSL_read_ex(ssl_.get(), data, capacity, &n) == 1) return {n, EWait::none};
     return Outcome(0);
 }
 
 CTlsStream::SResult CTlsStream::Write(const uint8_t* data, size_t length) {
     ERR_clear_error();
     size_t n = 0;
-    if (SSL_write_ex(ssl_, data, length, &n) == 1) return {n, EWait::none};
+    if (SSL_write_ex(ssl_.get(), data, length, &n) == 1) return {n, EWait::none};
     return Outcome(0);
 }
 
 CTlsStream::SResult CTlsStream::Outcome(int returned) {
-    switch (SSL_get_error(ssl_, returned)) {
+    switch (SSL_get_error(ssl_.get(), returned)) {
         case SSL_ERROR_WANT_READ:
             return {0, EWait::readable};
         case SSL_ERROR_WANT_WRITE:
@@ -139,5 +140,5 @@ void CTlsStream::Close() {
     // One try: the connection is ending either way, and a goodbye the
     // socket cannot take now is not worth a wait.
     ERR_clear_error();
-    if (SSL_shutdown(ssl_) < 0) ERR_clear_error();
+    if (SSL_shutdown(ssl_.get()) < 0) ERR_clear_error();
 }

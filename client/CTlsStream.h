@@ -29,15 +29,17 @@ public:
     // (its path and the library's reason), as for any file the command line
     // names.
     explicit CTlsSettings(const std::string& caFile = {});
-    ~CTlsSettings();
     CTlsSettings(const CTlsSettings&) = delete;
     CTlsSettings& operator=(const CTlsSettings&) = delete;
 
     bool VerifiesChain() const { return verifyChain_; }
-    SSL_CTX* Context() const { return context_; }
+    SSL_CTX* Context() const { return context_.get(); }
 
 private:
-    SSL_CTX* context_ = nullptr;
+    struct SFree {
+        void operator()(SSL_CTX* context) const;
+    };
+    std::unique_ptr<SSL_CTX, SFree> context_;
     bool verifyChain_ = false;
 };
 
@@ -56,7 +58,6 @@ public:
     // a name, and checked against the certificate when the settings verify
     // the chain.
     CTlsStream(const CTlsSettings& settings, int fd, const std::string& host);
-    ~CTlsStream();
     CTlsStream(const CTlsStream&) = delete;
     CTlsStream& operator=(const CTlsStream&) = delete;
 
@@ -75,7 +76,10 @@ public:
 private:
     SResult Outcome(int returned);
 
-    SSL* ssl_ = nullptr;
+    struct SFree {
+        void operator()(SSL* ssl) const;
+    };
+    std::unique_ptr<SSL, SFree> ssl_;
     const int fd_;
     const bool verifyChain_;
     std::string peerKey_;
