@@ -36,10 +36,11 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-CServerTrust::CServerTrust(const STlsOptions& options, CClientOutput& out, TAsk ask)
-    : options_(options), out_(out), ask_(std::move(ask)), settings_(options.caFile) {
-    if (!ask_ && isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) ask_ = AskTerminal;
-}
+CServerTrust::CServerTrust(const STlsOptions& options, CClientOutput& out)
+    : options_(options),
+      out_(out),
+      onTerminal_(isatty(STDIN_FILENO) && isatty(STDERR_FILENO)),
+      settings_(options.caFile) {}
 
 CServerTrust::EApproval CServerTrust::Approve(const std::string& host, uint16_t port,
                                               const std::string& key) {
@@ -56,8 +57,7 @@ CServerTrust::EApproval CServerTrust::Approve(const std::string& host, uint16_t 
 
 CServerTrust::EApproval CServerTrust::ApproveKnown(const std::string& address,
                                                    const std::string& key) {
-    CKnownServers known(options_.knownServers.empty() ? CKnownServers::DefaultPath()
-                                                      : options_.knownServers);
+    CKnownServers known(CKnownServers::DefaultPath());
     for (size_t line : known.Damaged())
         out_.Error("corvane-client: " + known.Path() + ":" + std::to_string(line) +
                    " is not \"HOST:PORT SHA256:...\"; left alone");
@@ -76,17 +76,17 @@ CServerTrust::EApproval CServerTrust::ApproveKnown(const std::string& address,
     }
     EApproval approval = EApproval::trusted;
     if (!options_.acceptNew) {
-        if (!ask_)
+        if (!onTerminal_)
             ClientFail(exit_NoConnection,
                        "the server at " + address + " shows the key " + key + ", which is not in " +
                            known.Path() +
                            " yet; refused off a terminal. Check the key with the server's "
                            "operator, then connect with --accept-new (or --tls-fingerprint).");
         std::optional<bool> yes =
-            ask_("The server at " + address + " shows the key\n  " + key + "\nwhich is not in " +
-                 known.Path() +
-                 " yet. Check it with the server's operator (corvane-admin tls show).\n"
-                 "Trust this key and remember it? (yes/no) ");
+            AskTerminal("The server at " + address + " shows the key\n  " + key +
+                        "\nwhich is not in " + known.Path() +
+                        " yet. Check it with the server's operator (corvane-admin tls show).\n"
+                        "Trust this key and remember it? (yes/no) ");
         if (!yes || !*yes)
             ClientFail(exit_NoConnection, "the key of " + address + " was not accepted");
         approval = EApproval::askedNow;

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,21 +24,17 @@
 class CClientOutput;
 
 struct STlsOptions {
-    bool on = false;           // --tls (implied by the options below)
-    std::string pinned;        // --tls-fingerprint
-    std::string caFile;        // --tls-ca
-    bool acceptNew = false;    // --accept-new
-    std::string knownServers;  // empty: CKnownServers::DefaultPath()
+    bool on = false;         // --tls (implied by the options below)
+    std::string pinned;      // --tls-fingerprint
+    std::string caFile;      // --tls-ca
+    bool acceptNew = false;  // --accept-new
 };
 
 class CServerTrust {
 public:
-    // Asks a person a yes-or-no question; none when nobody can answer.
-    using TAsk = std::function<std::optional<bool>(const std::string& question)>;
-
-    // `ask` empty: the standard terminal when standard input and error are
-    // one, else nobody.
-    CServerTrust(const STlsOptions& options, CClientOutput& out, TAsk ask = {});
+    // A new key is asked about when standard input and standard error are
+    // a terminal; known keys are kept in CKnownServers::DefaultPath().
+    CServerTrust(const STlsOptions& options, CClientOutput& out);
 
     const CTlsSettings& Settings() const { return settings_; }
 
@@ -50,15 +45,14 @@ public:
     // Decides on the key the server at host:port showed; refusals raise.
     EApproval Approve(const std::string& host, uint16_t port, const std::string& key);
 
+private:
     // The question a terminal is asked, on standard error, answered on
     // standard input (a line: "yes" or "no"); none at the input's end.
     static std::optional<bool> AskTerminal(const std::string& question);
-
-private:
     EApproval ApproveKnown(const std::string& address, const std::string& key);
 
     const STlsOptions options_;
     CClientOutput& out_;
-    TAsk ask_;
+    const bool onTerminal_;
     CTlsSettings settings_;
 };
