@@ -68,6 +68,14 @@ const char* Usage() {
            "options: --host H (127.0.0.1)  --port P (5500; transfers use P + 1)\n"
            "         --login L (guest)  --password-file F (else $CORVANE_PASSWORD)\n"
            "         --nick N  --icon N (128)  --json  --quiet\n"
+           "         --tls (encrypt the session and its transfers; trust the key on first use)\n"
+           "         --tls-fingerprint SHA256:... (trust only this key)\n"
+           "         --tls-ca FILE (trust a chain to FILE's certificates that names the host)\n"
+           "         --accept-new (off a terminal, take a key not yet known)\n"
+           "         (each of the last three implies --tls)\n"
+           "keys trusted on first use: $XDG_CONFIG_HOME/corvane/known_servers (else\n"
+           "  ~/.config/corvane/known_servers), one \"HOST:PORT SHA256:...\" a line; a new\n"
+           "  key is asked about on a terminal and refused elsewhere\n"
            "commands (without one, they are read line by line from standard input):\n"
            "  who | chat TEXT | me TEXT | listen [SECONDS] | msg NICK TEXT | broadcast TEXT\n"
            "  ls [PATH] | info PATH | get PATH [LOCAL] | put LOCAL [FOLDER]\n"
@@ -81,7 +89,10 @@ const char* Usage() {
            "LIST]\n"
            "  account show LOGIN | account delete LOGIN\n"
            "Paths use \"/\" between items; a NICK may be #ID (the user id).\n"
-           "exit status: 0 done, 1 the server refused, 2 usage, 3 no connection or log-in\n";
+           "exit status: 0 done, 1 the server refused, 2 usage, 3 no connection or log-in,\n"
+           "  or the server's key refused: not the pinned one, changed since known_servers\n"
+           "  (the file and line are named), new and not accepted, not signed by the CA\n"
+           "  or not naming the host, or another key on a transfer connection\n";
 }
 
 }  // namespace CClientCommands

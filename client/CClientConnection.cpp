@@ -33,10 +33,35 @@ CClientConnection::~CClientConnection() {
     UTransact::Dispose(session_);
 }
 
-void CClientConnection::Open(const std::string& host, uint16_t port) {
+void CClientConnection::Connect() {
+    socket_.Connect(host_, port_, kConnectTimeoutMs);
+    if (!trust_) return;
+    socket_.StartTls(trust_->Settings(), kConnectTimeoutMs);
+    if (trust_->Approve(host_, port_, socket_.PeerKey()) == CServerTrust::EApproval::trusted)
+        return;
+    // A person took a while to answer and the server may have given up on
+    // the handshake meanwhile: start again, with the key known now.
+    socket_.Reset();
+    socket_.Connect(host_, port_, kConnectTimeoutMs);
+    socket_.StartTls(trust_->Settings(), kConnectTimeoutMs);
+    trust_->Approve(host_, port_, socket_.PeerKey());
+}
+
+void CClientConnection::Secure(CClientSocket& transfer) const {
+    if (!trust_) return;
+    transfer.StartTls(trust_->Settings(), kConnectTimeoutMs);
+    if (transfer.PeerKey() != socket_.PeerKey())
+        ClientFail(exit_NoConnection, "the transfer connection to " + transfer.Where() +
+                                          " shows the key " + transfer.PeerKey() +
+                                          ", not the main connection's " + socket_.PeerKey() +
+                                          "; refused");
+}
+
+void CClientConnection::Open(const std::string& host, uint16_t port, CServerTrust* trust) {
     host_ = host;
     port_ = port;
-    socket_.Connect(host, port, kConnectTimeoutMs);
+    trust_ = trust;
+    Connect();
     UTransact::SendHandshake(session_, kMainSubProtocol, kMainSubVersion);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     for (;;) {
@@ -113,11 +138,10 @@ void CClientConnection::Sync() {
 
 bool CClientConnection::Wait(int timeoutMs, int otherFd, short otherEvents) {
     Dispatch();
-    pollfd p[2] = {{socket_.Fd(), short(POLLIN | (socket_.WantsWrite() ? POLLOUT : 0)), 0},
-                   {otherFd, otherEvents, 0}};
+    pollfd p[2] = {{socket_.Fd(), socket_.PollEvents(), 0}, {otherFd, otherEvents, 0}};
     int n = poll(p, otherFd >= 0 ? 2 : 1, timeoutMs);
-    if (n > 0 && (p[0].revents & POLLOUT)) socket_.Flush();
-    if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (n > 0 && p[0].revents != 0) {
+        socket_.Flush();
         bool open = socket_.ReadSome();
         Dispatch();
         if (!open) Lost();

@@ -9,6 +9,11 @@
 // when that is answered. Every wait is bounded and every wait dispatches the
 // notices that came meanwhile, in order. A connection that closes raises
 // SClientError with exit_NoConnection.
+//
+// Encrypted (given a CServerTrust), the main connection and every transfer
+// connection speak TLS from their first byte, and the server's key must be
+// approved before the handshake of the protocol is sent; a transfer
+// connection must show the same key as the main connection.
 #pragma once
 
 #include <poll.h>
@@ -19,6 +24,7 @@
 #include <string_view>
 
 #include "client/CClientSocket.h"
+#include "client/CServerTrust.h"
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 #include "protocol/SAccessBits.h"
@@ -37,8 +43,13 @@ public:
     CClientConnection(const CClientConnection&) = delete;
     CClientConnection& operator=(const CClientConnection&) = delete;
 
-    // Connects and completes the handshake; exit_NoConnection on failure.
-    void Open(const std::string& host, uint16_t port);
+    // Connects (encrypted when `trust` is given; it must outlive the
+    // connection) and completes the handshake; exit_NoConnection on failure.
+    void Open(const std::string& host, uint16_t port, CServerTrust* trust = nullptr);
+    // Encrypts a transfer connection just connected, as the main one is;
+    // a different key raises exit_NoConnection. Nothing when not encrypted.
+    void Secure(CClientSocket& transfer) const;
+    bool Encrypted() const { return socket_.Encrypted(); }
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
 
@@ -72,8 +83,11 @@ public:
 private:
     void Dispatch();
     void Lost();
+    // Connects (and encrypts) the main socket.
+    void Connect();
 
     CClientSocket socket_;
+    CServerTrust* trust_ = nullptr;
     TTransactSession session_;
     TNoticeProc notice_;
     std::string host_;

@@ -22,6 +22,7 @@ struct SClientOptions {
     uint16_t icon = 128;
     bool json = false;
     bool quiet = false;
+    STlsOptions tls;  // encryption and how the server's key is trusted
 };
 
 // Raises a show counter for the length of a scope.

@@ -3,7 +3,8 @@
 //
 //   0 done; 1 the server answered with an error (the reason is its text);
 //   2 the command line (or a command line read from standard input) is wrong;
-//   3 the server could not be reached, refused the log-in, or went away.
+//   3 the server could not be reached, refused the log-in, or went away, or
+//     its key was not trusted on an encrypted connection (CServerTrust).
 #pragma once
 
 #include <string>

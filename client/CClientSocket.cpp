@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -18,7 +19,8 @@ namespace {
 
 constexpr size_t kReadStep = 64 * 1024;
 
-std::string Where(const std::string& host, uint16_t port) {
+std::string AddressText(const std::string& host, uint16_t port) {
+    if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
     return host + ":" + std::to_string(port);
 }
 
@@ -58,6 +60,7 @@ int ConnectTo(const addrinfo* address, int timeoutMs, std::string& why) {
 }  // namespace
 
 CClientSocket::~CClientSocket() {
+    tls_.reset();
     if (fd_ >= 0) close(fd_);
 }
 
@@ -69,13 +72,53 @@ void CClientSocket::Connect(const std::string& host, uint16_t port, int timeoutM
     int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (rc != 0)
         ClientFail(exit_NoConnection,
-                   "cannot connect to " + Where(host, port) + ": " + gai_strerror(rc));
+                   "cannot connect to " + AddressText(host, port) + ": " + gai_strerror(rc));
     std::string why = "no address";
     for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next)
         fd_ = ConnectTo(a, timeoutMs, why);
     freeaddrinfo(found);
     if (fd_ < 0)
-        ClientFail(exit_NoConnection, "cannot connect to " + Where(host, port) + ": " + why);
+        ClientFail(exit_NoConnection, "cannot connect to " + AddressText(host, port) + ": " + why);
+    host_ = host;
+    where_ = AddressText(host, port);
+}
+
+void CClientSocket::Reset() {
+    tls_.reset();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    closed_ = false;
+    in_.clear();
+    inAt_ = 0;
+    out_.clear();
+    outAt_ = 0;
+    readEvents_ = POLLIN;
+    writeEvents_ = POLLOUT;
+}
+
+void CClientSocket::StartTls(const CTlsSettings& settings, int timeoutMs) {
+    tls_ = std::make_unique<CTlsStream>(settings, fd_, host_);
+    tls_->Handshake(where_,
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+}
+
+ssize_t CClientSocket::ReceiveStep(uint8_t* data, size_t capacity) {
+    if (!tls_) return recv(fd_, data, capacity, 0);
+    CTlsStream::SResult r = tls_->Read(data, capacity);
+    readEvents_ = r.wait == CTlsStream::EWait::writable ? POLLOUT : POLLIN;
+    if (r.wait == CTlsStream::EWait::none) return ssize_t(r.bytes);
+    if (r.wait == CTlsStream::EWait::closed) return 0;
+    errno = EAGAIN;
+    return -1;
+}
+
+ssize_t CClientSocket::SendStep(const uint8_t* data, size_t length) {
+    if (!tls_) return send(fd_, data, length, MSG_NOSIGNAL);
+    CTlsStream::SResult r = tls_->Write(data, length);
+    writeEvents_ = r.wait == CTlsStream::EWait::readable ? POLLIN : POLLOUT;
+    if (r.wait == CTlsStream::EWait::none) return ssize_t(r.bytes);
+    errno = r.wait == CTlsStream::EWait::closed ? EPIPE : EAGAIN;
+    return -1;
 }
 
 bool CClientSocket::ReadSome() {
@@ -86,7 +129,7 @@ bool CClientSocket::ReadSome() {
         }
         size_t at = in_.size();
         in_.resize(at + kReadStep);
-        ssize_t n = recv(fd_, in_.data() + at, kReadStep, 0);
+        ssize_t n = ReceiveStep(in_.data() + at, kReadStep);
         in_.resize(at + size_t(n > 0 ? n : 0));
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
@@ -100,7 +143,7 @@ size_t CClientSocket::ReadInto(uint8_t* data, size_t capacity) {
     if (Buffered() > 0) return Receive(data, uint32_t(std::min<size_t>(capacity, UINT32_MAX)));
     if (fd_ < 0 || closed_) return 0;
     for (;;) {
-        ssize_t n = recv(fd_, data, capacity, 0);
+        ssize_t n = ReceiveStep(data, capacity);
         if (n > 0) return size_t(n);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -125,7 +168,7 @@ void CClientSocket::Send(const uint8_t* data, uint32_t length) {
 
 void CClientSocket::Flush() {
     while (fd_ >= 0 && WantsWrite()) {
-        ssize_t n = send(fd_, out_.data() + outAt_, out_.size() - outAt_, MSG_NOSIGNAL);
+        ssize_t n = SendStep(out_.data() + outAt_, out_.size() - outAt_);
         if (n > 0) {
             outAt_ += size_t(n);
             continue;
@@ -142,6 +185,7 @@ void CClientSocket::Flush() {
 }
 
 void CClientSocket::Disconnect() {
+    if (tls_ && !closed_) tls_->Close();
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
     closed_ = true;
 }

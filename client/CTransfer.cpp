@@ -67,6 +67,7 @@ public:
         : context_(context) {
         socket_.Connect(context.connection.Host(), uint16_t(context.connection.Port() + 1),
                         CClientConnection::kConnectTimeoutMs);
+        context.connection.Secure(socket_);
         uint8_t handshake[kTransferHandshakeBytes] = {0};
         std::memcpy(handshake, kTransferMagic, 4);
         std::memcpy(handshake + 4, ticket.ref, 4);
@@ -160,7 +161,7 @@ public:
         while (socket_.WantsWrite()) {
             if (socket_.PeerClosed() || std::chrono::steady_clock::now() >= deadline)
                 ClientFail(exit_NoConnection, "the server stopped taking the transfer");
-            if (context_.connection.Wait(1000, socket_.Fd(), POLLOUT)) socket_.Flush();
+            if (context_.connection.Wait(1000, socket_.Fd(), socket_.PollEvents())) socket_.Flush();
         }
     }
 
@@ -170,7 +171,7 @@ private:
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
         // A download held back in the queue may wait long: only a silent
         // running transfer times out.
-        while (!context_.connection.Wait(1000, socket_.Fd())) {
+        while (!context_.connection.Wait(1000, socket_.Fd(), socket_.PollEvents())) {
             if (waiting_)
                 deadline =
                     std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);

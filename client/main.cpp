@@ -7,13 +7,14 @@
 // line editing on a terminal) over one connection, showing chat lines,
 // messages, broadcasts, arrivals and departures as they come. Exit status:
 // 0 done, 1 the server refused (its text on standard error), 2 usage, 3 no
-// connection or no log-in.
+// connection or no log-in, or the server's key not trusted (with --tls).
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include "client/CClientContext.h"
 #include "client/CClientError.h"
 #include "client/CClientText.h"
+#include "client/CKnownServers.h"
 #include "client/CLineEditor.h"
+#include "client/CServerTrust.h"
 
 namespace {
 
@@ -38,6 +41,16 @@ std::string PasswordFrom(const std::string& file) {
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+// The trust options ask for encryption; they name one way to trust.
+void CheckTls(STlsOptions& tls) {
+    if (!tls.pinned.empty() && !CKnownServers::IsFingerprint(tls.pinned))
+        UsageError("--tls-fingerprint takes SHA256: and 43 base64 characters, not \"" + tls.pinned +
+                   "\"");
+    if (!tls.pinned.empty() && !tls.caFile.empty())
+        UsageError("--tls-fingerprint and --tls-ca are two ways to trust the server: give one");
+    tls.on = tls.on || !tls.pinned.empty() || !tls.caFile.empty() || tls.acceptNew;
 }
 
 SCommandLine Parse(int argc, char** argv) {
@@ -63,6 +76,14 @@ SCommandLine Parse(int argc, char** argv) {
             o.nickname = CClientText::NameToServer(value("--nick"));
         } else if (word == "--icon") {
             o.icon = uint16_t(ParseNumber(value("--icon"), 32767, "--icon"));
+        } else if (word == "--tls") {
+            o.tls.on = true;
+        } else if (word == "--tls-fingerprint") {
+            o.tls.pinned = value("--tls-fingerprint");
+        } else if (word == "--tls-ca") {
+            o.tls.caFile = value("--tls-ca");
+        } else if (word == "--accept-new") {
+            o.tls.acceptNew = true;
         } else if (word == "--json") {
             o.json = true;
         } else if (word == "--quiet") {
@@ -83,6 +104,7 @@ SCommandLine Parse(int argc, char** argv) {
         o.password = CClientText::NameToServer(env);
     }
     if (o.nickname.empty()) o.nickname = o.login.empty() ? "guest" : o.login;
+    CheckTls(o.tls);
     return line;
 }
 
@@ -155,8 +177,10 @@ int Main(int argc, char** argv) {
         SCommandLine line = Parse(argc, argv);
         out.json = line.options.json;
         out.quiet = line.options.quiet;
+        std::optional<CServerTrust> trust;
+        if (line.options.tls.on) trust.emplace(line.options.tls, out);
         CClientConnection connection;
-        connection.Open(line.options.host, line.options.port);
+        connection.Open(line.options.host, line.options.port, trust ? &*trust : nullptr);
         connection.LogIn(line.options.login, line.options.password, line.options.nickname,
                          line.options.icon, [&](std::string_view agreement) {
                              if (!out.quiet) out.Error(CClientText::Shown(agreement));

@@ -46,8 +46,11 @@ protected:
         server.WriteFile("Agreement.txt", kAgreement);
         std::filesystem::create_directories(work);
         std::filesystem::create_directories(server.PathOf("Files/Uploads"));
+        BeforeStart();
         ASSERT_TRUE(server.Start()) << server.Problem();
     }
+    // What a fixture lays out in the server folder beyond the above.
+    virtual void BeforeStart() {}
 
     // The words that reach the server from the next address as `login`
     // (empty: guest) with the password in CORVANE_PASSWORD.
