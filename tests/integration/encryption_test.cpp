@@ -17,6 +17,7 @@
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/support/STestUploadStream.h"
 
 namespace {
 
@@ -27,28 +28,6 @@ TBytes Pattern(size_t n, uint32_t seed) {
     TBytes bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t((i * 131 + seed * 7 + i / 251) & 0xFF);
     return bytes;
-}
-
-// The flattened stream a client uploads: a header of two forks, a minimal
-// INFO and the data (docs/protocol.md, "Transfers").
-TBytes MakeStream(std::string_view name, const TBytes& data) {
-    TBytes info(74 + name.size(), 0);
-    std::memcpy(info.data(), "MWIN", 4);
-    UBytes::PutU16(info.data() + 70, uint16_t(name.size()));
-    std::memcpy(info.data() + 72, name.data(), name.size());
-    TBytes s(24, 0);
-    std::memcpy(s.data(), "FILP", 4);
-    UBytes::PutU16(s.data() + 4, 1);
-    UBytes::PutU16(s.data() + 22, 2);
-    for (const auto& [type, part] :
-         {std::pair{"INFO", static_cast<const TBytes*>(&info)}, std::pair{"DATA", &data}}) {
-        uint8_t head[16] = {};
-        std::memcpy(head, type, 4);
-        UBytes::PutU32(head + 12, uint32_t(part->size()));
-        s.insert(s.end(), head, head + 16);
-        s.insert(s.end(), part->begin(), part->end());
-    }
-    return s;
 }
 
 CTestFields FileFields(std::string_view name, std::string_view folder = {}) {

@@ -21,6 +21,7 @@
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/support/STestUploadStream.h"
 
 using TBytes = std::vector<uint8_t>;
 
@@ -58,28 +59,6 @@ inline SReadStream ReadStream(const TBytes& bytes) {
         at += size;
     }
     s.wellFormed = at == bytes.size();
-    return s;
-}
-
-// The stream a client uploads: a header of two forks, a minimal INFO and the data.
-inline TBytes MakeStream(std::string_view name, const TBytes& data) {
-    TBytes info(74 + name.size(), 0);
-    std::memcpy(info.data(), "MWIN", 4);
-    UBytes::PutU16(info.data() + 70, uint16_t(name.size()));
-    std::memcpy(info.data() + 72, name.data(), name.size());
-    TBytes s(24, 0);
-    std::memcpy(s.data(), "FILP", 4);
-    UBytes::PutU16(s.data() + 4, 1);
-    UBytes::PutU16(s.data() + 22, 2);
-    auto fork = [&](const char* type, const TBytes& part) {
-        uint8_t head[16] = {};
-        std::memcpy(head, type, 4);
-        UBytes::PutU32(head + 12, uint32_t(part.size()));
-        s.insert(s.end(), head, head + 16);
-        s.insert(s.end(), part.begin(), part.end());
-    };
-    fork("INFO", info);
-    fork("DATA", data);
     return s;
 }
 
