@@ -23,6 +23,16 @@
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
 
+// Bytes that differ from one offset to the next, so that a misplaced piece shows.
+inline std::string Pattern(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 24);
+    }
+    return bytes;
+}
+
 class CClientFixture : public ::testing::Test {
 protected:
     // The agreement the server shows at every log-in (Mac Roman, "\r" lines).

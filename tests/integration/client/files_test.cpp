@@ -32,16 +32,6 @@ constexpr uint16_t kDownloadFolder = 210;
 
 using CClientFiles = CClientFixture;
 
-// Bytes that differ from one offset to the next, so that a misplaced piece shows.
-std::string Pattern(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = char(seed >> 24);
-    }
-    return bytes;
-}
-
 bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
