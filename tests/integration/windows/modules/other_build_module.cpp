@@ -3,7 +3,13 @@
 #include "server/admin/CMyWindowsModule.h"
 
 namespace {
-const SMyWindowsEntry kEntry = {.build = "0.9+anotherbuild"};
+const SMyWindowsEntry kEntry = {.build = "0.9+anotherbuild",
+                                .begin = nullptr,
+                                .end = nullptr,
+                                .isActive = nullptr,
+                                .run = nullptr,
+                                .showAlertAndWait = nullptr,
+                                .makeView = nullptr};
 }
 
 extern "C" const SMyWindowsEntry* CorvaneWindowsEntry() {
