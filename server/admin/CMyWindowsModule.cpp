@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cv_build_stamp.h"
+
 const char* const CMyWindowsModule::kBuild = CV_BUILD_STAMP;
 
 namespace {

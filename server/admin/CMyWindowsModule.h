@@ -36,8 +36,8 @@ namespace CMyWindowsModule {
 
 constexpr const char* kFileName = "corvane-windows.so";
 constexpr const char* kEntryName = "CorvaneWindowsEntry";
-// The build that made this executable (or this module): its version and a
-// stamp made once per build folder.
+// The build that made this executable: its version and a digest of the
+// sources it was made from (and the module, which compiles the same stamp in).
 extern const char* const kBuild;
 
 using TEntryFunction = const SMyWindowsEntry* (*)();

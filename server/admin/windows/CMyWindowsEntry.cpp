@@ -1,5 +1,6 @@
 // The entry point of the windows module (server/admin/CMyWindowsModule.h):
 // what the server's start-up needs of Qt's loop and of the windows' view.
+#include "cv_build_stamp.h"
 #include "framework/ui/UQtLoop.h"
 #include "server/admin/CMyWindowsModule.h"
 #include "server/admin/windows/CMyWindowsView.h"
