@@ -15,7 +15,7 @@ free_port() {
   while ss -Hltn "( sport = :$p or sport = :$((p + 1)) )" | grep -q .; do p=$((p + 2)); done
   echo "$p"
 }
-printf '%-12s %10s %10s %10s %6s\n' build "VmRSS KiB" "file KiB" "anon KiB" "libs"
+printf '%-18s %10s %10s %10s %6s\n' build "VmRSS KiB" "file KiB" "anon KiB" "libs"
 for pair in "$@"; do
   name="${pair%%=*}"
   server="${pair#*=}"
@@ -34,7 +34,7 @@ for pair in "$@"; do
   file="$(awk '/^RssFile/ {print $2}' "$status")"
   anon="$(awk '/^RssAnon/ {print $2}' "$status")"
   maps="$(awk '$6 ~ /\.so/ {print $6}' "/proc/$pid/maps" | sort -u | wc -l)"
-  printf '%-12s %10s %10s %10s %6s\n' "$name" "$rss" "$file" "$anon" "$maps"
+  printf '%-18s %10s %10s %10s %6s\n' "$name" "$rss" "$file" "$anon" "$maps"
   kill "$pid"
   wait "$pid" || true
   rm -rf "$folder"
