@@ -5,7 +5,10 @@
 // settings come only from "Prefs". With a display it shows its windows;
 // without one (neither DISPLAY nor WAYLAND_DISPLAY set), with --headless, or
 // when built without windows, it runs headless. Qt's own arguments (such as
-// "-platform offscreen", which also asks for windows) are Qt's.
+// "-platform offscreen", which also asks for windows) are Qt's. The windows
+// are a module beside the executable (CMyWindowsModule.h), loaded only when
+// they will be shown; without a usable module the server says why, in one
+// line, and runs headless.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,13 +26,10 @@
 #include "framework/UText.h"
 #include "framework/UTransport.h"
 #include "server/admin/CMyHeadlessView.h"
+#include "server/admin/CMyWindowsModule.h"
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyConfinement.h"
 #include "store/CMyFolderLock.h"
-#if CV_WITH_WINDOWS
-#include "framework/ui/UQtLoop.h"
-#include "server/admin/windows/CMyWindowsView.h"
-#endif
 
 namespace {
 
@@ -76,24 +76,32 @@ bool WantsHeadless(int argc, char** argv) {
 #endif
 }
 
-// Decided once, first thing in main (WantsHeadless).
+// Decided once, first thing in main (WantsHeadless, then LoadWindows).
 bool headless = true;
+// The loaded windows module; null when headless.
+const SMyWindowsEntry* windows = nullptr;
+
+// The windows module from the server folder, or headless with one line
+// saying why not.
+void LoadWindows(const std::string& folder) {
+    std::string problem;
+    windows = CMyWindowsModule::Load(folder, &problem);
+    if (!windows) {
+        fprintf(stderr, "Corvane Server: no windows (%s); running headless\n", problem.c_str());
+        headless = true;
+    }
+}
 
 std::unique_ptr<CMyOperatorView> MakeView() {
-#if CV_WITH_WINDOWS
-    if (!headless) return std::make_unique<CMyWindowsView>();
-#endif
+    if (windows) return windows->makeView();
     return std::make_unique<CMyHeadlessView>();
 }
 
 void RunLoop() {
-#if CV_WITH_WINDOWS
-    if (!headless) {
-        UQtLoop::Run();
-        return;
-    }
-#endif
-    UApplication::Run();
+    if (windows)
+        windows->run();
+    else
+        UApplication::Run();
 }
 
 void ShowFatalError(const SError& error) {
@@ -101,9 +109,8 @@ void ShowFatalError(const SError& error) {
     if (!(error.flags & errFlag_Silent))
         text += "\n\n" + UText::MacRomanToUtf8(UError::GetIdText(error));
     fprintf(stderr, "ERROR: %s\n", text.c_str());
-#if CV_WITH_WINDOWS
-    if (UQtLoop::IsActive()) UQtLoop::ShowAlertAndWait("ERROR", UText::Utf8ToMacRoman(text));
-#endif
+    if (windows && windows->isActive())
+        windows->showAlertAndWait("ERROR", UText::Utf8ToMacRoman(text));
 }
 
 // Headless nobody can change the port or the key and restart from a window,
@@ -166,17 +173,14 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
     std::string folder = ExecutableFolder();
-#if CV_WITH_WINDOWS
-    if (!headless) UQtLoop::Begin(argc, argv);
-#endif
+    if (!headless) LoadWindows(folder);
+    if (windows) windows->begin(argc, argv);
     int status = 1;
     try {
         status = Serve(folder);
     } catch (const SError& error) {
         ShowFatalError(error);
     }
-#if CV_WITH_WINDOWS
-    if (!headless) UQtLoop::End();
-#endif
+    if (windows) windows->end();
     return status;
 }

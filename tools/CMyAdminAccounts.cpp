@@ -195,6 +195,8 @@ void Init(CArgs& args) {
     if (error) Fail("cannot make " + dir + ": " + error.message());
     CopyBeside(tool, dir, kServerName);
     CopyBeside(tool, dir, kResourceName);
+    if (fs::is_regular_file(fs::path(tool) / kWindowsModuleName))
+        CopyBeside(tool, dir, kWindowsModuleName);
     for (const char* folder : {"Files", "Files/Uploads", "Files/Drop Box", "News", "Users"}) {
         fs::create_directory(fs::path(dir) / folder, error);
         if (error) Fail("cannot make " + dir + "/" + folder + ": " + error.message());

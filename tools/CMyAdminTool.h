@@ -26,6 +26,8 @@ namespace CMyAdminTool {
 
 constexpr const char* kServerName = "corvane-server";
 constexpr const char* kResourceName = "cvserver.dat";
+// The server's windows, a module that init copies along when the tool has it.
+constexpr const char* kWindowsModuleName = "corvane-windows.so";
 
 struct SUsageError {
     std::string text;

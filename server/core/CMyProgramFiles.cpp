@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProgramFiles[] = {"corvane-server", "corvane-admin", "cvserver.dat"};
+constexpr const char* kProgramFiles[] = {"corvane-server", "corvane-admin", "cvserver.dat",
+                                         "corvane-windows.so"};
 
 std::string RealPath(const std::string& path) {
     std::error_code error;

@@ -1,5 +1,5 @@
 // The program files in the server folder (the server's executable, the
-// operator's tool and "cvserver.dat") made read-only to the running server,
+// operator's tool, "cvserver.dat" and the windows module) made read-only to the running server,
 // as part of its self-confinement (CMyConfinement.h).
 //
 // The state beside them (Users, Files, News, Prefs, Banned, the logs, the
@@ -19,7 +19,8 @@
 namespace CMyProgramFiles {
 
 // The program files of the server folder that exist, by real path: the
-// executable when it lies in the folder, "corvane-admin" and "cvserver.dat".
+// executable when it lies in the folder, "corvane-admin", "cvserver.dat" and
+// "corvane-windows.so".
 std::vector<std::string> In(const std::string& serverFolder);
 
 // Makes the files read-only to this process and to what it starts from then

@@ -1,7 +1,7 @@
 # Installs the build into a fresh prefix and checks that it is a server
-# folder the tool recognises: the server, cvserver.dat and corvane-admin side
-# by side with the empty state folders, and no systemd unit (only the Debian
-# package installs that).
+# folder the tool recognises: the server, cvserver.dat and corvane-admin (and
+# the windows module, where the build makes one) side by side with the empty
+# state folders, and no systemd unit (only the Debian package installs that).
 #   cmake -DBUILD=<build folder> -DPREFIX=<new folder> -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
@@ -9,7 +9,12 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREF
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(item corvane-server corvane-admin cvserver.dat Users Files "Files/Uploads" "Files/Drop Box" News)
+set(module "")
+if(EXISTS "${BUILD}/corvane-windows.so")
+  set(module corvane-windows.so)
+endif()
+foreach(item corvane-server corvane-admin cvserver.dat ${module} Users Files "Files/Uploads"
+        "Files/Drop Box" News)
   if(NOT EXISTS "${PREFIX}/${item}")
     message(FATAL_ERROR "the installed folder lacks ${item}")
   endif()

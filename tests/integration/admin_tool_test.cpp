@@ -89,6 +89,9 @@ TEST_F(AdminToolTest, InitMakesAFolderThatTheAdministratorAndTheGuestLogInTo) {
     for (const char* item : {"corvane-server", "cvserver.dat", "Files/Uploads", "Files/Drop Box",
                              "News", "Users/admin/UserData", "Users/guest/UserData"})
         EXPECT_TRUE(fs::exists(server.PathOf(item))) << item;
+    // The windows module comes along where it lies beside the tool.
+    EXPECT_EQ(fs::exists(server.PathOf("corvane-windows.so")),
+              fs::exists(fs::path(CV_ADMIN_EXECUTABLE).parent_path() / "corvane-windows.so"));
     SProgramResult shown = Admin({"account", "show", "admin"});
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_NE(shown.out.find("password set"), std::string::npos) << shown.out;

@@ -131,8 +131,19 @@ bool CServerFolder::CopyServer() {
     fs::copy_file(CV_SERVER_EXECUTABLE, executable_, error);
     if (!error) fs::copy_file(CV_SERVER_RESOURCES, path_ + "/cvserver.dat", error);
     if (!error) fs::permissions(executable_, fs::perms::owner_all, fs::perm_options::add, error);
+    std::string module = WindowsModuleToCopy();
+    if (!error && !module.empty()) fs::copy_file(module, path_ + "/corvane-windows.so", error);
     if (error) return Fail("copying the server into " + path_ + ": " + error.message());
     return true;
+}
+
+std::string CServerFolder::WindowsModuleToCopy() const {
+    if (windowsModule) return *windowsModule;
+#ifdef CV_WINDOWS_MODULE
+    for (const std::string& argument : arguments)
+        if (argument == "-platform") return CV_WINDOWS_MODULE;
+#endif
+    return {};
 }
 
 bool CServerFolder::CheckTrackers() const {

@@ -44,6 +44,11 @@ public:
     // Arguments after the executable's name (say Qt's "-platform offscreen",
     // which asks a server with windows to show them where nobody sees).
     std::vector<std::string> arguments;
+    // The file put beside the server as its windows module at the first
+    // Start. Unset: the built module when the build has windows and the
+    // arguments ask for them ("-platform"), else none. "" for none, or the
+    // path of another file to offer the server as its module.
+    std::optional<std::string> windowsModule;
     // When not -1, the server's standard output goes to this descriptor (say
     // the write end of a pipe the test reads, or leaves unread) instead of
     // "test-stdout.txt"; the test keeps it and closes it. Set before Start.
@@ -115,6 +120,7 @@ public:
 private:
     bool Fail(std::string text);
     bool CopyServer();
+    std::string WindowsModuleToCopy() const;
     bool CheckTrackers() const;
     bool Spawn();
     bool WaitUntilListening(Duration timeout);

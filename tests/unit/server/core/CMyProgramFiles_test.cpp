@@ -100,9 +100,11 @@ protected:
 };
 
 TEST_F(CMyProgramFilesTest, FindsTheProgramFilesOfTheFolderOnly) {
+    std::ofstream(folder_ / "corvane-windows.so") << "module";
     std::vector<std::string> files = CMyProgramFiles::In(folder_.string());
     EXPECT_EQ(files, (std::vector<std::string>{(folder_ / "corvane-admin").string(),
-                                               (folder_ / "cvserver.dat").string()}))
+                                               (folder_ / "cvserver.dat").string(),
+                                               (folder_ / "corvane-windows.so").string()}))
         << "the test's own executable lies elsewhere; Prefs is state";
 }
 
