@@ -76,6 +76,20 @@ bool WantsHeadless(int argc, char** argv) {
 #endif
 }
 
+// The signals the loop takes as messages (quit, quit, reload). They reach
+// it through a signalfd, which sees only a signal that no thread takes: the
+// threads Qt starts for a display inherit the mask of the thread that
+// starts them, so the signals are blocked before the windows are loaded.
+// One that comes before the loop waits is kept pending for it.
+const int kLoopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void BlockLoopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : kLoopSignals) sigaddset(&set, signo);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 // Decided once, first thing in main (WantsHeadless, then LoadWindows).
 bool headless = true;
 // The loaded windows module; null when headless.
@@ -155,8 +169,7 @@ int Serve(const std::string& folder) {
     UTransport::Init();
     URez::Open(folder + "/cvserver.dat");
     CMyApplication app(folder, MakeView());
-    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-    UApplication::CatchSignals(signals, 3);
+    UApplication::CatchSignals(kLoopSignals, 3);
     // With windows a server without listeners stays up, saying why, until
     // the operator quits.
     if (!app.Start() && headless) return EndStartUp(app);
@@ -171,6 +184,7 @@ int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
     headless = WantsHeadless(argc, argv);
     signal(SIGPIPE, SIG_IGN);
+    BlockLoopSignals();
     RaiseOpenFileLimit();
     std::string folder = ExecutableFolder();
     if (!headless) LoadWindows(folder);

@@ -142,6 +142,8 @@ std::string CServerFolder::WindowsModuleToCopy() const {
 #ifdef CV_WINDOWS_MODULE
     for (const std::string& argument : arguments)
         if (argument == "-platform") return CV_WINDOWS_MODULE;
+    for (const std::string& entry : environment)
+        if (entry.starts_with("DISPLAY=")) return CV_WINDOWS_MODULE;
 #endif
     return {};
 }
@@ -194,6 +196,7 @@ bool CServerFolder::Spawn() {
     // Everything the child needs is made before fork: between fork and exec it
     // only calls what is safe there.
     std::vector<std::string> env = SProgramRun::HeadlessEnvironment();
+    env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp = SProgramRun::PointersTo(env);
     std::vector<std::string> args = {executable_};
     args.insert(args.end(), arguments.begin(), arguments.end());

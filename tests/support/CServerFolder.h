@@ -44,9 +44,13 @@ public:
     // Arguments after the executable's name (say Qt's "-platform offscreen",
     // which asks a server with windows to show them where nobody sees).
     std::vector<std::string> arguments;
+    // "NAME=VALUE" entries added to the server's environment (a display to
+    // show the windows on, say).
+    std::vector<std::string> environment;
     // The file put beside the server as its windows module at the first
     // Start. Unset: the built module when the build has windows and the
-    // arguments ask for them ("-platform"), else none. "" for none, or the
+    // arguments ask for them ("-platform") or the environment names a display,
+    // else none. "" for none, or the
     // path of another file to offer the server as its module.
     std::optional<std::string> windowsModule;
     // When not -1, the server's standard output goes to this descriptor (say

@@ -5,9 +5,13 @@
 // that confined, as it confines itself once Qt has started.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -111,6 +115,80 @@ TEST(WindowedServer, TheConfinementLineNamesThePortsOfAFailedBind) {
         << said;
     EXPECT_TRUE(server.IsRunning()) << "the operator can still change the port";
     EXPECT_TRUE(server.Stop()) << server.Problem();
+}
+
+// An X server of its own for the test on a free display number, or none
+// where Xvfb is not installed. Stopped with the test.
+class CVirtualDisplay {
+public:
+    CVirtualDisplay() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        for (int number = 70 + getpid() % 100; number < 300 && name_.empty(); number += 7) {
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (access(socket.c_str(), F_OK) == 0) continue;
+            pid_ = fork();
+            if (pid_ == 0) {
+                std::string display = ":" + std::to_string(number);
+                execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", nullptr);
+                _exit(127);
+            }
+            for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(50ms);
+            if (access(socket.c_str(), F_OK) == 0) name_ = ":" + std::to_string(number);
+        }
+    }
+    ~CVirtualDisplay() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Whether every thread of the process blocks SIGTERM, SIGINT and SIGHUP, so
+// that they reach the loop's signalfd rather than end the process.
+bool EveryThreadLeavesQuitSignalsToTheLoop(pid_t pid, std::string* offender) {
+    constexpr unsigned long long kQuitSignals =
+        (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line, name;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(5);
+            if (!line.starts_with("SigBlk:")) continue;
+            if ((std::stoull(line.substr(7), nullptr, 16) & kQuitSignals) != kQuitSignals) {
+                *offender = name + " " + line;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// On a display Qt starts threads of its own (the display's events, sound)
+// before the loop takes the signals over: they must not take SIGTERM, or
+// the server ends with the signal, its settings unsaved.
+TEST(WindowedServer, OnARealDisplaySigtermQuitsCleanly) {
+    CVirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    CServerFolder server;
+    server.environment = {"DISPLAY=" + display.Name()};
+    server.prefs.windowFlags = 1;
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    CTestClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(client.Handshake()) << client.Problem();
+    std::string offender;
+    EXPECT_TRUE(EveryThreadLeavesQuitSignalsToTheLoop(server.Pid(), &offender)) << offender;
+    EXPECT_TRUE(server.Stop()) << server.Problem();
+    EXPECT_EQ(server.ExitCode(), 0) << server.ReadStderr();
+    std::optional<std::string> prefs = server.ReadFile("Prefs");
+    ASSERT_TRUE(prefs && prefs->size() > 4) << "the settings are saved at quit";
 }
 
 }  // namespace
