@@ -1,0 +1,89 @@
+#include "bench/tlslink.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "framework/UTlsIdentity.h"
+
+SSL_CTX* TlsClientContext() {
+    static SSL_CTX* const context = [] {
+        SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+        if (!c) throw std::runtime_error(UTlsIdentity::LibraryReason("SSL_CTX_new failed"));
+        SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+        SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION);
+        SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+        // A close without close_notify ends the stream like one with it: the
+        // benchmarks count what arrived, not how the peer hung up.
+        SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        return c;
+    }();
+    return context;
+}
+
+CTlsLink::CTlsLink(int fd) {
+    ssl_ = SSL_new(TlsClientContext());
+    if (!ssl_ || SSL_set_fd(ssl_, fd) != 1) {
+        SSL_free(ssl_);
+        throw std::runtime_error(UTlsIdentity::LibraryReason("SSL_new failed"));
+    }
+    SSL_set_connect_state(ssl_);
+}
+
+CTlsLink::~CTlsLink() {
+    SSL_free(ssl_);
+}
+
+STlsStep CTlsLink::Handshake() {
+    ERR_clear_error();
+    return Outcome(SSL_do_handshake(ssl_), 0);
+}
+
+STlsStep CTlsLink::Read(void* data, size_t capacity) {
+    ERR_clear_error();
+    size_t got = 0;
+    int result = SSL_read_ex(ssl_, data, capacity, &got);
+    return Outcome(result, got);
+}
+
+STlsStep CTlsLink::Write(const void* data, size_t length) {
+    ERR_clear_error();
+    size_t taken = 0;
+    int result = SSL_write_ex(ssl_, data, length, &taken);
+    return Outcome(result, taken);
+}
+
+bool CTlsLink::CloseOutput() {
+    ERR_clear_error();
+    return SSL_shutdown(ssl_) >= 0;
+}
+
+std::string CTlsLink::Description() const {
+    const char* group = SSL_group_to_name(ssl_, SSL_get_negotiated_group(ssl_));
+    return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_) + " " +
+           (group ? group : "?");
+}
+
+STlsStep CTlsLink::Outcome(int result, size_t bytes) {
+    if (result == 1) return {ETls::Done, bytes};
+    switch (SSL_get_error(ssl_, result)) {
+        case SSL_ERROR_WANT_READ:
+            return {ETls::WantsRead};
+        case SSL_ERROR_WANT_WRITE:
+            return {ETls::WantsWrite};
+        case SSL_ERROR_ZERO_RETURN:
+            reason_ = "the peer closed the connection";
+            return {ETls::Ended};
+        case SSL_ERROR_SYSCALL:
+            reason_ = UTlsIdentity::LibraryReason(errno ? std::strerror(errno) : "end of stream");
+            return {ETls::Failed};
+        default:
+            reason_ = UTlsIdentity::LibraryReason("the connection broke");
+            return {ETls::Failed};
+    }
+}
