@@ -1,6 +1,7 @@
 #include "bench/tlslink.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <cerrno>
@@ -64,9 +65,19 @@ bool CTlsLink::CloseOutput() {
 }
 
 std::string CTlsLink::Description() const {
-    const char* group = SSL_group_to_name(ssl_, SSL_get_negotiated_group(ssl_));
-    return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_) + " " +
-           (group ? group : "?");
+    // The key exchange by the server's share: "X25519", or the curve's name.
+    std::string group = "?";
+    EVP_PKEY* share = nullptr;
+    if (SSL_get_peer_tmp_key(ssl_, &share) == 1) {
+        char name[64];
+        size_t length = 0;
+        if (EVP_PKEY_get_group_name(share, name, sizeof name, &length) == 1)
+            group.assign(name, length);
+        else if (const char* type = EVP_PKEY_get0_type_name(share))
+            group = type;
+        EVP_PKEY_free(share);
+    }
+    return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_) + " " + group;
 }
 
 STlsStep CTlsLink::Outcome(int result, size_t bytes) {

@@ -55,7 +55,7 @@ public:
     // open for the peer's). True when it went.
     bool CloseOutput();
 
-    // "TLSv1.3 TLS_AES_256_GCM_SHA384 x25519" once the handshake is done.
+    // "TLSv1.3 TLS_AES_256_GCM_SHA384 X25519" once the handshake is done.
     std::string Description() const;
     // The library's words for the last failure or end.
     const std::string& Reason() const { return reason_; }
