@@ -213,6 +213,10 @@ bool CConnectFleet::SendHello(SConnection& c, SRun& run) {
         }
         c.helloSent += size_t(n);
     }
+    if (!run.plan.awaitAnswer) {
+        Finish(c, run, true, "");
+        return false;
+    }
     c.state = SConnection::EState::Awaiting;
     Watch(c, false);
     return true;

@@ -27,6 +27,7 @@ struct SConnectPlan {
     std::string hello;         // sent once connected (and the handshake done)
     size_t answerBytes = 8;    // 0: the answer ends when the server closes
     std::string answerPrefix;  // what a good answer starts with
+    bool awaitAnswer = true;   // false: good once the hello is sent
     bool keep = false;         // keep answered connections open
     std::chrono::milliseconds timeout{60000};
 };
