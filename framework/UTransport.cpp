@@ -18,8 +18,10 @@
 // Streams: every read and write goes through the connection's stream
 // (UTransportStream.h). A stream that must write before it reads on has the
 // socket watched for writability and reads when it comes; one that must
-// read before it writes is flushed again at the next readable edge. The
-// plain TCP stream only ever waits for the direction it moves.
+// read before it writes is flushed again as soon as it has read (at a
+// readable edge, or when an overload ends). Output a stream
+// holds of its own keeps writability watched. The plain TCP stream only ever
+// waits for the direction it moves.
 //
 // The notice of bytes left unread is renewed at the same point: a receive
 // call that leaves bytes only marks the transport, so an owner that reads a
@@ -39,6 +41,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -190,7 +193,14 @@ void RemovePending(STransport* t) {
 // before then still hands the kernel what it takes now, as a write at the
 // time of each Send would have.
 void WriteLastOutput(STransport* t) {
-    if (t->isStream && !t->shut && !t->queue.IsEmpty()) (void)t->queue.WriteTo(*t->stream, t->fd);
+    if (!t->isStream || t->shut) return;
+    if (!t->queue.IsEmpty()) (void)t->queue.WriteTo(*t->stream, t->fd);
+    if (t->stream->HeldBytes() > 0) (void)t->stream->FlushHeld(t->fd);
+}
+
+// Nothing waits to be written: neither the queue nor the stream holds bytes.
+bool IsDrained(const STransport* t) {
+    return t->queue.IsEmpty() && t->stream->HeldBytes() == 0;
 }
 
 // ------------------------------------------------------------ overload
@@ -281,10 +291,12 @@ void ShutDown(STransport* t) {
     t->shut = true;
 }
 
-// After a flush: close a drained graceful close, or give the ready notice.
+// After a flush: close a drained graceful close (the stream says its
+// closing word first), or give the ready notice.
 void AfterFlush(STransport* t) {
-    if (t->queue.IsEmpty() && t->closeWhenDrained) {
+    if (t->closeWhenDrained && IsDrained(t)) {
         t->closeWhenDrained = false;
+        t->stream->EndOutput(t->fd);
         ShutDown(t);
         MarkClosed(t);
         return;
@@ -295,11 +307,31 @@ void AfterFlush(STransport* t) {
     }
 }
 
+// Writes the queue through the stream, then what the stream still holds of
+// its own: drained only when neither holds a byte.
+CSendQueue::EWrite WriteOut(STransport* t) {
+    CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd);
+    if (outcome != CSendQueue::EWrite::Drained || t->stream->HeldBytes() == 0) return outcome;
+    switch (t->stream->FlushHeld(t->fd).outcome) {
+        case EStream::Moved:
+            return t->stream->HeldBytes() == 0 ? CSendQueue::EWrite::Drained
+                                               : CSendQueue::EWrite::Blocked;
+        case EStream::WantsWrite:
+            return CSendQueue::EWrite::Blocked;
+        case EStream::WantsRead:
+            return CSendQueue::EWrite::WantsRead;
+        case EStream::NoRoom:
+            return CSendQueue::EWrite::Stalled;
+        default:
+            return CSendQueue::EWrite::Failed;
+    }
+}
+
 void Flush(STransport* t) {
     // Any byte taken, from memory or from a file, is progress; only bytes
     // held in memory count toward an overload.
     uint64_t before = t->queue.UnsentBytes();
-    CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd);
+    CSendQueue::EWrite outcome = WriteOut(t);
     if (t->queue.UnsentBytes() < before) {
         uint64_t shared = SharedBytes(t);
         Account([t, shared](CTransportFlow& flow) { flow.Drained(t->flow, shared); });
@@ -345,7 +377,12 @@ uint32_t Held(const STransport* t) {
 void FreeReceived(STransport* t) {
     UBufferBlock::Dispose(t->received);
     t->received = nullptr;
-    t->receivedCapacity = 0;
+}
+
+// The bytes the receive block has room for (its allocation, which the
+// allocator may have made larger than asked).
+uint32_t Room(SBufferBlock* b) {
+    return uint32_t(std::min<size_t>(malloc_usable_size(b) - sizeof(SBufferBlock), UINT32_MAX));
 }
 
 // Appends to the receive block, moving unread bytes to its front or growing it
@@ -354,17 +391,14 @@ void Keep(STransport* t, const uint8_t* bytes, uint32_t count) {
     SBufferBlock* b = t->received;
     if (!b) {
         b = t->received = UBufferBlock::New(count);
-        t->receivedCapacity = count;
-    } else if (b->length + count > t->receivedCapacity) {
+    } else if (uint32_t room = Room(b); b->length + count > room) {
         uint32_t held = b->length - b->sent;
         memmove(UBufferBlock::Data(b), UBufferBlock::Data(b) + b->sent, held);
         b->sent = 0;
         b->length = held;
-        if (held + count > t->receivedCapacity) {
-            uint32_t capacity =
-                std::max(held + count, std::min(2 * t->receivedCapacity, kReceiveCap));
+        if (held + count > room) {
+            uint32_t capacity = std::max(held + count, std::min(2 * room, kReceiveCap));
             b = t->received = UBufferBlock::Resize(b, capacity);
-            t->receivedCapacity = capacity;
         }
     }
     memcpy(UBufferBlock::Data(b) + b->length, bytes, count);
@@ -379,6 +413,37 @@ void WaitWritableToRead(STransport* t) {
     (void)WatchWritable(t, true);
 }
 
+// Gives the connection the stream its first byte asks for, looking at that
+// byte without taking it (the stream reads it). False while no byte has
+// come; a connection that ends first, or whose peek fails, stays plain (its
+// read finds why). A stream that cannot be made closes the connection.
+bool ChooseStream(STransport* t) {
+    uint8_t first = 0;
+    ssize_t n;
+    do n = recv(t->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    CStreamChoice* choice = std::exchange(t->choice, nullptr);
+    if (n != 1) return true;
+    std::unique_ptr<CTransportStream> stream;
+    try {
+        stream = choice->StreamFor(first);
+    } catch (const SError& error) {
+        ReportError(error);
+        ShutDown(t);
+        MarkClosed(t);
+        return false;
+    }
+    if (stream) UTransport::SetStream(t, std::move(stream));
+    return true;
+}
+
+// Output the stream made while it read (an encrypted stream's handshake)
+// and the socket did not take at once goes out when it is writable.
+void WatchForHeldOutput(STransport* t) {
+    if (t->stream->HeldBytes() > 0 && !t->writeArmed) (void)WatchWritable(t, true);
+}
+
 // Reads what the kernel holds, up to the cap. With `untilAgain` false a short
 // read counts as having emptied the kernel (the edge for anything later is
 // still to come); the end of input is then only looked for when the event
@@ -389,6 +454,7 @@ void ReadFromKernel(STransport* t, bool untilAgain) {
         Defer(t);
         return;
     }
+    if (t->choice && !ChooseStream(t)) return;
     bool added = false;
     bool ended = false;
     t->readStopped = false;
@@ -414,7 +480,14 @@ void ReadFromKernel(STransport* t, bool untilAgain) {
         ended = true;  // end of input, or the connection was reset
         break;
     }
+    if (!ended) WatchForHeldOutput(t);
     if (added) NoticeData(t);
+    // A write that waited for input goes on now, also when this read came
+    // late (after an overload) rather than at an edge.
+    if (t->writeWantsRead && t->connected) {
+        t->writeWantsRead = false;
+        Flush(t);
+    }
     if (ended) {
         t->peerClosed = true;
         MarkClosed(t);
@@ -458,7 +531,7 @@ void Ease() {
 // The end of the turn for one transport.
 void Serve(STransport* t) {
     if (t->renewWanted) Renew(t);
-    if (!t->queue.IsEmpty() && !t->writeArmed) Flush(t);
+    if (!IsDrained(t) && !t->writeArmed) Flush(t);
 }
 
 // The writability a read waited for has come: read on, and stop watching
@@ -466,7 +539,7 @@ void Serve(STransport* t) {
 void ReadOnWritable(STransport* t) {
     t->readWantsWrite = false;
     ReadFromKernel(t, true);
-    if (t->writeArmed && !t->readWantsWrite && t->queue.IsEmpty()) (void)WatchWritable(t, false);
+    if (t->writeArmed && !t->readWantsWrite && IsDrained(t)) (void)WatchWritable(t, false);
 }
 
 void OnSocketEvent(void* context, uint32_t events) {
@@ -483,12 +556,7 @@ void OnSocketEvent(void* context, uint32_t events) {
         if (events & (EPOLLIN | kEndEvents)) ReadFromKernel(t, events & kEndEvents);
         if (events & (EPOLLHUP | EPOLLERR)) MarkClosed(t);  // even when reading had stopped
         if (t->readWantsWrite && (events & EPOLLOUT)) ReadOnWritable(t);
-        if (t->writeWantsRead && (events & (EPOLLIN | kEndEvents))) {
-            t->writeWantsRead = false;
-            Flush(t);
-        } else if (t->writeArmed && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
-            Flush(t);
-        }
+        if (t->writeArmed && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))) Flush(t);
     });
 }
 
@@ -522,7 +590,7 @@ bool OverBound() {
 
 // Takes over an accepted socket; null (and the socket closed) when it cannot
 // be set up.
-STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer) {
+STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer, CStreamChoice* choice) {
     auto* t = new (std::nothrow) STransport;
     if (!t) {
         close(fd);
@@ -531,6 +599,7 @@ STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer) {
     t->fd = fd;
     t->isStream = true;
     t->connected = true;
+    t->choice = choice;
     t->peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
     try {
         if (!kernelSendBuffer) SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
@@ -614,6 +683,7 @@ void Dispose(TTransport t) {
     FreeReceived(t);
     UTransportDatagram::ReleaseLookup(t);
     if (t->proc) UApplication::CancelMessages(t->proc, t->context, t);
+    if (t->ownsStream) delete t->stream;
     delete t;
 }
 
@@ -631,7 +701,29 @@ void LeaveSendBufferToKernel(TTransport listener) {
 
 void SetStream(TTransport t, CTransportStream& stream) {
     Require(t);
+    if (t->ownsStream) delete t->stream;
     t->stream = &stream;
+    t->ownsStream = false;
+}
+
+void SetStream(TTransport t, std::unique_ptr<CTransportStream> stream) {
+    Require(t);
+    Require(stream.get());
+    SetStream(t, *stream.release());
+    t->ownsStream = true;
+}
+
+void ChooseStreamByFirstByte(TTransport listener, CStreamChoice* choice) {
+    Require(listener);
+    listener->choice = choice;
+}
+
+bool IsEncrypted(TTransport t) {
+    return t && t->stream->IsEncrypted();
+}
+
+bool IsStreamEstablished(TTransport t) {
+    return t && !t->choice && t->stream->IsEstablished();
 }
 
 void Listen(TTransport t, const void* address, uint32_t size) {
@@ -688,7 +780,7 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
             }
             break;
         }
-        STransport* t = Adopt(fd, peer, listener->kernelSendBuffer);
+        STransport* t = Adopt(fd, peer, listener->kernelSendBuffer, listener->choice);
         if (!t) continue;
         NoticeRequest(listener);  // more may wait behind it
         WriteAcceptedAddress(t, ntohs(peer.sin_port), address, size);
@@ -816,7 +908,6 @@ bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length) {
     b->sent = 0;
     b->length = held;
     t->received = nullptr;
-    t->receivedCapacity = 0;
     *buffer = UBufferBlock::Data(b);
     *length = held;
     AfterTake(t);
@@ -825,7 +916,8 @@ bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length) {
 
 uint32_t GetUnsentSize(TTransport t) {
     if (!t) return 0;
-    return uint32_t(std::min<uint64_t>(t->queue.UnsentBytes(), UINT32_MAX));
+    uint64_t unsent = t->queue.UnsentBytes() + t->stream->HeldBytes();
+    return uint32_t(std::min<uint64_t>(unsent, UINT32_MAX));
 }
 
 void NotifyReadyToSend(TTransport t) {
@@ -859,10 +951,12 @@ void Disconnect(TTransport t) {
 
 void StartDisconnect(TTransport t) {
     if (!t) return;
-    if (t->queue.IsEmpty())
+    if (IsDrained(t)) {
+        if (t->isStream && !t->shut) t->stream->EndOutput(t->fd);
         Disconnect(t);
-    else
+    } else {
         t->closeWhenDrained = true;
+    }
 }
 
 bool IsDisconnecting(TTransport t) {

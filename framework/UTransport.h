@@ -12,7 +12,9 @@
 //
 // Streams: a connection's bytes go through its stream (UTransportStream.h:
 // read, gathered write, file segment), the plain TCP stream unless the
-// owner chose another with SetStream.
+// owner chose another with SetStream, or the first byte did on a listener
+// that offers a choice (ChooseStreamByFirstByte). Output a stream holds of
+// its own counts as unsent and keeps writability watched.
 //
 // Input is read on readiness into a user-space receive buffer (edge-triggered),
 // so that asking an idle transport for its waiting bytes is a memory read.
@@ -36,11 +38,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/UApplication.h"
 
 using TTransport = struct STransport*;
 class CTransportStream;
+class CStreamChoice;
 
 // Transport events (message codes).
 constexpr uint32_t msg_DataArrived = 100;
@@ -104,8 +108,26 @@ void LeaveSendBufferToKernel(TTransport listener);
 
 // Moves the connection's bytes through `stream` from now on (every
 // connection begins with UTransportStream::PlainTcp()). The stream is the
-// caller's: it must outlive the transport.
+// caller's: it must outlive the transport. The second form hands the stream
+// over: it is freed with the transport (or when another is set).
 void SetStream(TTransport t, CTransportStream& stream);
+void SetStream(TTransport t, std::unique_ptr<CTransportStream> stream);
+
+// Connections the listener accepts from now on get their stream by the
+// first byte their peer sends: at their first readable edge that byte is
+// looked at (not taken) and `choice` gives the stream, or none (plain TCP).
+// Until then nothing is read. The choice is the caller's and must outlive
+// every such connection that has not yet got its stream. Null: plain
+// connections only. A plain connection pays nothing for this beyond that one
+// look; a processing pass still makes no system call for an idle one.
+void ChooseStreamByFirstByte(TTransport listener, CStreamChoice* choice);
+// Whether the connection's bytes are encrypted on the wire; false for null
+// and while its first byte is still awaited.
+bool IsEncrypted(TTransport t);
+// Whether the stream's own handshake is over (a plain stream has none):
+// false while the first byte is awaited or an encrypted stream still
+// negotiates. A connection that closes before is a handshake that failed.
+bool IsStreamEstablished(TTransport t);
 
 // Binds to the record's port on every interface (its address is ignored) and,
 // for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at
@@ -170,7 +192,8 @@ uint32_t Receive(TTransport t, void* data, uint32_t capacity);
 // false with a null buffer and length 0 when nothing waits.
 bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length);
 
-// Sum over the queue of the bytes not yet written; 0 for null.
+// Sum over the queue of the bytes not yet written, with those the stream
+// still holds for the socket; 0 for null.
 uint32_t GetUnsentSize(TTransport t);
 // True from the moment the output waiting on draining connections passes the
 // high-water mark until it falls below the low-water mark. Owners take no

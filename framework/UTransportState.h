@@ -24,22 +24,24 @@ struct SDatagramLookup {
 struct STransport {
     // Constant after creation.
     int fd = -1;
-    bool isStream = false;
-    bool isAccepted = false;   // counts toward the connection bound
     uint32_t peerAddress = 0;  // network order; set by Accept
-    // The room of `received` below, kept here where it fills the gap behind
-    // the address (an idle transport's size is budgeted).
-    uint32_t receivedCapacity = 0;
 
     TMessageProc proc = nullptr;
     void* context = nullptr;
 
     // The stream the connection's bytes go through (UTransportStream.h);
-    // never null, the plain TCP stream unless the owner chose another.
+    // never null, the plain TCP stream unless the owner chose another or
+    // the first byte did (then the stream is the transport's own).
     CTransportStream* stream = &UTransportStream::PlainTcp();
+    // A listener's choice of stream by the first byte; for a connection it
+    // accepted, the choice still to make (null once made, or when none).
+    CStreamChoice* choice = nullptr;
 
+    bool isStream = false;    // constant after creation
+    bool isAccepted = false;  // constant after creation: counts toward the connection bound
     // State. The flags are bits (an idle transport's size is budgeted), but
     // those the transport's lists reach by member pointer stay whole bools.
+    // They share one word with the two above.
     bool onPending = false;
     bool readDeferred = false;  // input waits in the kernel until the overload ends
     bool isListener : 1 = false;
@@ -56,9 +58,11 @@ struct STransport {
     bool answersBacklogged : 1 = false;  // answers passed the high mark, not yet below the low one
     bool readWantsWrite : 1 = false;     // the stream reads on once the socket is writable
     bool writeWantsRead : 1 = false;     // the stream writes on once the socket is readable
+    bool ownsStream : 1 = false;         // `stream` is freed with the transport
 
     // Bytes read from the kernel and not yet taken: the block's `sent` is the
-    // read position, its `length` the end. Null while nothing is held.
+    // read position, its `length` the end, its allocation the room. Null
+    // while nothing is held.
     SBufferBlock* received = nullptr;
 
     CSendQueue queue;
@@ -71,7 +75,7 @@ struct STransport {
     SDatagramLookup* lookup = nullptr;
 };
 // An idle connection's share of the memory goal (well under 1.5 KiB each);
-// the stream pointer fits because the flags are bits.
+// the stream and choice pointers fit because the flags are bits.
 static_assert(sizeof(STransport) <= 176);
 
 namespace UTransportDatagram {

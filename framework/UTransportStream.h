@@ -8,10 +8,19 @@
 // writable to read, which its results say.
 //
 // A connection holds one pointer to its stream (UTransportState.h), chosen
-// when the connection is made. The plain TCP stream holds no state and is
-// shared by every connection; a stream with state of its own is an object
-// per connection behind the same pointer, so an idle plain connection pays
+// when the connection is made or, for a listener that offers a choice
+// (CStreamChoice below), by the first byte its peer sends. The plain TCP
+// stream holds no state and is shared by every connection; a stream with
+// state of its own is an object per connection behind the same pointer,
+// owned by the transport and freed with it, so an idle plain connection pays
 // for nothing more than the pointer.
+//
+// A stream may keep output of its own that the socket has not yet taken (an
+// encrypted stream seals bytes into records that must go out whole): it
+// says how much with HeldBytes, and the transport keeps writability watched,
+// counts those bytes as unsent and lets a graceful close wait for them, and
+// has them written with FlushHeld once the socket is writable, also when
+// nothing else is queued.
 //
 // Contract of every operation: it never blocks, moves at most what it is
 // offered, and says what to wait for when it moved nothing. Bytes it
@@ -24,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 enum class EStream : uint8_t {
     Moved,       // `bytes` bytes were moved (for a read, at least one)
@@ -55,6 +65,37 @@ public:
     // Writes at most `length` bytes of `file` from `offset`. Moved with 0
     // bytes: the file ends there. Only called when CanSendFile holds.
     virtual SStreamResult SendFile(int fd, int file, uint64_t offset, size_t length) = 0;
+
+    // Bytes the stream has taken and still holds for the socket; while any
+    // are held, Write moves nothing more (it says WantsWrite).
+    virtual size_t HeldBytes() const { return 0; }
+    // Writes what the stream holds: Moved (0 bytes) once nothing is held,
+    // else WantsWrite, NoRoom or Failed as for Write.
+    virtual SStreamResult FlushHeld(int fd) {
+        (void)fd;
+        return {EStream::Moved};
+    }
+    // Everything queued has been written and the connection closes
+    // gracefully: the stream may send a closing word of its own, as far as
+    // the socket takes it at once.
+    virtual void EndOutput(int fd) { (void)fd; }
+    // Whether the bytes are encrypted on the wire, and whether the
+    // encryption's own handshake is over (always, for a plain stream).
+    virtual bool IsEncrypted() const { return false; }
+    virtual bool IsEstablished() const { return true; }
+};
+
+// The stream for a connection a listener accepted, chosen by the first byte
+// its peer sends (UTransport::ChooseStreamByFirstByte). The choice outlives
+// every connection that has not yet been given its stream.
+class CStreamChoice {
+public:
+    virtual ~CStreamChoice() = default;
+
+    // A stream of its own for a connection that begins with `firstByte`, or
+    // null: the connection stays plain. Raises SError when a stream is due
+    // but cannot be made (the connection is then closed).
+    virtual std::unique_ptr<CTransportStream> StreamFor(uint8_t firstByte) = 0;
 };
 
 namespace UTransportStream {

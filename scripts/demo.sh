@@ -5,14 +5,17 @@
 #
 # The first run lays out the folder with corvane-admin: an administrator
 # "admin" with a random password (kept in demo-server/admin-password.txt,
-# readable by you only), a "guest" account without password, a welcome text
-# and a sample file. Later runs reuse the folder, its accounts and password,
-# and bring in the freshly built server.
+# readable by you only), a "guest" account without password, a welcome text,
+# a sample file, and a self-signed certificate for encrypted connections
+# (demo-server/TLS, made again whenever its key is missing). Later runs reuse
+# the folder, its accounts, password and key, and bring in the freshly built
+# server.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 sh scripts/configure.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target corvane-server corvane-admin cvserver_dat
+cmake --build build -j "$(nproc)" --target corvane-server corvane-admin corvane-client \
+  cvserver_dat
 
 folder=demo-server
 admin=build/corvane-admin
@@ -59,11 +62,23 @@ else
   fi
 fi
 
+# The key is what users check: its fingerprint is printed below. A
+# certificate left without its key is of no use, so a new pair replaces it.
+if [ ! -e "$folder/TLS/key.pem" ]; then
+  rm -f "$folder/TLS/certificate.pem"
+  "$admin" --dir "$folder" tls init >/dev/null
+fi
+fingerprint="$("$admin" --dir "$folder" tls show | sed -n 's/^fingerprint //p')"
+
 echo "Corvane demo server in $folder (ports 5500 and 5501, every interface)"
 echo "  guest: log in with an empty login and no password"
 echo "  admin: login \"admin\", password $(cat "$password_file") (kept in $password_file)"
 echo "  new admin password: write it into a file F, then"
 echo "    $admin --dir $folder account modify admin --password-file F"
+echo "  encrypted connections: the server's key has the fingerprint"
+echo "    $fingerprint"
+echo "    (again: $admin --dir $folder tls show); connect with"
+echo "    build/corvane-client --host 127.0.0.1 --tls --tls-fingerprint $fingerprint who"
 echo "Stop the server with Ctrl-C."
 cd "$folder"
 unset DISPLAY WAYLAND_DISPLAY

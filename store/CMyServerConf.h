@@ -9,9 +9,11 @@
 // would otherwise be a setting silently not applied).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 enum class EMyTlsMode : uint8_t {
     off,       // every connection plain
@@ -36,9 +38,35 @@ struct SMyConfError {
 namespace CMyServerConf {
 
 constexpr const char* kFileName = "Server.conf";
+// A longer file is refused unread: it cannot be a settings file.
+constexpr size_t kMaxFileSize = 64 * 1024;
 
-// Reads the folder's Server.conf (every default when it is missing).
+// The keys, as the operator names them ("table.key").
+constexpr std::array<const char*, 3> kKeys = {"tls.mode", "tls.certificate", "tls.key"};
+
+// Reads the folder's Server.conf (every default when it is missing). Raises
+// SMyConfError when it cannot be read or holds a mistake.
 SMyServerConf Read(const std::string& folder);
+// The settings a Server.conf text holds; SMyConfError names the mistake.
+SMyServerConf Parse(std::string_view text);
+
+// Why VALUE cannot be set as KEY (an unknown key, a value the key cannot
+// take), or nullopt when it can.
+std::optional<std::string> Problem(std::string_view key, std::string_view value);
+// The text with KEY (one of kKeys) set to VALUE: the key's value is
+// rewritten in place, keeping the operator's comments and every other line;
+// a missing key is added under its [table] header, a missing table at the
+// end. The result is read back before it is returned, so it always parses
+// and holds VALUE. Raises SMyConfError for an unknown key, a value the key
+// cannot take, or a text that does not parse.
+std::string WithValue(std::string_view text, std::string_view key, std::string_view value);
+// WithValue applied to the folder's Server.conf (created when missing), the
+// file replaced atomically (a temporary file, flushed, renamed over it).
+// A failed write raises SError and leaves the old file as it was.
+void Set(const std::string& folder, std::string_view key, std::string_view value);
+// The value KEY has in the settings, as config show prints it ("" for a
+// mode that is not written).
+std::string ValueOf(const SMyServerConf& conf, std::string_view key);
 
 // A path of the file resolved against the folder.
 std::string Resolve(const std::string& folder, const std::string& path);
@@ -48,5 +76,7 @@ std::string Resolve(const std::string& folder, const std::string& path);
 EMyTlsMode EffectiveTlsMode(const SMyServerConf& conf, const std::string& folder);
 
 const char* ModeName(EMyTlsMode mode);  // "off", "on", "required"
+// The mode a name gives; nullopt for any other text.
+std::optional<EMyTlsMode> ModeNamed(std::string_view name);
 
 }  // namespace CMyServerConf

@@ -1,8 +1,9 @@
 // The pieces that every command of corvane-admin shares: how it fails, how
 // it reads its command line, how it finds and checks the server folder, and
 // how it turns the operator's UTF-8 into the server's Mac Roman. The commands
-// themselves are in CMyAdminAccounts.cpp (init and accounts), CMyAdminBans.cpp
-// and CMyAdminPrefs.cpp; corvane-admin.cpp picks one.
+// themselves are in CMyAdminAccounts.cpp (init and accounts), CMyAdminBans.cpp,
+// CMyAdminPrefs.cpp, CMyAdminConfig.cpp (Server.conf) and CMyAdminTls.cpp;
+// corvane-admin.cpp picks one.
 //
 // A command raises SUsageError for a wrong command line (exit 2) and
 // SFailure for an operation that cannot be done (exit 1); either carries the
@@ -17,6 +18,7 @@
 #include "framework/SError.h"
 #include "protocol/SAccessBits.h"
 #include "store/CMyPasswords.h"
+#include "store/CMyServerConf.h"
 
 class CMyFolderLock;
 
@@ -89,10 +91,15 @@ SAccessBits AccessFrom(std::string_view list, SAccessBits access);
 // without echo; digested as the server keeps it. Fails above 32 bytes.
 CMyPassword ReadPassword(const std::optional<std::string>& file, std::string_view login);
 
+// The folder's Server.conf; fails with the file's line and column of a mistake.
+SMyServerConf ReadConf(const std::string& dir);
+
 // The commands.
 void Init(CArgs& args);
 void Account(const std::string& dir, CArgs& args);
 void Ban(const std::string& dir, CArgs& args);
 void Prefs(const std::string& dir, CArgs& args);
+void Config(const std::string& dir, CArgs& args);
+void Tls(const std::string& dir, CArgs& args);
 
 }  // namespace CMyAdminTool

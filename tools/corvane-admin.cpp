@@ -3,11 +3,14 @@
 //   corvane-admin [--dir DIR] COMMAND ...
 //
 // It works on the folder's own files with the server's own modules (account
-// store, password digests, ban list, preferences), so what it writes is what
-// the server would have written. Accounts may change while the server runs
-// (the server reads an account at each log-in); the ban list and the settings
-// may not, since a running server writes them back itself, so those changes
-// take the server's folder lock first and are refused while it is held.
+// store, password digests, ban list, preferences, Server.conf), so what it
+// writes is what the server would have written. Accounts may change while the
+// server runs (the server reads an account at each log-in), and so may the
+// certificate and key (it reads them only at start-up and on SIGHUP); the ban
+// list, the settings and Server.conf may not (a running server writes the
+// first two back itself, and nothing yet tells it of a change to the third),
+// so those changes take the server's folder lock first and are refused while
+// it is held.
 //
 // Exit status: 0 done, 1 the operation failed (one line on standard error
 // says what and why), 2 the command line is wrong.
@@ -35,9 +38,18 @@ constexpr const char* kUsage =
     "  ban remove|enable|disable ADDRESS\n"
     "  prefs show\n"
     "  prefs set NAME VALUE\n"
+    "  config show\n"
+    "  config set KEY VALUE\n"
+    "  tls init [--name HOST] [--days N] [--force]\n"
+    "  tls show\n"
     "LIST: comma-separated presets (guest, user, admin) and privilege names\n"
     "(DownloadFile, SendChat, ...); -NAME takes one away. A new account gets\n"
-    "guest unless --access says otherwise.\n";
+    "guest unless --access says otherwise.\n"
+    "KEY: a key of Server.conf: tls.mode (off, on or required), tls.certificate,\n"
+    "tls.key (files, relative to the folder unless absolute).\n"
+    "tls init makes a self-signed certificate for HOST (default: this machine's\n"
+    "name), valid N days (default 825), and prints its fingerprint; --force\n"
+    "replaces an existing certificate and key.\n";
 
 int Run(std::vector<std::string> words) {
     for (size_t i = 0; i < words.size(); ++i) {
@@ -48,7 +60,7 @@ int Run(std::vector<std::string> words) {
     }
     CArgs args(std::move(words));
     std::optional<std::string> dir = args.Option("--dir");
-    std::string command = args.Next("a command (init, account, ban, prefs)");
+    std::string command = args.Next("a command (init, account, ban, prefs, config, tls)");
     if (command == "init") {
         if (dir) Usage("init takes its folder as its argument, not --dir");
         Init(args);
@@ -61,6 +73,10 @@ int Run(std::vector<std::string> words) {
         Ban(folder, args);
     } else if (command == "prefs") {
         Prefs(folder, args);
+    } else if (command == "config") {
+        Config(folder, args);
+    } else if (command == "tls") {
+        Tls(folder, args);
     } else {
         Usage("unknown command " + Quoted(command));
     }

@@ -2,9 +2,10 @@
 // by init that the new administrator and the guest log in to, account
 // changes that the running server sees at the next log-in, ban and settings
 // changes refused while the server runs and in force after a restart, bad
-// input that changes nothing, and the folder lock that keeps a second server
-// out.
+// input that changes nothing, the folder lock that keeps a second server
+// out, and the certificate, key and Server.conf of encrypted connections.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -255,6 +256,16 @@ TEST_F(AdminToolTest, BadInputFailsWithOneLineAndChangesNothing) {
         {{"prefs", "set", "speed", "9"}, 2, "unknown setting \"speed\""},
         {{"prefs", "set", "logWinBounds", "1"}, 2, "cannot be set"},
         {{"prefs", "set", "serverPort"}, 2, "missing VALUE"},
+        {{"config", "set", "tls.cipher", "x"}, 2, "unknown key tls.cipher"},
+        {{"config", "set", "tls.mode", "yes"}, 2, "\"off\", \"on\" or \"required\", not \"yes\""},
+        {{"config", "set", "tls.key", ""}, 2, "tls.key must name a file"},
+        {{"config", "set", "tls.mode"}, 2, "missing VALUE"},
+        {{"config", "get"}, 2, "unknown config command \"get\""},
+        {{"tls", "init", "--days", "0"}, 2, "--days takes a whole number"},
+        {{"tls", "init", "--days", "9x"}, 2, "not \"9x\""},
+        {{"tls", "init", "--name", std::string(254, 'h')}, 1, "1 to 253 characters"},
+        {{"tls", "show"}, 1, "no certificate at " + server.PathOf("TLS/certificate.pem")},
+        {{"tls", "renew"}, 2, "unknown tls command \"renew\""},
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
         {{}, 2, "missing a command"},
     };
@@ -317,6 +328,143 @@ TEST_F(AdminToolTest, ASecondServerOnALockedFolderEnds) {
     // The lock goes with the server: once it has quit, a new one starts.
     ASSERT_TRUE(server.Stop());
     EXPECT_TRUE(server.Start(CServerFolder::EPrefs::keep)) << server.Problem();
+}
+
+// "SHA256:" and the base64 of the digest of the public key, computed by the
+// openssl program from the key file; "" when there is no openssl program.
+std::string FingerprintByOpenssl(const std::string& keyFile) {
+    if (!fs::exists("/usr/bin/openssl")) return "";
+    SProgramRun run;
+    run.program = "/bin/sh";
+    run.args = {"-c", "openssl pkey -in '" + keyFile +
+                          "' -pubout -outform DER | openssl dgst -sha256 -binary | base64"};
+    std::string digest = run.Run().out;
+    while (!digest.empty() && (digest.back() == '\n' || digest.back() == '=')) digest.pop_back();
+    return "SHA256:" + digest;
+}
+
+// The value of the line "NAME value" in the output.
+std::string Line(const std::string& out, const std::string& name) {
+    size_t at = out.starts_with(name + " ") ? 0 : out.find("\n" + name + " ");
+    if (at == std::string::npos) return "";
+    at = out.find(' ', at + 1) + 1;
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+TEST_F(AdminToolTest, TlsInitWritesAnOwnerOnlyKeyWhoseFingerprintShowRepeats) {
+    Init();
+    mode_t saved = umask(0);  // the modes must not come from the caller's umask
+    SProgramResult made = Admin({"tls", "init", "--name", "club.example", "--days", "30"});
+    umask(saved);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string key = server.PathOf("TLS/key.pem");
+    const std::string fingerprint = Line(made.out, "fingerprint");
+    EXPECT_TRUE(fingerprint.starts_with("SHA256:")) << made.out;
+    EXPECT_EQ(fingerprint.size(), 7u + 43u) << "a SHA-256 digest in unpadded base64";
+    EXPECT_EQ(ModeOf(key), 0600u);
+    EXPECT_EQ(ModeOf(server.PathOf("TLS")), 0700u);
+    EXPECT_EQ(ModeOf(server.PathOf("TLS/certificate.pem")), 0644u);
+    if (std::string computed = FingerprintByOpenssl(key); !computed.empty()) {
+        EXPECT_EQ(fingerprint, computed) << "the digest of the key's DER SubjectPublicKeyInfo";
+    }
+
+    SProgramResult shown = Admin({"tls", "show"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(Line(shown.out, "fingerprint"), fingerprint);
+    EXPECT_EQ(Line(shown.out, "subject"), "CN=club.example");
+    EXPECT_EQ(Line(shown.out, "key"), key) << "the key matches, nothing to say of it";
+    EXPECT_TRUE(Line(shown.out, "expires").ends_with(" UTC")) << shown.out;
+
+    const std::string keyBytes = SProgramRun::ReadFile(key);
+    SProgramResult again = Admin({"tls", "init"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find(key + " exists already; --force replaces it"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(SProgramRun::ReadFile(key), keyBytes) << "an existing key is kept";
+
+    SProgramResult forced = Admin({"tls", "init", "--force"});
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(Line(forced.out, "fingerprint"), fingerprint) << "a new key";
+    EXPECT_EQ(Line(Admin({"tls", "show"}).out, "fingerprint"), Line(forced.out, "fingerprint"));
+    EXPECT_EQ(ModeOf(key), 0600u);
+
+    ASSERT_EQ(chmod(key.c_str(), 0640), 0);
+    EXPECT_NE(Line(Admin({"tls", "show"}).out, "key").find("the server refuses it"),
+              std::string::npos);
+}
+
+TEST_F(AdminToolTest, ConfigSetKeepsTheOperatorsLinesAndTlsFollowsItsPaths) {
+    Init();
+    SProgramResult shown = Admin({"config", "show"});
+    EXPECT_EQ(shown.out,
+              "tls.mode off (default: no certificate and key)\n"
+              "tls.certificate TLS/certificate.pem (default)\n"
+              "tls.key TLS/key.pem (default)\n");
+    std::ofstream(server.PathOf("Server.conf"))
+        << "# Our settings\n[tls]\nkey = \"private/server.key\"  # not in TLS/\n";
+    const std::string certificate = scratch_.path + "/public/server.crt";
+    SProgramResult set = Admin({"config", "set", "tls.certificate", certificate});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(SProgramRun::ReadFile(server.PathOf("Server.conf")),
+              "# Our settings\n[tls]\ncertificate = \"" + certificate +
+                  "\"\nkey = \"private/server.key\"  # not in TLS/\n");
+
+    SProgramResult made = Admin({"tls", "init"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(ModeOf(server.PathOf("private/server.key")), 0600u);
+    EXPECT_EQ(ModeOf(server.PathOf("private")), 0700u);
+    EXPECT_TRUE(fs::exists(certificate));
+    EXPECT_FALSE(fs::exists(server.PathOf("TLS")));
+    EXPECT_EQ(Line(Admin({"tls", "show"}).out, "fingerprint"), Line(made.out, "fingerprint"));
+    EXPECT_EQ(Admin({"config", "show"}).out,
+              "tls.mode on (default: the certificate and the key exist)\n"
+              "tls.certificate " +
+                  certificate + "\ntls.key private/server.key\n");
+
+    ASSERT_EQ(Admin({"config", "set", "tls.mode", "required"}).exitCode, 0);
+    EXPECT_TRUE(Admin({"config", "show"}).out.starts_with("tls.mode required\n"));
+
+    // A mistake in the file is named by its line and column, and blocks a
+    // change until the operator has mended it.
+    std::ofstream(server.PathOf("Server.conf")) << "[tls]\nmode = \"of\"\n";
+    for (std::vector<std::string> args : {std::vector<std::string>{"config", "show"},
+                                          {"tls", "show"},
+                                          {"config", "set", "tls.mode", "on"}}) {
+        SProgramResult result = Admin(args);
+        EXPECT_EQ(result.exitCode, 1) << args[0] << " " << args[1];
+        EXPECT_TRUE(result.err.starts_with("corvane-admin: Server.conf:2:8: tls.mode must be"))
+            << result.err;
+    }
+    EXPECT_EQ(SProgramRun::ReadFile(server.PathOf("Server.conf")), "[tls]\nmode = \"of\"\n");
+}
+
+TEST_F(AdminToolTest, ConfigChangesWaitForTheServerToQuitWhileTlsInitDoesNot) {
+    Init();
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    SProgramResult refused = Admin({"config", "set", "tls.mode", "off"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "corvane-admin: the server in " + server.Path() + " is running; quit it first\n");
+    EXPECT_FALSE(fs::exists(server.PathOf("Server.conf")));
+    EXPECT_EQ(Admin({"config", "show"}).exitCode, 0) << "showing works while it runs";
+
+    SProgramResult made = Admin({"tls", "init"});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_NE(made.out.find("the running server takes the new certificate on SIGHUP"),
+              std::string::npos)
+        << made.out;
+
+    ASSERT_TRUE(server.Stop());
+    ASSERT_EQ(Admin({"config", "set", "tls.mode", "off"}).exitCode, 0);
+    EXPECT_EQ(Admin({"config", "show"}).out.substr(0, 13), "tls.mode off\n");
+    SProgramResult quiet = Admin({"tls", "init", "--force"});
+    EXPECT_EQ(quiet.out.find("running server"), std::string::npos) << quiet.out;
+    EXPECT_NE(quiet.out.find("Server.conf sets tls.mode off"), std::string::npos) << quiet.out;
 }
 
 }  // namespace

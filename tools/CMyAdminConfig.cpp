@@ -1,0 +1,75 @@
+// corvane-admin config: the keys of "Server.conf", read and rewritten by the
+// server's own reader (store/CMyServerConf.h), one key at a time so that the
+// operator's comments and layout stay. A running server reads the file only
+// at start-up and on SIGHUP, and nothing yet tells it a key changed, so a
+// change waits until it has quit, as the settings in "Prefs" do.
+#include <cstdio>
+
+#include "store/CMyFolderLock.h"
+#include "store/CMyServerConf.h"
+#include "tools/CMyAdminTool.h"
+
+namespace CMyAdminTool {
+
+namespace {
+
+// Each key with its value; a value the file leaves to its default is marked,
+// and the mode shown is the one the server takes.
+void ConfigShow(const std::string& dir) {
+    const SMyServerConf conf = ReadConf(dir);
+    const SMyServerConf defaults;
+    for (std::string_view key : CMyServerConf::kKeys) {
+        std::string value = CMyServerConf::ValueOf(conf, key);
+        std::string note;
+        if (key == "tls.mode" && !conf.tlsMode) {
+            const EMyTlsMode mode = CMyServerConf::EffectiveTlsMode(conf, dir);
+            value = CMyServerConf::ModeName(mode);
+            note = mode == EMyTlsMode::on ? " (default: the certificate and the key exist)"
+                                          : " (default: no certificate and key)";
+        } else if (key != "tls.mode" && value == CMyServerConf::ValueOf(defaults, key)) {
+            note = " (default)";
+        }
+        printf("%.*s %s%s\n", int(key.size()), key.data(), value.c_str(), note.c_str());
+    }
+}
+
+void ConfigSet(const std::string& dir, const std::string& key, const std::string& value) {
+    if (std::optional<std::string> problem = CMyServerConf::Problem(key, value)) Usage(*problem);
+    CheckServerFolder(dir, EUse::change);
+    CMyFolderLock lock;
+    TakeFolderLock(lock, dir);
+    try {
+        CMyServerConf::Set(dir, key, value);
+    } catch (const SMyConfError& error) {
+        Fail(error.text);
+    } catch (const SError& error) {
+        Fail("cannot write " + dir + "/" + CMyServerConf::kFileName + ": " + ErrorText(error));
+    }
+}
+
+}  // namespace
+
+SMyServerConf ReadConf(const std::string& dir) {
+    try {
+        return CMyServerConf::Read(dir);
+    } catch (const SMyConfError& error) {
+        Fail(error.text);
+    }
+}
+
+void Config(const std::string& dir, CArgs& args) {
+    std::string verb = args.Next("a config command (show, set)");
+    if (verb == "show") {
+        args.End();
+        CheckServerFolder(dir);
+        ConfigShow(dir);
+        return;
+    }
+    if (verb != "set") Usage("unknown config command " + Quoted(verb));
+    std::string key = args.Next("KEY");
+    std::string value = args.Next("VALUE");
+    args.End();
+    ConfigSet(dir, key, value);
+}
+
+}  // namespace CMyAdminTool
