@@ -106,14 +106,11 @@ void ShowFatalError(const SError& error) {
 #endif
 }
 
-// Headless nobody can change the port and restart from a window, so a server
-// without listeners ends at once, saying why (the alert has gone to standard
-// error too), rather than run serving nothing.
-int EndWithoutListeners(const CMyApplication& app) {
-    std::string names;
-    for (const SMyListenerRow& row : app.ListenerRows())
-        names += (names.empty() ? "" : " or ") + row.Name();
-    fprintf(stderr, "Corvane Server: ending: cannot listen on %s\n", names.c_str());
+// Headless nobody can change the port or the key and restart from a window,
+// so a server that could not start ends at once, saying why (the alert has
+// gone to standard error too), rather than run serving nothing.
+int EndStartUp(const CMyApplication& app) {
+    fprintf(stderr, "Corvane Server: ending: %s\n", app.StartFailure().c_str());
     return 1;
 }
 
@@ -127,6 +124,8 @@ void Confine(CMyApplication& app, const std::string& folder) {
     CMyConfinement::SPlan plan =
         CMyConfinement::PlanFor(folder, app.Listeners().Rows(), &truncated);
     if (!headless) CMyConfinement::ForWindows(plan);
+    // Server.conf, the certificate and the key are read again on SIGHUP.
+    for (const std::string& file : app.FilesReadAgain()) plan.readOnly.push_back(file);
     if (truncated)
         app.AppendLogLine("Corvane Server",
                           "Too many items to search for links; links beyond "
@@ -152,7 +151,7 @@ int Serve(const std::string& folder) {
     UApplication::CatchSignals(signals, 3);
     // With windows a server without listeners stays up, saying why, until
     // the operator quits.
-    if (!app.Start() && headless) return EndWithoutListeners(app);
+    if (!app.Start() && headless) return EndStartUp(app);
     Confine(app, folder);
     RunLoop();
     return 0;

@@ -26,7 +26,9 @@
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyClientTable.h"
 #include "server/core/CMyConnectionBound.h"
+#include "server/core/CMyEncryption.h"
 #include "server/core/CMyListeners.h"
+#include "server/core/CMyLogThrottle.h"
 #include "server/core/CMyPasswordWork.h"
 #include "server/core/ProcessPass.h"
 #include "server/core/SClient.h"
@@ -58,10 +60,12 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
       agreement_(std::make_unique<CMyAgreement>()),
       accounts_(std::make_unique<CMyAccountStore>(CFileRef(serverFolder_ + "/Users"))),
       passwordWork_(std::make_unique<CMyPasswordWork>(*this)),
+      encryption_(std::make_unique<CMyEncryption>(serverFolder_)),
       listeners_(std::make_unique<CMyListeners>()),
       clients_(std::make_unique<CMyClientTable>()),
       privateChats_(std::make_unique<CMyPrivateChats>()),
-      transfers_(std::make_unique<CMyTransfers>()) {
+      transfers_(std::make_unique<CMyTransfers>()),
+      badHandshakeLog_(std::make_unique<CMyLogThrottle>()) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
     // Whoever keeps a client's user id hears when the client leaves.
@@ -101,7 +105,7 @@ bool CMyApplication::Start() {
     permBans_->LoadEnforcedBans();
     LoadAgreement();
     view_->OpenWindows(*this);
-    if (!CreateListeners()) return false;
+    if (!StartEncryption() || !CreateListeners()) return false;
     portInUse_ = settings_.serverPort;
     LogStarted();
     trackers_ = std::make_unique<CMyTrackers>(settings_, counters_);
@@ -125,9 +129,33 @@ void CMyApplication::LoadSettings() {
 }
 
 void CMyApplication::Reload() {
+    // The certificate first: news that cannot be read does not keep it old.
+    std::string encryption = encryption_->Reload();
+    if (!encryption.empty()) AppendLogLine("", encryption);
     CMyFlatNews::ReadFile(serverFolder_);  // raises: nothing else is reloaded
     LoadAgreement();
     AppendLogLine("", "Reloaded news");
+}
+
+bool CMyApplication::IsEncryptionRequired() const {
+    return encryption_->IsRequired();
+}
+
+std::vector<std::string> CMyApplication::FilesReadAgain() const {
+    return encryption_->FilesRead();
+}
+
+// Server.conf, the certificate and the key: a mistake in them ends start-up
+// as a port in use does, with its reason in the log and an alert.
+bool CMyApplication::StartEncryption() {
+    try {
+        encryption_->Start();
+        return true;
+    } catch (const SMyEncryptionFailure& failure) {
+        startFailure_ = failure.text;
+    }
+    ShowAlert("Server Error", startFailure_);
+    return false;
 }
 
 void CMyApplication::RestartTrackers() {
@@ -144,10 +172,16 @@ void CMyApplication::LoadAgreement() {
 // Any row that cannot be made (typically a port in use) leaves the server
 // running without listeners, with each failed row's log line and alert.
 bool CMyApplication::CreateListeners() {
-    listenerRows_ = CMyListeners::RowsFor(settings_);
-    std::vector<SMyListenerRow> failed = listeners_->Open(listenerRows_, MessageProc, this);
+    CStreamChoice* tls = encryption_->Choice();
+    listenerRows_ =
+        CMyListeners::RowsFor(settings_, tls ? EMyStreamKind::plainOrTls : EMyStreamKind::plain);
+    std::vector<SMyListenerRow> failed = listeners_->Open(listenerRows_, MessageProc, this, tls);
     if (!failed.empty()) {
         ReportListenerFailures(failed);
+        std::string names;
+        for (const SMyListenerRow& row : listenerRows_)
+            names += (names.empty() ? "" : " or ") + row.Name();
+        startFailure_ = "cannot listen on " + names;
         return false;
     }
     // Every listener's connections count toward the one bound.

@@ -31,9 +31,11 @@ class CMyAccountStore;
 class CMyAgreement;
 class CMyBanList;
 class CMyClientTable;
+class CMyEncryption;
 class CMyErrorLog;
 class CMyListeners;
 class CMyLogFiles;
+class CMyLogThrottle;
 class CMyLogWindow;
 class CMyOperatorView;
 class CMyPasswordWork;
@@ -74,10 +76,13 @@ public:
     CMyApplication& operator=(const CMyApplication&) = delete;
 
     // Start-up from the first log line to tracker registration. Returns false
-    // when the listeners could not be created (with windows the server then
-    // serves nothing until it is restarted; headless, main ends it with exit
-    // status 1). Other errors are raised.
+    // when the encryption settings (Server.conf, the certificate, the key)
+    // cannot be used, or the listeners could not be created: with windows
+    // the server then serves nothing until it is restarted; headless, main
+    // ends it with exit status 1 and StartFailure. Other errors are raised.
     bool Start();
+    // Why Start returned false, in one line.
+    const std::string& StartFailure() const { return startFailure_; }
 
     // Quitting: RequestQuit asks the operator first (through the view) when
     // clients are connected and optConfirmQuit is set, and does nothing more
@@ -106,6 +111,7 @@ public:
     void StartPoliteQuit(std::string_view text);
     void CancelQuit() { quitting_ = false; }
     bool IsQuittingPolitely() const override { return quitting_; }
+    bool IsEncryptionRequired() const override;
 
     // The queue's default procedure.
     void HandleMessage(void* object, uint32_t code, const void* data, uint32_t size);
@@ -204,6 +210,8 @@ public:
     // that listen now (none when the listener step failed).
     const std::vector<SMyListenerRow>& ListenerRows() const { return listenerRows_; }
     const CMyListeners& Listeners() const { return *listeners_; }
+    // The files read again on SIGHUP that the confinement must leave readable.
+    std::vector<std::string> FilesReadAgain() const;
 
 private:
     // Tests change the settings of a running server through it
@@ -216,6 +224,7 @@ private:
     // Start-up steps.
     void CreateFolders();
     void LoadSettings();
+    bool StartEncryption();
     bool CreateListeners();
     void ReportListenerFailures(std::span<const SMyListenerRow> failed);
     void LogStarted();
@@ -232,7 +241,8 @@ private:
     void AcceptOne(TTransactSession session, uint32_t now);
     void ServeClient(uint32_t slot, uint32_t now);
     void MarkAway(SClient& client);
-    void HandshakeStep(SClient& client);
+    void HandshakeStep(SClient& client, uint32_t now);
+    void LogBadHandshake(SClient& client, const char* text, uint32_t now);
     bool RequestLoop(SClient& client, uint32_t now);
     bool AnswersBacklogged(SClient& client);
     uint32_t TakeHeldBackSlot();
@@ -265,6 +275,10 @@ private:
     std::unique_ptr<CMyTrackers> trackers_;
     std::unique_ptr<CMyPasswordWork> passwordWork_;
 
+    // Encryption, which the listeners offer (it outlives every connection).
+    std::unique_ptr<CMyEncryption> encryption_;
+    std::string startFailure_;
+
     // Listeners (none open when the listener step failed).
     std::vector<SMyListenerRow> listenerRows_;
     std::unique_ptr<CMyListeners> listeners_;
@@ -281,6 +295,8 @@ private:
 
     // The connection-flood guard's run (CMyConnectionGuards.h).
     CMyConnectionGuards::SMyConnectionRun connectionRun_;
+    // The lines of main-port handshakes that failed, keyed by address.
+    std::unique_ptr<CMyLogThrottle> badHandshakeLog_;
 
     // Error recovery and quitting.
     uint16_t errorCount_ = 0;

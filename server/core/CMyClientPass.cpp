@@ -20,6 +20,7 @@
 #include "server/core/CMyConnectionGuards.h"
 #include "server/core/CMyDispatch.h"
 #include "server/core/CMyListeners.h"
+#include "server/core/CMyLogThrottle.h"
 #include "server/core/CMyReplies.h"
 #include "server/core/ProcessPass.h"
 #include "server/core/SClient.h"
@@ -63,6 +64,9 @@ private:
 // under lasting overload every sender gets its turn.
 void CMyApplication::ProcessClients() {
     uint32_t now = UDateTime::GetSeconds();
+    if (badHandshakeLog_->SummaryDue(now))
+        LogLine("Bad handshakes: %lu more not shown",
+                (unsigned long)badHandshakeLog_->TakeSummary());
     AcceptConnections(now);
     uint32_t first = TakeHeldBackSlot();
     uint32_t count = clients_->SlotCount();
@@ -84,6 +88,14 @@ void CMyApplication::ProcessClients() {
 void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
     SClient& client = *clients_->Slot(slot).client;
     if (!UTransact::IsConnected(client.session)) {
+        // An encrypted connection that ended before its own handshake was
+        // over never shook hands at all: a bad handshake, not a departure.
+        TTransport transport = UTransact::GetTransport(client.session);
+        if (UTransport::IsEncrypted(transport) && !UTransport::IsStreamEstablished(transport)) {
+            LogBadHandshake(client, "Killed unknown protocol! (encrypted handshake failed)", now);
+            KillClient(client);
+            return;
+        }
         LogClient(client, "Connection closed");
         RemoveClient(client);
         return;
@@ -93,7 +105,7 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
     if (UTransact::IsClosing(client.session)) {
         // A graceful close is draining; the client goes once it is closed.
     } else if (!handshakeDone) {
-        HandshakeStep(client);
+        HandshakeStep(client, now);
         if (!clients_->Slot(slot).present) return;
     } else {
         held = !RequestLoop(client, now);
@@ -171,19 +183,30 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
 
 // --------------------------------------------------------------- handshake
 
-void CMyApplication::HandshakeStep(SClient& client) {
+// A handshake that is refused is logged through the throttle of bad
+// handshakes (by address), so that a peer with many connections cannot fill
+// the log.
+void CMyApplication::HandshakeStep(SClient& client, uint32_t now) {
     uint8_t code[4];
     uint16_t subVersion = 0;
     int result = UTransact::ReceiveHandshake(client.session, code, &subVersion);
     if (result == UTransact::handshake_NotYet) return;
     if (result != UTransact::handshake_Read) {
-        LogClient(client, "Killed unknown protocol!");
+        LogBadHandshake(client, "Killed unknown protocol!", now);
         KillClient(client);
+        return;
+    }
+    bool plain = !UTransport::IsEncrypted(UTransact::GetTransport(client.session));
+    if (plain && IsEncryptionRequired()) {
+        UTransact::RejectHandshake(client.session, 1);
+        UTransact::CloseGracefully(client.session);
+        LogBadHandshake(client, "Plain connection refused: encryption is required", now);
+        PlaySound(130);
         return;
     }
     if (std::memcmp(code, kMainSubProtocol, 4) == 0 && subVersion == kMainSubVersion) {
         UTransact::AcceptHandshake(client.session);
-        LogClient(client, "Connection established");
+        LogClient(client, plain ? "Connection established" : "Connection established (encrypted)");
         return;
     }
     UTransact::RejectHandshake(client.session, 1);
@@ -192,8 +215,19 @@ void CMyApplication::HandshakeStep(SClient& client) {
     // which shows control bytes as '?'.
     TPString<4> shownCode;
     shownCode.Assign(code, sizeof code);
-    LogClient(client, "Incompatible version (%#s%hu)", shownCode.P(), unsigned(subVersion));
+    char line[64];
+    UText::Format(line, sizeof line, "Incompatible version (%#s%hu)", shownCode.P(),
+                  unsigned(subVersion));
+    LogBadHandshake(client, line, now);
     PlaySound(130);
+}
+
+void CMyApplication::LogBadHandshake(SClient& client, const char* text, uint32_t now) {
+    if (!badHandshakeLog_->Admit(client.address, now)) return;
+    if (badHandshakeLog_->SummaryDue(now))
+        LogLine("Bad handshakes: %lu more not shown",
+                (unsigned long)badHandshakeLog_->TakeSummary());
+    LogClient(client, "%s", text);
 }
 
 // --------------------------------------------------------------- requests

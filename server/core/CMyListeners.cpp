@@ -14,10 +14,11 @@ constexpr const char* kBindAlertText =
     "Cannot bind to the specified address because it is already in use. Please change the "
     "\"Server port number\" from \"Options/General\" and restart the server.";
 
-SMyListenerRow PortSettingRow(uint32_t port, EMyListenerKind kind) {
+SMyListenerRow PortSettingRow(uint32_t port, EMyListenerKind kind, EMyStreamKind stream) {
     SMyListenerRow row;
     row.port = port;
     row.kind = kind;
+    row.stream = stream;
     row.failureTitle = kBindTitle;
     row.failureLogText = kBindLogText;
     row.failureAlertText = kBindAlertText;
@@ -40,18 +41,20 @@ std::string SMyListenerRow::Name() const {
     return name + std::to_string(port);
 }
 
-std::vector<SMyListenerRow> CMyListeners::RowsFor(const SMySettings& settings) {
-    return {PortSettingRow(settings.serverPort, EMyListenerKind::main),
-            PortSettingRow(uint32_t(settings.serverPort) + 1, EMyListenerKind::transfer)};
+std::vector<SMyListenerRow> CMyListeners::RowsFor(const SMySettings& settings,
+                                                  EMyStreamKind stream) {
+    return {PortSettingRow(settings.serverPort, EMyListenerKind::main, stream),
+            PortSettingRow(uint32_t(settings.serverPort) + 1, EMyListenerKind::transfer, stream)};
 }
 
 std::vector<SMyListenerRow> CMyListeners::Open(std::span<const SMyListenerRow> rows,
-                                               TMessageProc proc, void* context) {
+                                               TMessageProc proc, void* context,
+                                               CStreamChoice* tls) {
     Close();
     std::vector<SMyListenerRow> failed;
     for (const SMyListenerRow& row : rows) {
         try {
-            OpenRow(row, proc, context);
+            OpenRow(row, proc, context, tls);
         } catch (const SError&) {
             failed.push_back(row);
         }
@@ -62,14 +65,17 @@ std::vector<SMyListenerRow> CMyListeners::Open(std::span<const SMyListenerRow> r
 
 // The socket is kept before it listens, so that Close disposes of it when
 // Listen raises.
-void CMyListeners::OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context) {
+void CMyListeners::OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context,
+                           CStreamChoice* tls) {
     SInetAddress address = AddressOf(row);
+    TTransport transport = nullptr;
     switch (row.kind) {
         case EMyListenerKind::main: {
             TTransactSession listener = UTransact::NewListener(transport_TCP);
             mainListeners_.push_back(listener);
             UTransact::Listen(listener, &address, sizeof address);
             UTransact::SetNotify(listener, proc, context);
+            transport = UTransact::GetTransport(listener);
             break;
         }
         case EMyListenerKind::transfer: {
@@ -79,9 +85,12 @@ void CMyListeners::OpenRow(const SMyListenerRow& row, TMessageProc proc, void* c
             // Bulk data: the kernel sizes the send buffers to the link.
             UTransport::LeaveSendBufferToKernel(listener);
             UTransport::Listen(listener, &address, sizeof address);
+            transport = listener;
             break;
         }
     }
+    if (row.stream == EMyStreamKind::plainOrTls)
+        UTransport::ChooseStreamByFirstByte(transport, tls);
     rows_.push_back(row);
 }
 

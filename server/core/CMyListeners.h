@@ -1,7 +1,8 @@
 // The server's listening sockets, as a list of rows: where each listens
 // (address and port), what it is for (the main port, where clients log in,
 // or the transfer port, where downloads and uploads connect), and the kind of
-// stream its connections carry (plain TCP only, for now).
+// stream its connections carry: plain TCP, or plain beside TLS, told apart
+// by the first byte each connection sends (UTransport::ChooseStreamByFirstByte).
 //
 // The settings give the rows (RowsFor); Open makes every row's socket, and
 // the confinement plan grants binding exactly the ports of the rows that are
@@ -30,7 +31,8 @@ enum class EMyListenerKind : uint8_t {
 };
 
 enum class EMyStreamKind : uint8_t {
-    plain,  // TCP as it comes
+    plain,       // TCP as it comes
+    plainOrTls,  // TLS when the first byte begins a handshake record, else plain
 };
 
 struct SMyListenerRow {
@@ -54,8 +56,9 @@ struct SMyListenerRow {
 class CMyListeners {
 public:
     // The rows the settings ask for: the main port, and the transfer port one
-    // above it, on every interface.
-    static std::vector<SMyListenerRow> RowsFor(const SMySettings& settings);
+    // above it, on every interface, with the stream kind `stream`.
+    static std::vector<SMyListenerRow> RowsFor(const SMySettings& settings,
+                                               EMyStreamKind stream = EMyStreamKind::plain);
 
     CMyListeners() = default;
     ~CMyListeners() { Close(); }
@@ -63,11 +66,13 @@ public:
     CMyListeners& operator=(const CMyListeners&) = delete;
 
     // Makes a listening socket for every row; their events go to proc with
-    // context. Returns the rows that could not be made (empty: all listen).
-    // When any failed, nothing listens: the others are closed again. Reports
-    // nothing; the caller tells the operator (each row's failure texts).
+    // context. Rows of kind plainOrTls offer `tls` to the connections they
+    // accept (it must outlive them; null: they stay plain). Returns the rows
+    // that could not be made (empty: all listen). When any failed, nothing
+    // listens: the others are closed again. Reports nothing; the caller
+    // tells the operator (each row's failure texts).
     std::vector<SMyListenerRow> Open(std::span<const SMyListenerRow> rows, TMessageProc proc,
-                                     void* context);
+                                     void* context, CStreamChoice* tls = nullptr);
     void Close();
 
     bool IsOpen() const { return !rows_.empty(); }
@@ -86,7 +91,7 @@ public:
     TTransport MainTransport() const;
 
 private:
-    void OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context);
+    void OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context, CStreamChoice* tls);
 
     std::vector<SMyListenerRow> rows_;
     std::vector<TTransactSession> mainListeners_;

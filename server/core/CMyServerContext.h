@@ -58,6 +58,8 @@ public:
     // Disconnects the client, bans its address for a while and logs the text.
     virtual void Autoban(SClient& client, const char* text) = 0;
     virtual bool IsQuittingPolitely() const = 0;
+    // Server.conf's mode "required": plain handshakes are refused on both ports.
+    virtual bool IsEncryptionRequired() const = 0;
 
     // Log-window lines: for a client (its shown name), for the address of a
     // transport, or with no name.

@@ -6,6 +6,7 @@
 #include "protocol/Handshakes.h"
 #include "server/core/CMyLogThrottle.h"
 #include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
 #include "server/files/CMyTransfers.h"
 
 namespace {
@@ -44,6 +45,16 @@ STransfer* Match(CMyTransfers& transfers, const uint8_t* handshake, uint32_t add
     return record->kind == wanted ? record : nullptr;
 }
 
+// A transfer follows its session: one granted over TLS is taken only over
+// TLS, and while encryption is required no plain one is. A plain session's
+// transfer may come over TLS (nothing is lost by it).
+bool MayCarry(CMyServerContext& app, const STransfer& record, TTransport connection) {
+    if (UTransport::IsEncrypted(connection)) return true;
+    if (app.IsEncryptionRequired()) return false;
+    const SClient* client = app.FindClient(record.clientID);
+    return client && !UTransport::IsEncrypted(UTransact::GetTransport(client->session));
+}
+
 enum class EPendingOutcome { waiting, matched, refused, gone };
 
 // Reads the handshake once 16 bytes are there and hands the connection to
@@ -52,6 +63,11 @@ EPendingOutcome ServePending(CMyServerContext& app, CMyTransfers& transfers,
                              SPendingConnection& pending, uint32_t now) {
     TTransport t = pending.connection.get();
     if (UTransport::GetReceiveSize(t) < kTransferHandshakeBytes) {
+        // An encrypted connection that ended before its own handshake was
+        // over sent a bad handshake, not merely none.
+        if (!UTransport::IsConnected(t) && UTransport::IsEncrypted(t) &&
+            !UTransport::IsStreamEstablished(t))
+            return EPendingOutcome::refused;
         bool gone =
             !UTransport::IsConnected(t) || now - pending.accepted > transfers.Timeouts().handshake;
         return gone ? EPendingOutcome::gone : EPendingOutcome::waiting;
@@ -59,7 +75,7 @@ EPendingOutcome ServePending(CMyServerContext& app, CMyTransfers& transfers,
     uint8_t handshake[kTransferHandshakeBytes];
     UTransport::Receive(t, handshake, sizeof handshake);
     STransfer* record = Match(transfers, handshake, pending.address);
-    if (!record) return EPendingOutcome::refused;
+    if (!record || !MayCarry(app, *record, t)) return EPendingOutcome::refused;
     if (record->kind == ETransferKind::upload)
         static_cast<SUpload&>(*record).size = UBytes::GetU32(handshake + 8);
     record->connection = std::move(pending.connection);

@@ -17,8 +17,11 @@
 //     record's ("Download connection established" / "Upload connection
 //     established"); for an upload the expected size becomes `dataSize`;
 //   - anything else (wrong magic, an unknown number, another address, a
-//     record that is already connected): "Transfer connection establish
-//     failed!" and the connection is closed;
+//     record that is already connected, a plain connection for a record
+//     granted to a session over TLS or while encryption is required):
+//     "Transfer connection establish failed!" and the connection is closed;
+//   - an encrypted connection whose TLS handshake fails (garbage after its
+//     first byte, a truncated record, an oversized hello) counts the same;
 //   - a connection that has not sent its 16 bytes within 30 seconds, or that
 //     closes first, is closed without a word.
 // A pending connection never holds up any other transfer.

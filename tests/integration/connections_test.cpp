@@ -1,5 +1,7 @@
 // The real server over loopback: handshake answers, admission limits, flood
-// guards, hostile frames, and a start-up on a port that is taken.
+// guards, hostile frames, and a start-up on a port that is taken. The cases
+// of a connection run twice, plain and over TLS, against a server that
+// serves both on the same ports.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ConnectionsTest : public ::testing::Test {
+class ConnectionsTest : public ::testing::TestWithParam<ETestStream> {
 protected:
     static constexpr const char* kLogin = "tester";
     static constexpr const char* kPassword = "pw";
@@ -22,11 +24,12 @@ protected:
     void SetUp() override {
         CTestLogin::WriteAccount(server.PathOf("Users"), kLogin, kPassword,
                                  CTestLogin::Access({access_NoAgreement, access_AnyName}));
+        server.WriteTlsIdentity();
         ASSERT_TRUE(server.Start()) << server.Problem();
     }
 
     std::unique_ptr<CTestClient> Connect(uint32_t addressIndex) {
-        auto client = std::make_unique<CTestClient>();
+        auto client = std::make_unique<CTestClient>(GetParam());
         EXPECT_TRUE(client->Connect(server.Port(), CTestClient::LoopbackAddress(addressIndex)))
             << client->Problem();
         return client;
@@ -44,6 +47,16 @@ protected:
         return reply && reply->error == 0 ? std::move(client) : nullptr;
     }
 
+    // A connection the server closes at once, before any answer: over TLS
+    // its handshake finds the end, plain its TRTP handshake does.
+    bool IsRefused(uint32_t addressIndex) {
+        CTestClient client(GetParam());
+        if (!client.Connect(server.Port(), CTestClient::LoopbackAddress(addressIndex)))
+            return GetParam() == ETestStream::tls;
+        client.SendHandshake();
+        return client.IsClosedByPeer() && !client.ReadHandshakeAnswer(100ms);
+    }
+
     // A fresh client from its own address completes the handshake.
     void ExpectStillServing(uint32_t addressIndex) {
         auto probe = Connect(addressIndex);
@@ -53,7 +66,7 @@ protected:
     CServerFolder server;
 };
 
-TEST_F(ConnectionsTest, HandshakeAnswers) {
+TEST_P(ConnectionsTest, HandshakeAnswers) {
     struct {
         const char* magic;
         const char* subProtocol;
@@ -89,7 +102,7 @@ TEST_F(ConnectionsTest, HandshakeAnswers) {
     ExpectStillServing(100);
 }
 
-TEST_F(ConnectionsTest, HandshakeSentOneByteAtATimeIsAnsweredOnceWhole) {
+TEST_P(ConnectionsTest, HandshakeSentOneByteAtATimeIsAnsweredOnceWhole) {
     auto client = Connect(0);
     std::string handshake("TRTPCRVN\0\1\0\2", 12);
     for (char byte : handshake) {
@@ -99,20 +112,17 @@ TEST_F(ConnectionsTest, HandshakeSentOneByteAtATimeIsAnsweredOnceWhole) {
     EXPECT_EQ(client->ReadHandshakeAnswer(), 0u);
 }
 
-TEST_F(ConnectionsTest, SixthConnectionFromOneAddressIsClosedAndTheFiveStay) {
+TEST_P(ConnectionsTest, SixthConnectionFromOneAddressIsClosedAndTheFiveStay) {
     std::vector<std::unique_ptr<CTestClient>> five;
     for (int i = 0; i < 5; ++i) {
         five.push_back(Connect(7));
         ASSERT_TRUE(five.back()->Handshake()) << five.back()->Problem();
     }
-    auto sixth = Connect(7);
-    sixth->SendHandshake();
-    EXPECT_TRUE(sixth->IsClosedByPeer());
-    EXPECT_FALSE(sixth->ReadHandshakeAnswer(100ms));
+    EXPECT_TRUE(IsRefused(7));
     for (auto& client : five) EXPECT_FALSE(client->IsClosedByPeer(0ms));
 }
 
-TEST_F(ConnectionsTest, TwelfthQuickConnectionIsAutobannedAndTheAddressStaysOut) {
+TEST_P(ConnectionsTest, TwelfthQuickConnectionIsAutobannedAndTheAddressStaysOut) {
     for (int i = 0; i < 11; ++i) {
         auto client = Connect(3);
         ASSERT_TRUE(client->Handshake()) << "connection " << i + 1 << ": " << client->Problem();
@@ -123,17 +133,13 @@ TEST_F(ConnectionsTest, TwelfthQuickConnectionIsAutobannedAndTheAddressStaysOut)
         ASSERT_TRUE(server.WaitForLogLine("Connection closed", 5s, logStart))
             << "connection " << i + 1 << ": " << server.Problem();
     }
-    auto twelfth = Connect(3);
-    twelfth->SendHandshake();
-    EXPECT_TRUE(twelfth->IsClosedByPeer());
+    EXPECT_TRUE(IsRefused(3));
     EXPECT_TRUE(server.WaitForLogLine("Autobanned for flooding"));
-    auto later = Connect(3);
-    later->SendHandshake();
-    EXPECT_TRUE(later->IsClosedByPeer()) << "the address is banned for 30 minutes";
+    EXPECT_TRUE(IsRefused(3)) << "the address is banned for 30 minutes";
     ExpectStillServing(4);
 }
 
-TEST_F(ConnectionsTest, The122ndRequestInAMinuteIsAutobanned) {
+TEST_P(ConnectionsTest, The122ndRequestInAMinuteIsAutobanned) {
     auto client = LogIn(0);
     ASSERT_TRUE(client);
     // The log-in was the first request of the window; 120 more are answered.
@@ -151,7 +157,7 @@ TEST_F(ConnectionsTest, The122ndRequestInAMinuteIsAutobanned) {
     EXPECT_TRUE(server.WaitForLogLine("Autobanned for flooding"));
 }
 
-TEST_F(ConnectionsTest, HostileFramesBreakOnlyTheirOwnConnection) {
+TEST_P(ConnectionsTest, HostileFramesBreakOnlyTheirOwnConnection) {
     struct {
         const char* what;
         STestHeader header;
@@ -175,7 +181,7 @@ TEST_F(ConnectionsTest, HostileFramesBreakOnlyTheirOwnConnection) {
     }
 }
 
-TEST_F(ConnectionsTest, GarbageAfterTheHandshakeNeverStopsTheServer) {
+TEST_P(ConnectionsTest, GarbageAfterTheHandshakeNeverStopsTheServer) {
     struct {
         const char* what;
         std::string bytes;
@@ -196,6 +202,12 @@ TEST_F(ConnectionsTest, GarbageAfterTheHandshakeNeverStopsTheServer) {
     }
     EXPECT_TRUE(server.IsRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConnectionsTest,
+                         ::testing::Values(ETestStream::plain, ETestStream::tls),
+                         [](const auto& info) {
+                             return info.param == ETestStream::tls ? "Tls" : "Plain";
+                         });
 
 // A listening socket on every interface at the port, held by the test.
 class CPortHolder {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/SError.h"
+#include "framework/UTlsIdentity.h"
 #include "tests/support/CProgramRun.h"
 
 namespace {
@@ -321,6 +322,14 @@ void CServerFolder::WriteFile(std::string_view relative, std::string_view bytes)
     out.close();
     if (!out)
         RaiseErrorAt(errClass_FileSys, fsErr_AccessDenied, "CServerFolder::WriteFile", __LINE__);
+}
+
+std::string CServerFolder::WriteTlsIdentity(unsigned keyMode, std::string_view name) const {
+    UTlsIdentity::SSelfSigned made = UTlsIdentity::MakeSelfSigned(std::string(name), 30);
+    WriteFile("TLS/certificate.pem", made.certificatePem);
+    WriteFile("TLS/key.pem", made.keyPem);
+    fs::permissions(PathOf("TLS/key.pem"), fs::perms(keyMode));
+    return UTlsIdentity::FingerprintOfFile(PathOf("TLS/certificate.pem"));
 }
 
 std::optional<std::string> CServerFolder::ReadFile(std::string_view relative) const {

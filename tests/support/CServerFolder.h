@@ -99,6 +99,11 @@ public:
     // parent folders; ReadFile gives none for a missing file.
     void WriteFile(std::string_view relative, std::string_view bytes) const;
     std::optional<std::string> ReadFile(std::string_view relative) const;
+    // A fresh self-signed certificate and key for `name` in "TLS/" (where
+    // Server.conf looks by default; the key with `keyMode`); returns the
+    // key's fingerprint.
+    std::string WriteTlsIdentity(unsigned keyMode = 0600,
+                                 std::string_view name = "localhost") const;
 
     const std::string& Problem() const { return problem_; }
 

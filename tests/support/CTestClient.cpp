@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
+#include "framework/UTlsIdentity.h"
 
 namespace {
 
@@ -39,6 +43,20 @@ in_addr LoopbackFromText(const std::string& text) {
         RaiseErrorAt(errClass_General, errGen_BadParam, "CTestClient: not a loopback address",
                      __LINE__);
     return address;
+}
+
+// One client context for every TLS test client: TLS 1.3, any certificate
+// (the tests look at the key's fingerprint instead).
+SSL_CTX* ClientContext() {
+    static SSL_CTX* context = [] {
+        // The library writes to its socket without MSG_NOSIGNAL: a server
+        // that has gone must show as a closed connection, not end the test.
+        signal(SIGPIPE, SIG_IGN);
+        SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+        if (c) SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+        return c;
+    }();
+    return context;
 }
 
 }  // namespace
@@ -91,14 +109,16 @@ bool CTestClient::Connect(uint16_t port, const std::string& sourceAddress, Durat
         Close();
         return Fail("bind to " + sourceAddress + ": " + strerror(err));
     }
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return true;
+    Clock::time_point deadline = Clock::now() + timeout;
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0)
+        return stream_ == ETestStream::tls ? StartTls(deadline) : true;
     int err = errno;
     if (err == EINPROGRESS) {
         pollfd p{fd_, POLLOUT, 0};
         int n = poll(&p, 1, int(timeout.count()));
         socklen_t size = sizeof err;
         if (n == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &size) == 0 && err == 0)
-            return true;
+            return stream_ == ETestStream::tls ? StartTls(deadline) : true;
         if (n == 0) err = ETIMEDOUT;
     }
     Close();
@@ -106,7 +126,77 @@ bool CTestClient::Connect(uint16_t port, const std::string& sourceAddress, Durat
                 strerror(err));
 }
 
+bool CTestClient::StartTls(Clock::time_point deadline) {
+    ssl_ = SSL_new(ClientContext());
+    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
+        Close();
+        return Fail("TLS: " + UTlsIdentity::LibraryReason("cannot make a connection"));
+    }
+    SSL_set_connect_state(ssl_);
+    for (;;) {
+        ERR_clear_error();
+        int result = SSL_do_handshake(ssl_);
+        if (result == 1) return true;
+        int error = SSL_get_error(ssl_, result);
+        short wanted = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            std::string reason = UTlsIdentity::LibraryReason("the peer ended it");
+            Close();
+            return Fail("TLS handshake: " + reason);
+        }
+        pollfd p{fd_, wanted, 0};
+        if (poll(&p, 1, MillisLeft(deadline)) == 0) {
+            Close();
+            return Fail("TLS handshake: no answer in time");
+        }
+    }
+}
+
+std::string CTestClient::PeerFingerprint() const {
+    if (!ssl_) return "";
+    X509* certificate = SSL_get1_peer_certificate(ssl_);
+    std::string text = certificate ? UTlsIdentity::Fingerprint(certificate) : "";
+    X509_free(certificate);
+    return text;
+}
+
+ssize_t CTestClient::SendOnce(const uint8_t* data, size_t length, bool* wantsWrite) {
+    *wantsWrite = true;
+    if (!ssl_) return send(fd_, data, length, MSG_NOSIGNAL);
+    ERR_clear_error();
+    int n = SSL_write(ssl_, data, int(std::min<size_t>(length, 1 << 30)));
+    if (n > 0) return n;
+    int error = SSL_get_error(ssl_, n);
+    *wantsWrite = error != SSL_ERROR_WANT_READ;
+    errno = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? EAGAIN : EPIPE;
+    return -1;
+}
+
+ssize_t CTestClient::ReceiveOnce(uint8_t* data, size_t capacity, bool* wantsWrite) {
+    *wantsWrite = false;
+    if (!ssl_) return recv(fd_, data, capacity, 0);
+    ERR_clear_error();
+    int n = SSL_read(ssl_, data, int(std::min<size_t>(capacity, 1 << 30)));
+    if (n > 0) return n;
+    int error = SSL_get_error(ssl_, n);
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        *wantsWrite = error == SSL_ERROR_WANT_WRITE;
+        errno = EAGAIN;
+        return -1;
+    }
+    // A peer that closes without the closing alert, or resets, has closed.
+    if (errno != ECONNRESET) return 0;
+    return -1;
+}
+
 void CTestClient::Close() {
+    if (ssl_) {
+        if (fd_ >= 0) (void)SSL_shutdown(ssl_);  // the closing alert, without waiting
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        ERR_clear_error();
+    }
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_WR);
         close(fd_);
@@ -124,7 +214,7 @@ void CTestClient::Abort() {
         close(fd_);
         fd_ = -1;
     }
-    Close();
+    Close();  // frees the TLS state without a word
 }
 
 bool CTestClient::SendHandshake(std::string_view subProtocol, uint16_t version,
@@ -183,14 +273,15 @@ bool CTestClient::SendRaw(std::span<const uint8_t> bytes, Duration timeout) {
     if (fd_ < 0) return Fail("send: not connected");
     Clock::time_point deadline = Clock::now() + timeout;
     while (!bytes.empty()) {
-        ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        bool wantsWrite = true;
+        ssize_t n = SendOnce(bytes.data(), bytes.size(), &wantsWrite);
         if (n > 0) {
             bytes = bytes.subspan(size_t(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return Fail(std::string("send: ") + strerror(errno));
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fd_, short(wantsWrite ? POLLOUT : POLLIN), 0};
         if (poll(&p, 1, MillisLeft(deadline)) == 0)
             return Fail("send: the peer took nothing within " + Millis(timeout));
     }
@@ -251,7 +342,8 @@ CTestClient::EReceive CTestClient::ReceiveSome(Clock::time_point deadline) {
     if (peerClosed_) return Report(EReceive::closed, "the peer closed the connection");
     uint8_t chunk[65536];
     for (;;) {
-        ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        bool wantsWrite = false;
+        ssize_t n = ReceiveOnce(chunk, sizeof chunk, &wantsWrite);
         if (n > 0) {
             received_.insert(received_.end(), chunk, chunk + n);
             if (received_.size() <= kMaxBuffered) return EReceive::got;
@@ -265,7 +357,7 @@ CTestClient::EReceive CTestClient::ReceiveSome(Clock::time_point deadline) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN)
             return Report(EReceive::failed, std::string("recv: ") + strerror(errno));
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_, short(wantsWrite ? POLLOUT : POLLIN), 0};
         if (poll(&p, 1, MillisLeft(deadline)) == 0) return Report(EReceive::timedOut, "timed out");
     }
 }

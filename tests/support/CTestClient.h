@@ -10,7 +10,13 @@
 //
 // Connections always go to 127.0.0.1; the local end may be bound to any
 // address of 127.0.0.0/8 first, because the server limits connections per
-// address. Bytes received but not yet asked for stay buffered, and
+// address.
+//
+// A client made with ETestStream::tls speaks TLS 1.3 over each connection
+// (the handshake is part of Connect, and every byte sent or read, raw ones
+// too, goes inside it); it accepts any certificate and shows its key's
+// fingerprint. Everything else is the same, so a test runs over both by a
+// parameter. Bytes received but not yet asked for stay buffered, and
 // transactions skipped by WaitFor... stay queued for later reads, in order.
 #pragma once
 
@@ -26,12 +32,16 @@
 
 #include "tests/support/STestTransaction.h"
 
+using SSL = struct ssl_st;
+
+enum class ETestStream : uint8_t { plain, tls };
+
 class CTestClient {
 public:
     using Duration = std::chrono::milliseconds;
     static constexpr Duration kDefaultTimeout{5000};
 
-    CTestClient() = default;
+    explicit CTestClient(ETestStream stream = ETestStream::plain) : stream_(stream) {}
     ~CTestClient();  // closes the connection
     CTestClient(const CTestClient&) = delete;
     CTestClient& operator=(const CTestClient&) = delete;
@@ -47,6 +57,9 @@ public:
     bool Connect(uint16_t port, const std::string& sourceAddress = "127.0.0.1",
                  Duration timeout = kDefaultTimeout);
     bool IsConnected() const { return fd_ >= 0; }
+    ETestStream Stream() const { return stream_; }
+    // The fingerprint of the server's key (UTlsIdentity.h) over TLS; "" plain.
+    std::string PeerFingerprint() const;
     // The source address of the last Connect.
     const std::string& SourceAddress() const { return source_; }
     // Orderly close (FIN); Abort closes with a reset (RST). Both drop every
@@ -140,7 +153,15 @@ private:
     bool ReceiveAtLeast(size_t n, Clock::time_point deadline);
     std::optional<STestTransaction> ReadFromStream(Clock::time_point deadline);
     uint32_t NextID(uint32_t id);
+    bool StartTls(Clock::time_point deadline);
+    // One call of the connection's own send or receive (TLS or plain): the
+    // bytes moved, 0 at the end of input, -1 with errno (EAGAIN when it must
+    // wait; *wantsWrite says for which direction).
+    ssize_t SendOnce(const uint8_t* data, size_t length, bool* wantsWrite);
+    ssize_t ReceiveOnce(uint8_t* data, size_t capacity, bool* wantsWrite);
 
+    const ETestStream stream_;
+    SSL* ssl_ = nullptr;
     int fd_ = -1;
     bool peerClosed_ = false;
     uint32_t lastID_ = 0;                  // last automatic transaction id
