@@ -1,6 +1,10 @@
 // The client end of an encrypted connection in the benchmarks: OpenSSL over
-// a socket the caller owns, TLS 1.3 only, the library's default suites and
-// groups, every handshake a full one (no session is kept for resumption).
+// a socket the caller owns, TLS 1.3 only, the library's default suites,
+// every handshake a full one (no session is kept for resumption). The key
+// exchange offers the library's built-in order of groups (X25519 first),
+// not the host's configuration, which may put a slower group first; the
+// environment variable CV_BENCH_TLS_GROUPS names others ("P-384", say) in
+// OpenSSL's list syntax.
 //
 // The benchmarks measure the server, not trust: the certificate is not
 // checked against any authority, though the handshake still checks the

@@ -440,12 +440,8 @@ CNginx::CNginx(const std::string& dir, const std::string& root, const STlsFiles*
     port_ = CServerFolder::FindFreePortPair();
     std::string listen = "listen 127.0.0.1:" + std::to_string(port_);
     if (tls)
-        // X25519, then P-256: the groups a client of the library's defaults
-        // gets from the server (nginx's own default, and any list that holds
-        // P-384, settles on P-384 for such a client, a slower exchange).
         listen +=
-            " ssl; ssl_protocols TLSv1.3; ssl_session_cache off; ssl_session_tickets off;\n"
-            "    ssl_ecdh_curve X25519:prime256v1;\n"
+            " ssl; ssl_protocols TLSv1.3;\n"
             "    ssl_certificate " +
             tls->certificate + "; ssl_certificate_key " + tls->key;
     std::ofstream(dir + "/nginx.conf")
