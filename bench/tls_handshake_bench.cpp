@@ -20,10 +20,13 @@
 //               argument) for 3 s: latency and CPU per handshake below
 //               saturation.
 //   chat        a talker and a hearer (plain) chat, one line every 10 ms:
-//               50 lines without load, then the lines sent while 1,000 TLS
+//               30 lines without load, then the lines sent while 1,000 TLS
 //               handshakes from 1,000 addresses arrive at once (4 processes
-//               of 250, all in flight together): send-to-arrival latency,
-//               p50, p99 and the longest, over all rounds together.
+//               of 250, all in flight together), then those sent while
+//               1,000 plain connections arrive the same way (at most 40
+//               lines each: the talker stays within the chat guard):
+//               send-to-arrival latency, p50, p99 and the longest, over all
+//               rounds together.
 //
 // Every round has fresh servers. A server's loop that is not busy all the
 // time during the saturating phase (CPU / wall below 0.9) means the clients,
@@ -64,8 +67,8 @@ constexpr uint32_t kPerProcess = 2500;
 constexpr uint32_t kWindowPerProcess = 32;
 constexpr double kPacedSeconds = 3;
 constexpr uint32_t kStormHandshakes = 1000;
-constexpr uint32_t kQuietLines = 50;
-constexpr uint32_t kStormLines = 55;
+constexpr uint32_t kQuietLines = 30;
+constexpr uint32_t kStormLines = 40;  // at most, per storm
 constexpr auto kLineInterval = 10ms;
 constexpr const char* kChatPassword = "a chat password";
 const std::string kHello("TRTPCRVN\0\1\0\2", 12);
@@ -252,12 +255,25 @@ SRate RateOfNginx(uint32_t processes, double pacedRate) {
 }
 
 struct SChat {
-    std::vector<double> quiet, storm;  // µs
-    SStorm handshakes;
+    std::vector<double> quiet, tls, plain;  // µs
+    SStorm tlsStorm, plainStorm;
     bool ran = false;
 };
 
-SChat ChatDuringStorm() {
+// The lines sent while `kStormHandshakes` connections of the target arrive
+// at once, from the sources after `firstSource`.
+std::vector<double> ChatDuring(CChatPair& talk, const STarget& target, uint32_t firstSource,
+                               SStorm* storm) {
+    const uint32_t processes = 4;
+    const size_t first = talk.Sent();
+    SConnectPlan plan = PlanFor(target, kStormHandshakes / processes, kStormHandshakes / processes);
+    plan.firstSource = firstSource;
+    const uint32_t limit = uint32_t(first) + kStormLines;
+    *storm = Storm(target, plan, processes, [&] { talk.Step(true, limit); });
+    return talk.Latencies(first);
+}
+
+SChat ChatDuringStorms() {
     SChat r;
     CServerFolder folder;
     XferBench::GiveIdentity(folder);
@@ -269,8 +285,7 @@ SChat ChatDuringStorm() {
         std::printf("the server did not start: %s\n", folder.Problem().c_str());
         return r;
     }
-    const STarget target = ServerTarget(folder, true);
-    WarmUp(target);
+    WarmUp(ServerTarget(folder, true));
     CChatPair talk(kChatPassword, kLineInterval);
     if (!talk.Open(folder.Port())) {
         std::printf("the chatting pair could not log in\n");
@@ -278,13 +293,20 @@ SChat ChatDuringStorm() {
     }
     while (talk.Sent() < kQuietLines) talk.Step(true, kQuietLines);
     r.quiet = talk.Latencies(0);
-    const uint32_t processes = 4;
-    SConnectPlan plan = PlanFor(target, kStormHandshakes / processes, kStormHandshakes / processes);
-    r.handshakes =
-        Storm(target, plan, processes, [&] { talk.Step(true, kQuietLines + kStormLines); });
-    r.storm = talk.Latencies(kQuietLines);
-    r.ran = r.handshakes.complete;
+    r.tls = ChatDuring(talk, ServerTarget(folder, true), 0, &r.tlsStorm);
+    r.plain = ChatDuring(talk, ServerTarget(folder, false), kStormHandshakes, &r.plainStorm);
+    r.ran = r.tlsStorm.complete && r.plainStorm.complete;
     return r;
+}
+
+void PrintChat(const char* phase, const std::vector<double>& lines, const SStorm* storm) {
+    Measure::SSummary l = Measure::Summarize(lines);
+    std::printf("    %-22s %3zu lines p50 %7.2f ms p99 %7.2f ms max %7.2f ms", phase, l.count,
+                l.p50 / 1000, l.p99 / 1000, l.max / 1000);
+    if (storm)
+        std::printf("; %u of %u connections in %.2f s", storm->report.good,
+                    storm->report.good + storm->report.bad, storm->report.seconds);
+    std::printf("\n");
 }
 
 // ---------------------------------------------------------------- output
@@ -371,7 +393,7 @@ int main(int argc, char** argv) {
     if (!XferBench::Installed("nginx"))
         std::printf("nginx is not installed (apt-get install nginx-light): comparison skipped\n");
     std::vector<std::vector<SRate>> byTarget(3);
-    std::vector<double> quiet, storm, stormSeconds;
+    std::vector<double> quiet, tlsLines, plainLines;
     bool allRan = true;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("\nround %d (%s)\n", round, Measure::MachineText().c_str());
@@ -381,26 +403,27 @@ int main(int argc, char** argv) {
         PrintRate(byTarget[1].back());
         byTarget[2].push_back(RateOfNginx(processes, pacedRate));
         PrintRate(byTarget[2].back());
-        SChat chat = ChatDuringStorm();
+        SChat chat = ChatDuringStorms();
         allRan = allRan && chat.ran && byTarget[0].back().ran && byTarget[1].back().ran;
         if (!chat.ran) continue;
-        Measure::SSummary q = Measure::Summarize(chat.quiet), s = Measure::Summarize(chat.storm);
-        std::printf(
-            "  chat: quiet p50 %.2f ms p99 %.2f ms; during %u handshakes (%.2f s, %u good) %zu "
-            "lines p50 %.2f ms p99 %.2f ms max %.2f ms\n",
-            q.p50 / 1000, q.p99 / 1000, chat.handshakes.report.good + chat.handshakes.report.bad,
-            chat.handshakes.report.seconds, chat.handshakes.report.good, s.count, s.p50 / 1000,
-            s.p99 / 1000, s.max / 1000);
+        std::printf("  chat, one line every %lld ms:\n", (long long)kLineInterval.count());
+        PrintChat("without load", chat.quiet, nullptr);
+        PrintChat("during 1,000 TLS", chat.tls, &chat.tlsStorm);
+        PrintChat("during 1,000 plain", chat.plain, &chat.plainStorm);
         quiet.insert(quiet.end(), chat.quiet.begin(), chat.quiet.end());
-        storm.insert(storm.end(), chat.storm.begin(), chat.storm.end());
-        stormSeconds.push_back(chat.handshakes.report.seconds);
+        tlsLines.insert(tlsLines.end(), chat.tls.begin(), chat.tls.end());
+        plainLines.insert(plainLines.end(), chat.plain.begin(), chat.plain.end());
     }
     PrintRateSummary(byTarget);
-    Measure::SSummary q = Measure::Summarize(quiet), s = Measure::Summarize(storm);
-    std::printf("all rounds: chat without the storm %s\n", Measure::SummaryText(q, "µs").c_str());
-    std::printf("all rounds: chat during the storm  %s\n", Measure::SummaryText(s, "µs").c_str());
-    std::printf("chat p99 during the storm / without: %.2f; the storm took %.2f s (median)\n",
-                q.p99 > 0 ? s.p99 / q.p99 : 0.0, Median(stormSeconds));
+    Measure::SSummary q = Measure::Summarize(quiet), t = Measure::Summarize(tlsLines);
+    std::printf("all rounds, chat without load           %s\n",
+                Measure::SummaryText(q, "µs").c_str());
+    std::printf("all rounds, chat during 1,000 TLS       %s\n",
+                Measure::SummaryText(t, "µs").c_str());
+    std::printf("all rounds, chat during 1,000 plain     %s\n",
+                Measure::SummaryText(Measure::Summarize(plainLines), "µs").c_str());
+    std::printf("chat p99 during the TLS storm / without load: %.2f\n",
+                q.p99 > 0 ? t.p99 / q.p99 : 0.0);
     std::printf("load average after: %s\n", Measure::MachineText().c_str());
     return allRan ? 0 : 1;
 }
