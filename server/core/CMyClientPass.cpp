@@ -216,18 +216,18 @@ void CMyApplication::HandshakeStep(SClient& client, uint32_t now) {
     TPString<4> shownCode;
     shownCode.Assign(code, sizeof code);
     char line[64];
-    UText::Format(line, sizeof line, "Incompatible version (%#s%hu)", shownCode.P(),
-                  unsigned(subVersion));
-    LogBadHandshake(client, line, now);
+    uint32_t n = UText::Format(line, sizeof line, "Incompatible version (%#s%hu)", shownCode.P(),
+                               unsigned(subVersion));
+    LogBadHandshake(client, std::string_view(line, n), now);
     PlaySound(130);
 }
 
-void CMyApplication::LogBadHandshake(SClient& client, const char* text, uint32_t now) {
+void CMyApplication::LogBadHandshake(const SClient& client, std::string_view text, uint32_t now) {
     if (!badHandshakeLog_->Admit(client.address, now)) return;
     if (badHandshakeLog_->SummaryDue(now))
         LogLine("Bad handshakes: %lu more not shown",
                 (unsigned long)badHandshakeLog_->TakeSummary());
-    LogClient(client, "%s", text);
+    AppendLogLine(CMyClientInfo::ShownName(client).Str(), text);
 }
 
 // --------------------------------------------------------------- requests

@@ -4,7 +4,7 @@
 // its folder reached through a link that appeared later (a link pointing out
 // of the folder, which no client request can make). The agreement is the
 // file the server reads again on SIGHUP, so it is made a link to each of
-// them in turn.
+// them in turn; so are the certificate and key Server.conf names.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "framework/UTlsIdentity.h"
 #include "protocol/TransactionIDs.h"
 #include "server/core/CMyConfinement.h"
 #include "tests/support/CServerFolder.h"
@@ -216,6 +217,41 @@ TEST_P(ConfinementTest, TheProgramFilesAreReadOnlyToTheConfinedServer) {
     EXPECT_EQ(ListFolder(""), std::make_pair(0u, size_t(2))) << "the server still serves";
     EXPECT_TRUE(server.Stop());
     EXPECT_EQ(server.ExitCode(), 0) << "the preferences, state, are still saved";
+}
+
+// Server.conf may name a certificate and key outside the folder: the
+// confined server still reads them again on SIGHUP.
+TEST_P(ConfinementTest, ACertificateOutsideTheFolderIsReadAgainOnSighup) {
+    fs::create_directory(outside_ / "tls");
+    auto writeIdentity = [&](const char* name) {
+        UTlsIdentity::SSelfSigned made = UTlsIdentity::MakeSelfSigned(name, 2);
+        std::ofstream(outside_ / "tls/certificate.pem") << made.certificatePem;
+        std::ofstream(outside_ / "tls/key.pem") << made.keyPem;
+        fs::permissions(outside_ / "tls/key.pem", fs::perms::owner_read | fs::perms::owner_write);
+        return UTlsIdentity::FingerprintOfFile((outside_ / "tls/certificate.pem").string());
+    };
+    writeIdentity("first.example");
+    server.WriteFile("Server.conf",
+                     "[tls]\ncertificate = \"" + (outside_ / "tls/certificate.pem").string() +
+                         "\"\nkey = \"" + (outside_ / "tls/key.pem").string() + "\"\n");
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    if (Windowed() && server.WaitForLogLine("Corvane Server started", 2000ms))
+        GTEST_SKIP() << "this server is built without windows";
+    ASSERT_TRUE(ConfinementLine()) << server.ReadStdout() << server.ReadStderr();
+
+    std::string renewed = writeIdentity("renewed.example");
+    ASSERT_TRUE(Reload());
+    // The reload is seen in the key new connections are shown (with windows
+    // the log line stays in the log window).
+    std::string shown;
+    for (int i = 0; i < 50 && shown != renewed; ++i) {
+        std::this_thread::sleep_for(100ms);
+        CTestClient client(ETestStream::tls);
+        ASSERT_TRUE(client.Connect(server.Port(), CTestClient::LoopbackAddress(address_++)))
+            << client.Problem();
+        shown = client.PeerFingerprint();
+    }
+    EXPECT_EQ(shown, renewed) << server.ReadStdout();
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadlessAndWindowed, ConfinementTest, ::testing::Bool(),

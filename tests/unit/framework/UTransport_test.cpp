@@ -232,10 +232,12 @@ TEST_F(UTransportTest, PartialWriteQueuesExactlyTheRestAndLaterSendsGoBehindIt) 
 class CScriptedStream final : public CTransportStream {
 public:
     bool sendsFiles = true;
-    int readsWantingWrite = 0;  // the next reads say WantsWrite
-    int writesWantingRead = 0;  // the next writes say WantsRead
+    int readsWantingWrite = 0;        // the next reads say WantsWrite
+    int writesWantingRead = 0;        // the next writes say WantsRead
+    bool writesWaitForARead = false;  // writes say WantsRead until the stream has read
 
     SStreamResult Read(int fd, void* data, size_t capacity) override {
+        writesWaitForARead = false;
         if (readsWantingWrite > 0) {
             --readsWantingWrite;
             return {EStream::WantsWrite};
@@ -243,6 +245,7 @@ public:
         return Plain().Read(fd, data, capacity);
     }
     SStreamResult Write(int fd, const iovec* parts, int count) override {
+        if (writesWaitForARead) return {EStream::WantsRead};
         if (writesWantingRead > 0) {
             --writesWantingRead;
             return {EStream::WantsRead};
@@ -640,6 +643,35 @@ TEST_F(UTransportOverloadTest, InputWaitsInTheKernelUntilTheReadersHaveDrained) 
     }));
     for (size_t i = 0; i < readers_.size(); ++i)
         EXPECT_TRUE(got[i] == Pattern(0, kEach)) << "reader " << i << " gets every byte in order";
+}
+
+// A write that must wait for the stream to read (an encrypted handshake)
+// goes on once the read is made, also when the overload held that read back
+// past the edge that announced the input.
+TEST_F(UTransportOverloadTest, AWriteWaitingForAReadGoesOnWhenTheReadComesAfterTheOverload) {
+    ASSERT_TRUE(UTransport::IsOverloaded());
+    auto [peer, t] = Connect();
+    CScriptedStream stream;
+    UTransport::SetStream(t, stream);
+    stream.writesWaitForARead = true;
+    UTransport::Send(t, "reply", 5, EOutput::Answer);
+    UTransport::FlushAll();
+    ASSERT_EQ(send(peer, "x", 1, 0), 1);
+    for (int i = 0; i < 20; ++i) UApplication::RunOnce(5);
+    EXPECT_TRUE(stream.writesWaitForARead) << "nothing is read while overloaded";
+
+    std::vector<std::string> drained(readers_.size());
+    std::string got;
+    EXPECT_TRUE(Pump(
+        [&] {
+            for (size_t i = 0; i < readers_.size(); ++i) ReadSome(readers_[i].first, &drained[i]);
+            ReadSome(peer, &got);
+            return got.size() >= 5;
+        },
+        5000));
+    EXPECT_EQ(got, "reply");
+    UTransport::Dispose(t);  // before the stream goes
+    Forget(t);
 }
 
 TEST_F(UTransportOverloadTest, ReadersThatTakeNothingEndTheOverloadByThemselves) {
