@@ -15,27 +15,67 @@
 // the main port (in TLS for the TLS download, as a user's client would), asks
 // for the download, and the receiver opens the transfer connection. nginx is
 // reported as absent when it is not installed.
+//
+// Pauses: while each of the server's downloads runs, a talker and a hearer
+// (plain, bench/chatpair.h, a fresh pair each time) chat, one line every
+// 20 ms; the send-to-arrival latency of those lines, over all runs, says how
+// long the loop leaves other clients waiting while it reads, encrypts and
+// writes the file.
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bench/chatpair.h"
 #include "bench/measure.h"
 #include "bench/transferbench.h"
 #include "protocol/SAccessBits.h"
 #include "protocol/TransactionIDs.h"
+#include "tests/support/STestAccount.h"
 
 namespace {
 
 using namespace XferBench;
 
-std::optional<SResult> ServerDownload(CServerFolder& folder, bool tls) {
+constexpr const char* kChatPassword = "a chat password";
+constexpr auto kLineInterval = std::chrono::milliseconds(20);
+constexpr uint32_t kMostLines = 100;  // within the talker's chat guard
+
+// The chatting pair's accounts.
+void AddChatAccounts(CServerFolder& folder) {
+    const SAccessBits chat = STestAccount::Access(
+        {access_AnyName, access_NoAgreement, access_ReadChat, access_SendChat});
+    STestAccount::Write(folder.PathOf("Users"), "talker", kChatPassword, chat);
+    STestAccount::Write(folder.PathOf("Users"), "hearer", kChatPassword, chat);
+}
+
+// Runs the download while the pair chats on a thread of its own; the
+// latencies of its lines go to `chat` (µs).
+std::optional<SResult> ServerDownload(CServerFolder& folder, bool tls, std::vector<double>* chat) {
     CBenchClient client(folder.Port(), SourceAddress(tls ? 1 : 0), tls);
     if (!client.LogIn()) return std::nullopt;
     auto stream = client.RequestTransfer(tran_DownloadFile, {{field_FileName, "big.bin"}}, 0);
     if (!stream) return std::nullopt;
-    return Receive(folder.TransferPort(), {*stream}, Measure::FindProcessIn(folder.Path()));
+    CChatPair pair(kChatPassword, kLineInterval);
+    if (!pair.Open(folder.Port())) {
+        std::fprintf(stderr, "the chatting pair could not log in\n");
+        return std::nullopt;
+    }
+    std::atomic<bool> done{false};
+    std::thread talk([&] {
+        while (!done) pair.Step(true, kMostLines);
+    });
+    SResult r = Receive(folder.TransferPort(), {*stream}, Measure::FindProcessIn(folder.Path()));
+    done = true;
+    talk.join();
+    std::vector<double> lines = pair.Latencies(0);
+    chat->insert(chat->end(), lines.begin(), lines.end());
+    return r;
 }
 
 std::optional<SResult> NginxDownload(const std::string& dir, const std::string& root,
@@ -77,6 +117,7 @@ int main() {
 
     CServerFolder folder;
     PrepareServer(folder, {access_DownloadFile});
+    AddChatAccounts(folder);
     const STlsFiles identity = GiveIdentity(folder);
     WriteBigFile(folder.PathOf("Files/big.bin"), size);
     if (!StartServer(folder)) return 1;
@@ -89,9 +130,10 @@ int main() {
             std::printf("nginx TLS:          %s\n", Negotiated(probe.Port()).c_str());
     }
     SFigures plain, tls, nginx;
+    std::vector<double> plainChat, tlsChat;
     for (int run = 0; run < runs; ++run) {
-        plain.Add(ServerDownload(folder, false));
-        tls.Add(ServerDownload(folder, true));
+        plain.Add(ServerDownload(folder, false, &plainChat));
+        tls.Add(ServerDownload(folder, true, &tlsChat));
         nginx.Add(NginxDownload(folder.Path(), folder.PathOf("Files"), identity, size));
     }
     PrintTlsRatio("the plain download", tls, plain);
@@ -99,6 +141,10 @@ int main() {
     PrintFigures("corvane-server plain", plain);
     PrintFigures("corvane-server TLS", tls);
     PrintFigures("nginx-light HTTPS (TLS 1.3)", nginx);
+    std::printf("chat beside the plain download: %s\n",
+                Measure::SummaryText(Measure::Summarize(plainChat), "µs").c_str());
+    std::printf("chat beside the TLS download:   %s\n",
+                Measure::SummaryText(Measure::Summarize(tlsChat), "µs").c_str());
     std::printf("load average after: %s\n", Measure::MachineText().c_str());
     folder.Stop();
     return 0;
