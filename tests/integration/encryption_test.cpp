@@ -272,6 +272,12 @@ TEST_F(EncryptionTest, SighupReloadsTheCertificateAndAFailedReloadKeepsTheOld) {
     CTestClient later(ETestStream::tls);
     ASSERT_TRUE(later.Connect(server.Port(), CTestClient::LoopbackAddress(2))) << later.Problem();
     EXPECT_EQ(later.PeerFingerprint(), renewed);
+
+    // Which listeners offer TLS is settled at start-up.
+    SetMode("off");
+    ASSERT_TRUE(Reload("Encryption mode \"off\" takes effect at the next start"));
+    CTestClient still(ETestStream::tls);
+    EXPECT_TRUE(still.Connect(server.Port(), CTestClient::LoopbackAddress(3))) << still.Problem();
 }
 
 TEST_F(EncryptionTest, StartUpEndsWithTheReasonForAKeyOthersMayReadOrABadServerConf) {

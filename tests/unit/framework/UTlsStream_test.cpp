@@ -361,10 +361,12 @@ TEST_F(UTlsStreamTest, HostileHandshakesEndTheirConnection) {
     struct {
         const char* what;
         std::string bytes;
+        bool thenEnd;  // the peer closes its side after them
     } cases[] = {
-        {"garbage after the first byte", std::string("\x16garbage that is no record at all", 33)},
-        {"truncated record, then the end", std::string("\x16\x03\x01\x02\x00\x01\x00", 7)},
-        {"a ClientHello of 16 KiB", oversized},
+        {"garbage after the first byte", std::string("\x16garbage that is no record at all", 33),
+         false},
+        {"truncated record, then the end", std::string("\x16\x03\x01\x02\x00\x01\x00", 7), true},
+        {"a ClientHello of 16 KiB", oversized, false},
     };
     for (const auto& c : cases) {
         CTlsPeer peer(Port());
@@ -373,7 +375,7 @@ TEST_F(UTlsStreamTest, HostileHandshakesEndTheirConnection) {
         ASSERT_EQ(send(peer.Fd(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
                   ssize_t(c.bytes.size()))
             << c.what;
-        if (c.bytes.size() == 7) shutdown(peer.Fd(), SHUT_WR);
+        if (c.thenEnd) shutdown(peer.Fd(), SHUT_WR);
         EXPECT_TRUE(Pump([&] { return !UTransport::IsConnected(t); })) << c.what;
         EXPECT_TRUE(UTransport::IsEncrypted(t)) << c.what;
         EXPECT_FALSE(UTransport::IsStreamEstablished(t)) << c.what;
