@@ -9,6 +9,9 @@
 //   has nothing waiting and nothing queued (a few memory reads, no system call).
 // - IdleFootprint: user-space bytes held per idle accepted connection (the
 //   transport and the loop's watch record), from the allocator's own count.
+//   IdleTlsFootprint: the same for connections that chose TLS by their first
+//   byte and finished the handshake (the stream and the library's connection
+//   with its buffers released), their client ends in a child process.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -17,10 +20,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/connectfleet.h"
+#include "bench/loadprocess.h"
 #include "framework/UApplication.h"
+#include "framework/UTlsIdentity.h"
+#include "framework/UTlsStream.h"
 #include "framework/UTransport.h"
 
 namespace {
@@ -158,6 +170,101 @@ void BM_IdleFootprint(benchmark::State& state) {
     state.counters["bytes_per_connection"] = bytes;
 }
 BENCHMARK(BM_IdleFootprint)
+    ->ArgName("connections")
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Idle TLS connections: the same count through the server's TLS stream, each
+// past its handshake. The client ends live in a child process (a fleet of
+// bench/connectfleet.h), so that the allocator's count here is the server
+// side's alone.
+class CTlsConnections {
+public:
+    CTlsConnections(CTlsContext& context, int count) {
+        UTransport::Init();
+        listener_ = UTransport::New(transport_TCP);
+        SInetAddress any;
+        UTransport::Listen(listener_, &any, sizeof any);
+        UTransport::ChooseStreamByFirstByte(listener_, &context);
+        const uint16_t port = UTransport::GetLocalPort(listener_);
+        SConnectPlan plan;
+        plan.count = uint32_t(count);
+        plan.tls = true;
+        plan.awaitAnswer = false;
+        plan.keep = true;
+        clients_ = std::make_unique<CLoadProcess>([plan, port](CLoadChannel& channel) {
+            CConnectFleet fleet(port);
+            SConnectReport report = fleet.Run(plan);
+            channel.Answer(std::to_string(report.good));
+            CLoadFleet waiting(port);  // holds the connections until the parent closes its end
+            channel.NextCommand(waiting, std::chrono::minutes(5));
+        });
+        transports_.reserve(size_t(count));
+        auto answer = clients_->Await([this] { Serve(); }, std::chrono::minutes(2));
+        for (int turn = 0; turn < 20000 && Established() < transports_.size(); ++turn) Serve();
+        ok_ = answer && *answer == std::to_string(count) && Established() == size_t(count);
+    }
+    ~CTlsConnections() {
+        clients_.reset();
+        for (TTransport t : transports_) UTransport::Dispose(t);
+        UTransport::Dispose(listener_);
+        while (UApplication::DispatchOne()) {
+        }
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    void Serve() {
+        UApplication::RunOnce(1);
+        while (UApplication::DispatchOne()) {
+        }
+        while (TTransport t = UTransport::Accept(listener_, nullptr, nullptr))
+            transports_.push_back(t);
+    }
+    size_t Established() const {
+        return size_t(std::count_if(transports_.begin(), transports_.end(), [](TTransport t) {
+            return UTransport::IsStreamEstablished(t);
+        }));
+    }
+
+    TTransport listener_ = nullptr;
+    std::vector<TTransport> transports_;
+    std::unique_ptr<CLoadProcess> clients_;
+    bool ok_ = false;
+};
+
+// A server context with a fresh self-signed certificate and its key.
+void LoadIdentity(CTlsContext& context) {
+    char pattern[] = "/tmp/cv-tls-bench-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    UTlsIdentity::SSelfSigned identity = UTlsIdentity::MakeSelfSigned("127.0.0.1", 30);
+    std::ofstream(folder + "/certificate.pem") << identity.certificatePem;
+    std::ofstream(folder + "/key.pem") << identity.keyPem;
+    context.Load(folder + "/certificate.pem", folder + "/key.pem");
+    std::filesystem::remove_all(folder);
+}
+
+void BM_IdleTlsFootprint(benchmark::State& state) {
+    const int count = int(state.range(0));
+    double bytes = 0;
+    CTlsContext context;
+    LoadIdentity(context);
+    for (auto _ : state) {
+        std::unique_ptr<CTlsConnections> warm = std::make_unique<CTlsConnections>(context, 1);
+        size_t before = mallinfo2().uordblks;
+        CTlsConnections connections(context, count);
+        size_t after = mallinfo2().uordblks;
+        if (!connections.Ok()) {
+            state.SkipWithError("the TLS connections were not all established");
+            return;
+        }
+        // Less the bench's own bookkeeping: one vector entry per connection.
+        bytes = double(after - before) / count - double(sizeof(TTransport));
+    }
+    state.counters["bytes_per_connection"] = bytes;
+}
+BENCHMARK(BM_IdleTlsFootprint)
     ->ArgName("connections")
     ->Arg(1000)
     ->Iterations(1)

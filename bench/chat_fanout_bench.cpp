@@ -41,11 +41,18 @@
 // again; the figures are those of the other readers. A server that lets a
 // reader that does not read hold up everybody shows it here.
 //
+// TLS: every one of the 1,100 connections speaks TLS 1.3 (bench/tlslink.h,
+// a full handshake each, before the handshake of the protocol), to a server
+// folder that holds a certificate and key; the load and the figures are the
+// same as in plain.
+//
 // Run: chat_fanout_bench [rounds, default 3] [seconds of the throughput
-// phase, default 5] [both | corvane | ngircd | windows, default both] [deaf
-// readers, default 0; 5 for the deaf mode]. "windows" runs the chat server
-// twice a round instead: headless, and showing its windows on Qt's offscreen
-// platform with the log window open (what the windows cost). Rounds alternate the two servers, each
+// phase, default 5] [both | corvane | ngircd | windows | tls, default both]
+// [deaf readers, default 0; 5 for the deaf mode]. "windows" runs the chat
+// server twice a round instead: headless, and showing its windows on Qt's
+// offscreen platform with the log window open (what the windows cost).
+// "tls" runs it twice a round too: in plain and with every connection in
+// TLS (what encryption costs). Rounds alternate the two servers, each
 // on a fresh server; the summary gives the medians and their ratios. The comparison needs the
 // distribution's IRC server (apt-get install ngircd); the benchmark installs nothing: without
 // /usr/sbin/ngircd it says so and measures the chat server alone. Every wait is bounded; both
@@ -79,6 +86,7 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "bench/tlslink.h"
 #include "bench/transferbench.h"
 #include "framework/UBytes.h"
 #include "tests/support/CServerFolder.h"
@@ -126,9 +134,10 @@ double PeakMiB(int pid) {
 enum class ERole { reader, sender };
 
 struct SConnection {
-    enum class EState { connecting, greeting, ready, closed };
+    enum class EState { connecting, securing, greeting, ready, closed };
     int fd = -1;
-    uint32_t index = 0;  // readers 0.., senders after them
+    std::unique_ptr<CTlsLink> tls;  // in TLS: from the TCP connection's completion on
+    uint32_t index = 0;             // readers 0.., senders after them
     ERole role = ERole::reader;
     EState state = EState::connecting;
     std::string nickname;
@@ -375,7 +384,8 @@ struct SLineBook {
 // watched, output only while bytes wait.
 class CChatFleet final : private IChatEvents {
 public:
-    CChatFleet(IChatProtocol& protocol, uint16_t port) : protocol_(protocol), port_(port) {
+    CChatFleet(IChatProtocol& protocol, uint16_t port, bool tls)
+        : protocol_(protocol), port_(port), tls_(tls) {
         epollFd_ = epoll_create1(EPOLL_CLOEXEC);
         if (epollFd_ < 0) HostFault("epoll_create1");
         chunk_.resize(kReadChunk);
@@ -524,15 +534,65 @@ private:
             socklen_t size = sizeof error;
             getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
             if (error != 0) return Fail(c, std::string("connect: ") + std::strerror(error));
-            c.state = SConnection::EState::greeting;
-            protocol_.Greet(c, *this);
-            return;
+            if (!tls_) return Greet(c);
+            c.tls = std::make_unique<CTlsLink>(c.fd);
+            c.state = SConnection::EState::securing;
         }
+        if (c.state == SConnection::EState::securing) return Secure(c);
         if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) ReadAll(c);
         if (c.state != SConnection::EState::closed && (events & EPOLLOUT)) Flush(c);
     }
 
+    void Greet(SConnection& c) {
+        c.state = SConnection::EState::greeting;
+        protocol_.Greet(c, *this);
+    }
+
+    // Goes on with the TLS handshake, watching for what it waits for.
+    void Secure(SConnection& c) {
+        STlsStep step = c.tls->Handshake();
+        switch (step.outcome) {
+            case ETls::Done:
+                return Greet(c);
+            case ETls::WantsRead:
+            case ETls::WantsWrite:
+                if (c.watchingOut != (step.outcome == ETls::WantsWrite))
+                    Watch(c, EPOLL_CTL_MOD, step.outcome == ETls::WantsWrite);
+                return;
+            case ETls::Ended:
+                ++closedByServer_;
+                return Fail(c, "closed by the server during the TLS handshake");
+            case ETls::Failed:
+                return Fail(c, "TLS handshake: " + c.tls->Reason());
+        }
+    }
+
+    // Everything the TLS connection holds: bytes already decrypted do not
+    // make the socket readable again, so this reads until the library waits.
+    void ReadAllTls(SConnection& c) {
+        for (;;) {
+            STlsStep step = c.tls->Read(chunk_.data(), chunk_.size());
+            if (step.outcome == ETls::WantsRead || step.outcome == ETls::WantsWrite) return;
+            if (step.outcome != ETls::Done) {
+                ++closedByServer_;
+                return Fail(c,
+                            step.outcome == ETls::Ended ? "closed by the server" : c.tls->Reason());
+            }
+            Received(c, size_t(step.bytes));
+            if (c.state == SConnection::EState::closed) return;
+        }
+    }
+
+    void Received(SConnection& c, size_t n) {
+        lastArrival_ = Clock::now();
+        c.in.append(chunk_.data(), n);
+        size_t taken = protocol_.Parse(c, c.in, *this);
+        if (c.state == SConnection::EState::closed) return;
+        c.in.erase(0, taken);
+    }
+
     void ReadAll(SConnection& c) {
+        if (c.tls) return ReadAllTls(c);
         for (;;) {
             ssize_t n = recv(c.fd, chunk_.data(), chunk_.size(), 0);
             if (n < 0 && errno == EINTR) continue;
@@ -541,11 +601,8 @@ private:
                 ++closedByServer_;
                 return Fail(c, n == 0 ? "closed by the server" : std::strerror(errno));
             }
-            lastArrival_ = Clock::now();
-            c.in.append(chunk_.data(), size_t(n));
-            size_t taken = protocol_.Parse(c, c.in, *this);
+            Received(c, size_t(n));
             if (c.state == SConnection::EState::closed) return;
-            c.in.erase(0, taken);
             if (size_t(n) < chunk_.size()) return;
         }
     }
@@ -557,17 +614,26 @@ private:
         Queue(c, request);
     }
 
+    // Bytes the socket (or the TLS connection) takes now; it breaks off
+    // when full, or broken (the read says which).
+    ssize_t WriteSome(SConnection& c) {
+        if (!c.tls) return send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        STlsStep step = c.tls->Write(c.out.data(), c.out.size());
+        return step.outcome == ETls::Done ? ssize_t(step.bytes) : 0;
+    }
+
     void Flush(SConnection& c) {
         while (!c.out.empty()) {
-            ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            ssize_t n = WriteSome(c);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // full, or broken (the read says which)
+            if (n <= 0) break;
             c.out.erase(0, size_t(n));
         }
         if (c.out.empty() == c.watchingOut) Watch(c, EPOLL_CTL_MOD, !c.out.empty());
     }
 
     void Close(SConnection& c) {
+        c.tls.reset();
         if (c.fd >= 0) close(c.fd);
         c.fd = -1;
         c.state = SConnection::EState::closed;
@@ -591,11 +657,13 @@ private:
     void Queue(SConnection& c, std::string_view bytes) override {
         if (c.state == SConnection::EState::closed || c.deaf) return;
         c.out.append(bytes);
-        if (c.state != SConnection::EState::connecting) Flush(c);
+        if (c.state != SConnection::EState::connecting && c.state != SConnection::EState::securing)
+            Flush(c);
     }
 
     IChatProtocol& protocol_;
     const uint16_t port_;
+    const bool tls_;  // every connection in TLS
     int epollFd_ = -1;
     std::vector<std::unique_ptr<SConnection>> connections_;
     std::vector<char> chunk_;  // one read buffer for every connection
@@ -614,8 +682,10 @@ class CCorvaneUnderTest {
 public:
     // windows: the server shows its windows (log and statistics open) on
     // the offscreen platform.
-    explicit CCorvaneUnderTest(bool windows = false) {
+    // tls: the folder holds a certificate and key, so the server takes TLS.
+    explicit CCorvaneUnderTest(bool windows = false, bool tls = false) {
         if (windows) folder_.arguments = {"-platform", "offscreen"};
+        if (tls) XferBench::GiveIdentity(folder_);
     }
     bool Start(std::string* why) {
         AddAccount(CCorvaneProtocol::kReaderLogin, access_ReadChat);
@@ -771,6 +841,7 @@ struct SResult {
 struct SLoad {
     double seconds = 5.0;
     uint32_t deaf = 0;
+    bool tls = false;  // every connection in TLS
 };
 
 std::vector<CChatFleet::SSend> LatencySchedule() {
@@ -793,7 +864,7 @@ std::vector<CChatFleet::SSend> ThroughputSchedule(double seconds) {
 }
 
 void RunLoad(IChatProtocol& protocol, uint16_t port, int pid, const SLoad& load, SResult& r) {
-    CChatFleet fleet(protocol, port);
+    CChatFleet fleet(protocol, port, load.tls);
     TTime start = Clock::now();
     if (!fleet.Connect(kReaders, kSenders, 120s, &r.problem)) return;
     fleet.Drain(500ms, 60s);  // the log-in or join notices of everybody
@@ -862,7 +933,7 @@ void Print(const char* name, const SResult& r) {
 
 SResult RunCorvane(const SLoad& load, bool windows = false) {
     SResult r;
-    CCorvaneUnderTest server(windows);
+    CCorvaneUnderTest server(windows, load.tls);
     CCorvaneProtocol protocol;
     if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), load, r);
     return r;
@@ -943,8 +1014,10 @@ int main(int argc, char** argv) {
         printf("deaf mode: %u of the readers never read once everybody is in\n", load.deaf);
     const bool withCorvane = which != "ngircd";
     const bool withWindows = which == "windows";
-    const bool withIrc = which != "corvane" && !withWindows && CIrcUnderTest::Installed();
-    if (!withIrc && which != "corvane" && !withWindows)
+    const bool withTls = which == "tls";
+    const bool withIrc =
+        which != "corvane" && !withWindows && !withTls && CIrcUnderTest::Installed();
+    if (!withIrc && which != "corvane" && !withWindows && !withTls)
         printf(
             "ngircd is not installed (%s missing; apt-get install ngircd): comparison "
             "skipped\n",
@@ -964,6 +1037,11 @@ int main(int argc, char** argv) {
         if (withWindows) {
             irc.push_back(RunCorvane(load, true));
             Print("windows", irc.back());
+        } else if (withTls) {
+            SLoad encrypted = load;
+            encrypted.tls = true;
+            irc.push_back(RunCorvane(encrypted));
+            Print("tls", irc.back());
         } else if (withIrc) {
             irc.push_back(RunIrc(load));
             Print("ngircd", irc.back());
@@ -973,6 +1051,6 @@ int main(int argc, char** argv) {
         fflush(stdout);
         allRan = allRan && irc.back().ran;
     }
-    PrintSummary(corvane, irc, withWindows ? "windows" : "ngircd");
+    PrintSummary(corvane, irc, withWindows ? "windows" : withTls ? "tls" : "ngircd");
     return allRan ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/chatpair.h"
 #include "bench/loadprocess.h"
 #include "bench/measure.h"
 #include "protocol/TransactionIDs.h"
@@ -49,100 +50,6 @@ constexpr auto kLineInterval = 20ms;
 constexpr const char* kChatPassword = "a chat password";
 constexpr const char* kStormPassword = "the-storm-account-password";
 constexpr const char* kWrongPassword = "not-the-password";
-
-// CPU time of the whole process (every thread), in seconds: utime + stime.
-double ProcessCpuSeconds(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The chatting pair: the talker sends "line N", the hearer times its arrival.
-class CChat {
-public:
-    bool Open(uint16_t port) {
-        return Join(talker_, port, "127.0.0.2", "talker") &&
-               Join(hearer_, port, "127.0.0.3", "hearer");
-    }
-
-    // One step: sends the next line when its time has come (while lines are
-    // wanted), then waits for lines until the next send is due (at most 2 ms).
-    void Step(bool sending, uint32_t limit) {
-        auto now = Clock::now();
-        if (sending && sentAt_.size() < limit && now >= nextSend_) {
-            nextSend_ = now + kLineInterval;
-            sentAt_.push_back(now);
-            talker_.SendTransaction(
-                tran_SendChat,
-                CTestFields().AddText(field_Data, "line " + std::to_string(sentAt_.size() - 1)));
-        }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSend_ - now);
-        wait = std::clamp(wait, 0ms, 2ms);
-        auto line = hearer_.WaitFor(
-            [](const STestTransaction& t) { return !t.isReply && t.type == tran_ChatLine; }, wait);
-        if (line) Heard(*line);
-        // The talker hears its own lines too; they are only taken away.
-        while (talker_.WaitFor([](const auto& t) { return t.type == tran_ChatLine; }, 0ms)) {
-        }
-    }
-
-    // Latencies of the lines [first, sent), in microseconds, once all have
-    // arrived (waits up to 30 s; lines that never came are left out).
-    std::vector<double> Latencies(size_t first) {
-        auto deadline = Clock::now() + 30s;
-        while (heard_ < sentAt_.size() && Clock::now() < deadline) Step(false, 0);
-        std::vector<double> out;
-        for (size_t i = first; i < arrivedAt_.size(); ++i) {
-            if (arrivedAt_[i] == Clock::time_point{}) continue;
-            out.push_back(
-                std::chrono::duration<double, std::micro>(arrivedAt_[i] - sentAt_[i]).count());
-        }
-        return out;
-    }
-    size_t Sent() const { return sentAt_.size(); }
-
-private:
-    static bool Join(CTestClient& client, uint16_t port, const char* address,
-                     const char* nickname) {
-        if (!client.Connect(port, address) || !client.Handshake()) return false;
-        std::string login(nickname);
-        for (char& c : login) c = char(~static_cast<unsigned char>(c));
-        auto id = client.SendTransaction(tran_Login, CTestFields()
-                                                         .AddText(field_UserLogin, login)
-                                                         .AddText(field_UserPassword, kChatPassword)
-                                                         .AddInteger(field_ClientVersion, 151)
-                                                         .AddText(field_UserName, nickname)
-                                                         .AddInteger(field_UserIconID, 1));
-        auto reply = client.WaitForReply(*id, 10s);
-        return reply && reply->error == 0 && client.WaitForTransaction(tran_ShowAgreement, 10s);
-    }
-
-    void Heard(const STestTransaction& line) {
-        const std::string text = line.GetText(field_Data);
-        size_t at = text.rfind("line ");
-        uint32_t n = 0;
-        if (at == std::string::npos) return;
-        std::from_chars(text.data() + at + 5, text.data() + text.size(), n);
-        if (n >= sentAt_.size()) return;
-        if (arrivedAt_.size() <= n) arrivedAt_.resize(n + 1);
-        arrivedAt_[n] = Clock::now();
-        ++heard_;
-    }
-
-    CTestClient talker_, hearer_;
-    std::vector<Clock::time_point> sentAt_, arrivedAt_;
-    Clock::time_point nextSend_{};
-    size_t heard_ = 0;
-};
 
 struct SRound {
     std::vector<double> quiet, storm;  // chat latencies, µs
@@ -177,7 +84,7 @@ bool RunRound(SRound* round) {
             return false;
         }
     }
-    CChat talk;
+    CChatPair talk(kChatPassword, kLineInterval);
     if (!talk.Open(port)) {
         printf("the chatting pair could not log in\n");
         return false;
@@ -186,12 +93,12 @@ bool RunRound(SRound* round) {
     round->quiet = talk.Latencies(0);
 
     const double loopBefore = Measure::CpuSeconds(server);
-    const double processBefore = ProcessCpuSeconds(server);
+    const double processBefore = Measure::ProcessCpuSeconds(server);
     load.Send("login 0 " + std::to_string(kLogins) + " " + std::to_string(kLogins) +
               " 120000 storm " + kWrongPassword + " storm");
     auto answer = load.Await([&] { talk.Step(true, kQuietLines + kStormLines); }, 130s);
     const double loopCpu = Measure::CpuSeconds(server) - loopBefore;
-    const double processCpu = ProcessCpuSeconds(server) - processBefore;
+    const double processCpu = Measure::ProcessCpuSeconds(server) - processBefore;
     auto report = answer ? ParseReport(*answer) : std::nullopt;
     if (!report) {
         printf("the storm did not end: %s\n", answer ? answer->substr(0, 80).c_str() : "no answer");

@@ -24,6 +24,8 @@ int FindProcessIn(const std::string& folder);
 // CPU time of a process's main thread so far, in seconds (0 when gone):
 // the scheduler's nanosecond count, else user plus system time in ticks.
 double CpuSeconds(int pid);
+// CPU time of the whole process (every thread), in seconds: utime + stime.
+double ProcessCpuSeconds(int pid);
 
 // "15 cores (AMD EPYC), load average 1.23 0.98 0.77".
 std::string MachineText();

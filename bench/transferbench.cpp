@@ -19,6 +19,7 @@
 
 #include "bench/measure.h"
 #include "framework/UBytes.h"
+#include "framework/UTlsIdentity.h"
 #include "protocol/TransactionIDs.h"
 #include "tests/support/STestAccount.h"
 
@@ -28,9 +29,50 @@ namespace {
 
 constexpr int kStreamTimeoutSeconds = 120;  // a child never waits longer for a byte
 
+// Sends all bytes through the link (a blocking socket's).
+bool SendThrough(CTlsLink& link, const void* data, size_t n) {
+    for (size_t done = 0; done < n;) {
+        STlsStep step = link.Write(static_cast<const char*>(data) + done, n - done);
+        if (step.outcome != ETls::Done) return false;
+        done += step.bytes;
+    }
+    return true;
+}
+
+bool ReadThrough(CTlsLink& link, void* data, size_t n) {
+    for (size_t got = 0; got < n;) {
+        STlsStep step = link.Read(static_cast<char*>(data) + got, n - got);
+        if (step.outcome != ETls::Done) return false;
+        got += step.bytes;
+    }
+    return true;
+}
+
+// A blocking handshake; false (with the library's reason on standard error)
+// when it fails.
+bool Shake(CTlsLink& link) {
+    if (link.Handshake().outcome == ETls::Done) return true;
+    std::fprintf(stderr, "TLS handshake failed: %s\n", link.Reason().c_str());
+    return false;
+}
+
+[[noreturn]] void TlsReceiver(int fd, const SStream& stream) {
+    CTlsLink link(fd);
+    if (!Shake(link) || !SendThrough(link, stream.hello.data(), stream.hello.size())) _exit(3);
+    static char buffer[1 << 20];
+    uint64_t got = 0;
+    while (got < stream.bytes) {
+        STlsStep step = link.Read(buffer, sizeof buffer);
+        if (step.outcome != ETls::Done) break;
+        got += step.bytes;
+    }
+    _exit(got >= stream.bytes ? 0 : 1);
+}
+
 [[noreturn]] void Receiver(uint16_t port, const SStream& stream) {
     int fd = ConnectFrom(stream.source, port);
     if (fd < 0) _exit(2);
+    if (stream.tls) TlsReceiver(fd, stream);
     if (!SendBytes(fd, stream.hello.data(), stream.hello.size())) _exit(3);
     static char buffer[1 << 20];
     uint64_t got = 0;
@@ -45,16 +87,28 @@ constexpr int kStreamTimeoutSeconds = 120;  // a child never waits longer for a 
 [[noreturn]] void Sender(uint16_t port, const SStream& stream) {
     int fd = ConnectFrom(stream.source, port);
     if (fd < 0) _exit(2);
-    if (!SendBytes(fd, stream.hello.data(), stream.hello.size())) _exit(3);
+    std::unique_ptr<CTlsLink> link;
+    if (stream.tls) {
+        link = std::make_unique<CTlsLink>(fd);
+        if (!Shake(*link)) _exit(3);
+    }
+    auto send = [&](const void* data, size_t n) {
+        return link ? SendThrough(*link, data, n) : SendBytes(fd, data, n);
+    };
+    if (!send(stream.hello.data(), stream.hello.size())) _exit(3);
     static char buffer[1 << 20];
     for (size_t i = 0; i < sizeof buffer; ++i) buffer[i] = char(i * 7);
     for (uint64_t left = stream.bytes; left > 0;) {
         size_t n = size_t(std::min<uint64_t>(left, sizeof buffer));
-        if (!SendBytes(fd, buffer, n)) _exit(1);
+        if (!send(buffer, n)) _exit(1);
         left -= n;
     }
+    // The peer's close says it has taken everything (over TLS it may first
+    // answer our end of output with its own close_notify).
+    if (link && !link->CloseOutput()) _exit(4);
     shutdown(fd, SHUT_WR);
     char end;
+    if (link) _exit(link->Read(&end, 1).outcome == ETls::Ended ? 0 : 4);
     _exit(recv(fd, &end, 1, 0) == 0 ? 0 : 4);
 }
 
@@ -212,6 +266,15 @@ void PrepareServer(CServerFolder& folder, std::initializer_list<unsigned> access
     STestAccount::Write(folder.PathOf("Users"), "bench", "pw", STestAccount::Access(access));
 }
 
+STlsFiles GiveIdentity(CServerFolder& folder) {
+    UTlsIdentity::SSelfSigned identity = UTlsIdentity::MakeSelfSigned("127.0.0.1", 30);
+    STlsFiles files{folder.PathOf("TLS/certificate.pem"), folder.PathOf("TLS/key.pem")};
+    folder.WriteFile("TLS/certificate.pem", identity.certificatePem);
+    folder.WriteFile("TLS/key.pem", identity.keyPem);
+    chmod(files.key.c_str(), 0600);
+    return files;
+}
+
 bool StartServer(CServerFolder& folder) {
     if (folder.Start()) return true;
     std::fprintf(stderr, "server did not start: %s\n", folder.Problem().c_str());
@@ -223,14 +286,20 @@ uint64_t SizeFromEnvironment(const char* variable, uint64_t defaultMiB) {
     return uint64_t(mb ? atoll(mb) : defaultMiB) << 20;
 }
 
-CBenchClient::CBenchClient(uint16_t port, const std::string& source) : source_(source) {
+CBenchClient::CBenchClient(uint16_t port, const std::string& source, bool tls) : source_(source) {
     fd_ = ConnectFrom(source, port);
+    if (fd_ < 0) return;
+    if (tls) {
+        tls_ = std::make_unique<CTlsLink>(fd_);
+        if (!Shake(*tls_)) return;
+    }
     uint8_t hello[12] = {'T', 'R', 'T', 'P', 'C', 'R', 'V', 'N', 0, 1, 0, 2};
     uint8_t answer[8];
-    ok_ = fd_ >= 0 && SendAll(hello, 12) && ReadAll(answer, 8) && UBytes::GetU32(answer + 4) == 0;
+    ok_ = SendAll(hello, 12) && ReadAll(answer, 8) && UBytes::GetU32(answer + 4) == 0;
 }
 
 CBenchClient::~CBenchClient() {
+    tls_.reset();
     if (fd_ >= 0) close(fd_);
 }
 
@@ -295,6 +364,7 @@ std::optional<SStream> CBenchClient::RequestTransfer(uint16_t type, const TField
         const auto* size = reinterpret_cast<const uint8_t*>(announced->data());
         s.bytes = announced->size() == 2 ? UBytes::GetU16(size) : UBytes::GetU32(size);
     }
+    s.tls = tls_ != nullptr;
     s.hello = "CVXF" + *ref + Integer(dataSize) + std::string(4, '\0');
     UBytes::PutU16(reinterpret_cast<uint8_t*>(s.hello.data()) + 12, kind);
     return s;
@@ -313,11 +383,11 @@ std::optional<std::string> CBenchClient::Find(const TFields& fields, uint16_t id
 }
 
 bool CBenchClient::SendAll(const void* data, size_t n) {
-    return SendBytes(fd_, data, n);
+    return tls_ ? SendThrough(*tls_, data, n) : SendBytes(fd_, data, n);
 }
 
 bool CBenchClient::ReadAll(void* data, size_t n) {
-    return ReadBytes(fd_, data, n);
+    return tls_ ? ReadThrough(*tls_, data, n) : ReadBytes(fd_, data, n);
 }
 
 // ---------------------------------------------------------------- the peers
@@ -365,16 +435,22 @@ int WaitChild(pid_t child, double* cpu, uint64_t* peakKiB) {
     return status;
 }
 
-CNginx::CNginx(const std::string& dir, const std::string& root) {
+CNginx::CNginx(const std::string& dir, const std::string& root, const STlsFiles* tls) {
     if (!Installed("nginx")) return;
     port_ = CServerFolder::FindFreePortPair();
+    std::string listen = "listen 127.0.0.1:" + std::to_string(port_);
+    if (tls)
+        listen +=
+            " ssl; ssl_protocols TLSv1.3;\n"
+            "    ssl_certificate " +
+            tls->certificate + "; ssl_certificate_key " + tls->key;
     std::ofstream(dir + "/nginx.conf")
         << "daemon off; master_process off; worker_processes 1;\n"
         << "pid " << dir << "/nginx.pid; error_log " << dir << "/nginx-error.log;\n"
-        << "events { worker_connections 1024; }\n"
+        << "events { worker_connections 16384; }\n"
         << "http { access_log off; sendfile on; tcp_nopush on; types {}\n"
         << "  default_type application/octet-stream;\n"
-        << "  server { listen 127.0.0.1:" << port_ << "; root " << root << "; } }\n";
+        << "  server { " << listen << "; root " << root << "; } }\n";
     pid_ = Spawn({"nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/nginx.out");
     running_ = WaitForPort(port_);
 }

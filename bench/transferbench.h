@@ -5,7 +5,8 @@
 // connection to the address of the client that asked for it), and the peers
 // they are measured beside (nginx-light with one worker and sendfile on, and
 // any program started by name). Peers that are not installed are reported as
-// absent, never as a failure of the server.
+// absent, never as a failure of the server. Any stream may be encrypted
+// (TLS 1.3, bench/tlslink.h): the server tells it by its first byte.
 //
 // Figures: MB/s is 10^6 bytes per second of the receiving side's wall time;
 // CPU s/GB is the sending (or, for uploads, receiving) process's CPU seconds
@@ -17,11 +18,13 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/tlslink.h"
 #include "tests/support/CServerFolder.h"
 
 namespace XferBench {
@@ -45,6 +48,7 @@ struct SStream {
     std::string source = "127.0.0.1";
     std::string hello;
     uint64_t bytes = 0;
+    bool tls = false;  // a TLS handshake comes before the hello
 };
 
 // A blocking socket connected from the source address to 127.0.0.1:port,
@@ -100,6 +104,16 @@ double Median(std::vector<double> values);
 // "Files" folder, in a server folder not yet started.
 void PrepareServer(CServerFolder& folder, std::initializer_list<unsigned> access);
 
+// The server's identity: a fresh self-signed ECDSA P-256 certificate for
+// 127.0.0.1 and its key (mode 0600) in the folder's "TLS", where the server
+// finds them and then takes TLS connections beside plain ones. Peers that
+// serve TLS show the same files.
+struct STlsFiles {
+    std::string certificate;
+    std::string key;
+};
+STlsFiles GiveIdentity(CServerFolder& folder);
+
 // Starts the server; says why not on standard error.
 bool StartServer(CServerFolder& folder);
 // The size in MiB that the environment variable gives, else the default; in bytes.
@@ -111,7 +125,9 @@ class CBenchClient {
 public:
     using TFields = std::vector<std::pair<uint16_t, std::string>>;
 
-    CBenchClient(uint16_t port, const std::string& source = "127.0.0.1");
+    // With `tls`, the main port's connection and every transfer stream it is
+    // given speak TLS.
+    CBenchClient(uint16_t port, const std::string& source = "127.0.0.1", bool tls = false);
     ~CBenchClient();
     CBenchClient(const CBenchClient&) = delete;
     CBenchClient& operator=(const CBenchClient&) = delete;
@@ -137,6 +153,7 @@ private:
     bool ReadAll(void* data, size_t n);
 
     int fd_ = -1;
+    std::unique_ptr<CTlsLink> tls_;
     bool ok_ = false;
     uint32_t lastID_ = 0;
     std::string source_;
@@ -152,11 +169,14 @@ bool WaitForPort(uint16_t port);
 int WaitChild(pid_t child, double* cpu, uint64_t* peakKiB);
 
 // nginx-light serving `root` on a free loopback port: one process (no
-// master), sendfile on, access log off. Not Running() when nginx is absent
-// or did not start.
+// master), sendfile on, access log off. With `tls`, HTTPS only, TLS 1.3
+// only, with those files, the library's default suites and groups (as the
+// server has them), its own defaults for session tickets (the clients of
+// the benchmarks never resume).
+// Not Running() when nginx is absent or did not start.
 class CNginx {
 public:
-    CNginx(const std::string& dir, const std::string& root);
+    CNginx(const std::string& dir, const std::string& root, const STlsFiles* tls = nullptr);
     ~CNginx();
     CNginx(const CNginx&) = delete;
     CNginx& operator=(const CNginx&) = delete;
