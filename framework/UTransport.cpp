@@ -44,6 +44,8 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -499,12 +501,13 @@ void SetOption(int fd, int level, int name, int value) {
 }
 
 int OpenSocket(int kind) {
-    int type = kind == transport_TCP ? SOCK_STREAM : SOCK_DGRAM;
-    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int type = kind == transport_UDP ? SOCK_DGRAM : SOCK_STREAM;
+    int fd =
+        socket(kind == transport_Local ? AF_UNIX : AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) RaiseSystemError(errno);
     // A stream socket's buffer is set when it is accepted (a listener's would
     // be inherited, and would fix the size of every connection it accepts).
-    if (kind == transport_TCP) return fd;
+    if (kind != transport_UDP) return fd;
     try {
         SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
     } catch (const SError&) {
@@ -522,7 +525,7 @@ bool OverBound() {
 
 // Takes over an accepted socket; null (and the socket closed) when it cannot
 // be set up.
-STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer) {
+STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer, bool local) {
     auto* t = new (std::nothrow) STransport;
     if (!t) {
         close(fd);
@@ -532,9 +535,11 @@ STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer) {
     t->isStream = true;
     t->connected = true;
     t->peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    t->isLocal = local;
     try {
         if (!kernelSendBuffer) SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
-        SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);  // transactions are small and go out at once
+        // Transactions are small and go out at once.
+        if (!local) SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
         UApplication::Watch(fd, kInputEvents, OnSocketEvent, t);
     } catch (const SError&) {
         close(fd);
@@ -588,7 +593,7 @@ void Init() {
 }
 
 TTransport New(int kind) {
-    if (kind != transport_TCP && kind != transport_UDP)
+    if (kind != transport_TCP && kind != transport_UDP && kind != transport_Local)
         RaiseError(errClass_Net, errNet_BadTransportType);
     Init();
     int fd = OpenSocket(kind);
@@ -598,7 +603,8 @@ TTransport New(int kind) {
         RaiseError(errClass_Memory, errMem_OutOfMemory);
     }
     t->fd = fd;
-    t->isStream = kind == transport_TCP;
+    t->isStream = kind != transport_UDP;
+    t->isLocal = kind == transport_Local;
     return t;
 }
 
@@ -637,7 +643,7 @@ void SetStream(TTransport t, CTransportStream& stream) {
 void Listen(TTransport t, const void* address, uint32_t size) {
     Require(t);
     SInetAddress record;
-    if (!address || size < sizeof record) RaiseError(errClass_Net, errNet_BadAddress);
+    if (t->isLocal || !address || size < sizeof record) RaiseError(errClass_Net, errNet_BadAddress);
     memcpy(&record, address, sizeof record);
     if (record.family != addrFamily_Inet) RaiseError(errClass_Net, errNet_BadAddress);
     if (t->isStream) SetOption(t->fd, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -650,6 +656,40 @@ void Listen(TTransport t, const void* address, uint32_t size) {
     if (listen(t->fd, kListenBacklog) < 0) RaiseSystemError(errno);
     t->isListener = true;
     UApplication::Watch(t->fd, EPOLLIN | EPOLLET, OnSocketEvent, t);
+}
+
+// The socket file takes its mode from the process's mask when it is bound:
+// the mask is narrowed around bind so that it is never reachable by others,
+// not even for a moment.
+void ListenLocal(TTransport t, const char* path) {
+    Require(t);
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    if (!t->isLocal || !path || strlen(path) >= sizeof local.sun_path)
+        RaiseError(errClass_Net, errNet_BadAddress);
+    strcpy(local.sun_path, path);
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) RaiseSystemError(EEXIST);  // never an operator's file
+        if (unlink(path) < 0) RaiseSystemError(errno);
+    }
+    mode_t mask = umask(0177);
+    int bound = bind(t->fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    int bindError = errno;
+    umask(mask);
+    if (bound < 0) RaiseSystemError(bindError);
+    if (listen(t->fd, kListenBacklog) < 0) RaiseSystemError(errno);
+    t->isListener = true;
+    UApplication::Watch(t->fd, EPOLLIN | EPOLLET, OnSocketEvent, t);
+}
+
+uint32_t GetPeerUserID(TTransport t) {
+    Require(t);
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (!t->isLocal || getsockopt(t->fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) < 0)
+        RaiseSystemError(t->isLocal ? errno : ENOTSOCK);
+    return credentials.uid;
 }
 
 uint16_t GetLocalPort(TTransport t) {
@@ -688,7 +728,7 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
             }
             break;
         }
-        STransport* t = Adopt(fd, peer, listener->kernelSendBuffer);
+        STransport* t = Adopt(fd, peer, listener->kernelSendBuffer, listener->isLocal);
         if (!t) continue;
         NoticeRequest(listener);  // more may wait behind it
         WriteAcceptedAddress(t, ntohs(peer.sin_port), address, size);

@@ -53,6 +53,9 @@ constexpr uint32_t msg_ConnectionError = 106;        // outgoing connections: no
 
 constexpr int transport_TCP = 1;
 constexpr int transport_UDP = 2;
+// A Unix stream socket on this host (the operator's control socket): bound
+// to a path with ListenLocal, its peers told apart by their user id.
+constexpr int transport_Local = 3;
 
 // Whom queued output is charged to (see Answers above).
 enum class EOutput : uint8_t {
@@ -88,7 +91,8 @@ namespace UTransport {
 // shutdown at exit. New calls it; safe to call again.
 void Init();
 
-// Creates a TCP (1) or UDP (2) endpoint; any other kind raises errNet_BadTransportType.
+// Creates a TCP (1), UDP (2) or local (3) endpoint; any other kind raises
+// errNet_BadTransportType.
 // System failures raise the mapped system error (the half-made transport is freed).
 TTransport New(int kind);
 // Closes the socket, drops every buffer and pending lookup, and withdraws every
@@ -111,6 +115,16 @@ void SetStream(TTransport t, CTransportStream& stream);
 // for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at
 // least 12 bytes (else errNet_BadAddress); a port in use raises errNet_AddressInUse.
 void Listen(TTransport t, const void* address, uint32_t size);
+// Binds a transport_Local endpoint to the path and listens; the socket file
+// is made with mode 0600 (owner only). A socket left at the path by a server
+// that ended without removing it is replaced; anything else there raises
+// (EEXIST), as does a path too long for a socket address (errNet_BadAddress).
+// The caller removes the file when it is done with it.
+void ListenLocal(TTransport t, const char* path);
+// The user id of the process at the other end of a transport_Local
+// connection, as the kernel recorded it when it connected (SO_PEERCRED).
+// Raises for any other transport.
+uint32_t GetPeerUserID(TTransport t);
 // For tests and tools: the port actually bound (after Listen on port 0).
 uint16_t GetLocalPort(TTransport t);
 

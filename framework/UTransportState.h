@@ -26,6 +26,7 @@ struct STransport {
     int fd = -1;
     bool isStream = false;
     bool isAccepted = false;   // counts toward the connection bound
+    bool isLocal = false;      // a Unix stream socket (transport_Local)
     uint32_t peerAddress = 0;  // network order; set by Accept
     // The room of `received` below, kept here where it fills the gap behind
     // the address (an idle transport's size is budgeted).

@@ -133,6 +133,7 @@ void Confine(CMyApplication& app, const std::string& folder) {
                           "the first 200000 items are not reachable");
     std::string line = CMyConfinement::Confine(plan);
     app.AppendLogLine("Corvane Server", line);
+    app.NoteConfinement(line);
     if (!headless) fprintf(stderr, "Corvane Server: %s\n", line.c_str());
 }
 

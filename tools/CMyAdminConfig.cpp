@@ -1,12 +1,13 @@
 // corvane-admin config: the keys of "Server.conf", read and rewritten by the
 // server's own reader (store/CMyServerConf.h), one key at a time so that the
-// operator's comments and layout stay. A running server reads the file only
-// at start-up and on SIGHUP, and nothing yet tells it a key changed, so a
-// change waits until it has quit, as the settings in "Prefs" do.
+// operator's comments and layout stay. While the server runs the file is
+// its own to write: a change goes to it over the control socket, and it
+// writes the key the same way.
 #include <cstdio>
 
 #include "store/CMyFolderLock.h"
 #include "store/CMyServerConf.h"
+#include "tools/CMyAdminControl.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {
@@ -35,6 +36,13 @@ void ConfigShow(const std::string& dir) {
 
 void ConfigSet(const std::string& dir, const std::string& key, const std::string& value) {
     if (std::optional<std::string> problem = CMyServerConf::Problem(key, value)) Usage(*problem);
+    CheckServerFolder(dir);
+    if (CMyAdminControl::IsRunning(dir)) {
+        nlohmann::json answer = CMyAdminControl::Request(
+            dir, {{"command", "config set"}, {"key", key}, {"value", value}});
+        if (answer.contains("note")) printf("%s\n", answer.value("note", "").c_str());
+        return;
+    }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
     TakeFolderLock(lock, dir);

@@ -3,6 +3,7 @@
 #include "server/core/CMyApplication.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "framework/UDebug.h"
+#include "framework/UError.h"
 #include "framework/UFileSys.h"
 #include "framework/URez.h"
 #include "framework/UText.h"
@@ -26,6 +28,8 @@
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyClientTable.h"
 #include "server/core/CMyConnectionBound.h"
+#include "server/core/CMyControlCommands.h"
+#include "server/core/CMyControlSocket.h"
 #include "server/core/CMyListeners.h"
 #include "server/core/CMyPasswordWork.h"
 #include "server/core/ProcessPass.h"
@@ -69,6 +73,11 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
     clients_->AddRemovalListener(*roomDepartures_);
     clients_->AddRemovalListener(*transfers_);
     soundUnavailable_ = view_->IsSoundUnavailable();
+    struct stat folder;
+    uid_t owner = stat(serverFolder_.c_str(), &folder) == 0 ? folder.st_uid : geteuid();
+    control_ = std::make_unique<CMyControlSocket>(*this, owner, [this](std::string_view line) {
+        return CMyControlCommands::Answer(*this, line);
+    });
 }
 
 CMyApplication::~CMyApplication() {
@@ -76,6 +85,7 @@ CMyApplication::~CMyApplication() {
     trackers_.reset();
     transfers_->Clear();
     clients_->Clear();
+    control_->Clear();
     listeners_->Close();
     UFieldData::Dispose(passFields_);
     UApplication::CancelMessages(MessageProc, this);
@@ -101,7 +111,10 @@ bool CMyApplication::Start() {
     permBans_->LoadEnforcedBans();
     LoadAgreement();
     view_->OpenWindows(*this);
+    startedAt_ = UDateTime::GetSeconds();
+    startedText_ = UDateTime::FormatNow();
     if (!CreateListeners()) return false;
+    OpenControlSocket();
     portInUse_ = settings_.serverPort;
     LogStarted();
     trackers_ = std::make_unique<CMyTrackers>(settings_, counters_);
@@ -153,6 +166,19 @@ bool CMyApplication::CreateListeners() {
     // Every listener's connections count toward the one bound.
     UTransport::SetConnectionBound(CMyConnectionBound::ForThisProcess());
     return true;
+}
+
+// The operator's tool reaches a running server through it. The server
+// serves on without it (its clients do not need it), saying why.
+void CMyApplication::OpenControlSocket() {
+    std::string path = serverFolder_ + "/" + CMyControlSocket::kFileName;
+    try {
+        listeners_->OpenControl(path, MessageProc, this);
+    } catch (const SError& error) {
+        AppendLogLine("Corvane Server", "Cannot make the control socket " + path + ": " +
+                                            UError::GetText(error) +
+                                            "; corvane-admin cannot reach this server");
+    }
 }
 
 // Rows that share their report (the main and the transfer port are one
@@ -224,6 +250,7 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
 void CMyApplication::ProcessingPass() {
     ProcessClients();
     CMyTransferPass::Serve(*this, *transfers_, listeners_->TransferListener());
+    control_->Serve(listeners_->ControlListener(), UDateTime::GetSeconds());
 }
 
 // ---------------------------------------------------------- error recovery

@@ -31,6 +31,7 @@ class CMyAccountStore;
 class CMyAgreement;
 class CMyBanList;
 class CMyClientTable;
+class CMyControlSocket;
 class CMyErrorLog;
 class CMyListeners;
 class CMyLogFiles;
@@ -64,6 +65,7 @@ public:
     static constexpr uint16_t kMaxResets = 10;
     static constexpr int kMaxClientsPerAddress = 5;
     static constexpr uint32_t kIdleSeconds = 600;
+    static constexpr const char* kVersion = "1.0";
 
     // The server keeps every byte of state in serverFolder. The operator sees
     // and hears it through the view (headless: CMyHeadlessView; in-process
@@ -175,6 +177,12 @@ public:
     void AddTemporaryBan(uint32_t address) override;
     void PurgeTemporaryBans() override;
     bool IsTemporarilyBanned(uint32_t address) const override;
+    // The temporary list as the flood guards made it, and the operator's
+    // lift of an address (which also starts its connection run afresh, so
+    // that its next connection is not a flood at once); false when the
+    // address was not banned.
+    const CMyTempBanList& TemporaryBans() const { return *tempBans_; }
+    bool LiftTemporaryBan(uint32_t address);
     bool IsPermanentlyBanned(uint32_t address) const override;
     // The permanent list in "Banned" (CMyBanList.h). AddPermanentBan raises
     // when the list cannot be saved; nothing has changed then.
@@ -204,6 +212,14 @@ public:
     // that listen now (none when the listener step failed).
     const std::vector<SMyListenerRow>& ListenerRows() const { return listenerRows_; }
     const CMyListeners& Listeners() const { return *listeners_; }
+    // When the server started (UDateTime::GetSeconds) and its date text, as
+    // the statistics window shows it under "Since".
+    uint32_t StartedAt() const { return startedAt_; }
+    const std::string& StartedText() const { return startedText_; }
+    // The line that says how the server is confined (CMyConfinement::Confine),
+    // kept for the operator's status request; empty before it is confined.
+    void NoteConfinement(std::string line) { confinement_ = std::move(line); }
+    const std::string& Confinement() const { return confinement_; }
 
 private:
     // Tests change the settings of a running server through it
@@ -217,6 +233,7 @@ private:
     void CreateFolders();
     void LoadSettings();
     bool CreateListeners();
+    void OpenControlSocket();
     void ReportListenerFailures(std::span<const SMyListenerRow> failed);
     void LogStarted();
 
@@ -269,6 +286,11 @@ private:
     std::vector<SMyListenerRow> listenerRows_;
     std::unique_ptr<CMyListeners> listeners_;
     uint16_t portInUse_ = 0;
+    // The operator's control connections (the control row of the listeners).
+    std::unique_ptr<CMyControlSocket> control_;
+    uint32_t startedAt_ = 0;
+    std::string startedText_;
+    std::string confinement_;
 
     // Clients, oldest first, with their indexes and pass slots.
     std::unique_ptr<CMyClientTable> clients_;

@@ -377,6 +377,11 @@ void CMyApplication::AddTemporaryBan(uint32_t address) {
     tempBans_->Add(address, UDateTime::GetSeconds());
 }
 
+bool CMyApplication::LiftTemporaryBan(uint32_t address) {
+    if (connectionRun_.hasAddress && connectionRun_.address == address) connectionRun_ = {};
+    return tempBans_->Lift(address);
+}
+
 void CMyApplication::PurgeTemporaryBans() {
     tempBans_->Purge(UDateTime::GetSeconds());
 }
