@@ -38,11 +38,12 @@ bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 // The server holds an exclusive lock (CMyFolderLock.h): a shared one cannot
-// be had while it runs.
+// be had while it runs. A lock file the tool may not open (it is the
+// owner's) cannot tell: the server's socket then answers or says no.
 bool IsRunning(const std::string& dir) {
     std::string path = dir + "/" + CMyFolderLock::kFileName;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno != ENOENT;
     bool held = flock(fd, LOCK_SH | LOCK_NB) < 0 && errno == EWOULDBLOCK;
     close(fd);
     return held;

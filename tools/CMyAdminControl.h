@@ -13,8 +13,9 @@ namespace CMyAdminControl {
 constexpr const char* kSocketName = "Server.sock";
 constexpr std::chrono::seconds kTimeout{30};
 
-// True when a server holds the folder's lock. Makes nothing (a tool run by
-// another user leaves no file of its own behind).
+// True when a server holds the folder's lock, or when the lock file is
+// there but cannot be opened to tell (another user's). Makes nothing: a
+// tool run by another user leaves no file of its own behind.
 bool IsRunning(const std::string& dir);
 // Fails with "no server runs in DIR" unless one does.
 void RequireRunning(const std::string& dir);

@@ -27,6 +27,11 @@ void Prefs(const std::string& dir, CArgs& args) {
     std::string value = args.Next("VALUE");
     args.End();
     CheckServerFolder(dir);
+    // The running server checks it the same way; a wrong value is the
+    // command line's mistake either way.
+    SMySettings probe = CMyPrefs::Defaults();
+    if (std::optional<std::string> problem = CMyPrefsValues::Set(probe, name, value))
+        Usage(*problem);
     if (CMyAdminControl::IsRunning(dir)) {
         nlohmann::json answer = CMyAdminControl::Request(
             dir, {{"command", "prefs set"}, {"name", name}, {"value", value}});

@@ -16,6 +16,11 @@ std::string ErrorAnswer(std::string_view text) {
     return nlohmann::json{{"ok", false}, {"error", text}}.dump();
 }
 
+std::string TooLong() {
+    return ErrorAnswer("request line longer than " +
+                       std::to_string(CMyControlSocket::kMaxLineBytes) + " bytes");
+}
+
 }  // namespace
 
 CMyControlSocket::CMyControlSocket(CMyServerContext& app, uid_t ownerUid, TAnswer answer)
@@ -84,6 +89,11 @@ void CMyControlSocket::Refuse(TTransport transport, uint32_t now, const std::str
 void CMyControlSocket::ServeConnection(SConnection& connection, uint32_t now) {
     while (!UTransport::IsAnswerBacklogged(connection.transport)) {
         size_t end = connection.input.find('\n');
+        if (end != std::string::npos && end > kMaxLineBytes) {
+            connection.input.erase(0, end + 1);
+            Send(connection, TooLong());
+            continue;
+        }
         if (end != std::string::npos) {
             std::string line = connection.input.substr(0, end);
             connection.input.erase(0, end + 1);
@@ -92,8 +102,7 @@ void CMyControlSocket::ServeConnection(SConnection& connection, uint32_t now) {
             continue;
         }
         if (connection.input.size() > kMaxLineBytes) {
-            Send(connection, ErrorAnswer("request line longer than " +
-                                         std::to_string(kMaxLineBytes) + " bytes"));
+            Send(connection, TooLong());
             connection.input.clear();
             connection.skipping = true;
             continue;
