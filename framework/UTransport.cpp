@@ -64,6 +64,9 @@
 #include "framework/UTimer.h"
 #include "framework/UTransportState.h"
 
+using UTransport::kTrafficPorts;
+using UTransport::STraffic;
+
 namespace {
 
 constexpr int kSendBufferSize = 65536;
@@ -85,6 +88,9 @@ struct SModule {
     TTimer stallTimer = nullptr;   // made at the first overload
     uint32_t accepted = 0;         // accepted connections open now
     uint32_t connectionBound = 0;  // SetConnectionBound; 0: none
+    // Traffic by port; slot 0 counts what no port is charged with.
+    uint16_t trafficPorts[kTrafficPorts + 1] = {};
+    STraffic traffic[kTrafficPorts + 1];
 };
 
 SModule& M() {
@@ -93,6 +99,24 @@ SModule& M() {
 }
 
 uint8_t gReadChunk[kReadChunk];  // the loop reads through this one area
+
+STraffic& TrafficOf(const STransport* t) {
+    return M().traffic[t->trafficSlot];
+}
+
+// The slot of a port's traffic, made at its first listener; 0 once every
+// slot is taken.
+uint8_t TrafficSlot(uint16_t port) {
+    SModule& m = M();
+    for (uint8_t slot = 1; slot <= kTrafficPorts; ++slot) {
+        if (m.trafficPorts[slot] == port) return slot;
+        if (m.trafficPorts[slot] == 0) {
+            m.trafficPorts[slot] = port;
+            return slot;
+        }
+    }
+    return 0;
+}
 
 void Require(const void* p) {
     if (!p) RaiseError(errClass_General, errGen_BadParam);
@@ -303,6 +327,7 @@ void Flush(STransport* t) {
     uint64_t before = t->queue.UnsentBytes();
     CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd);
     if (t->queue.UnsentBytes() < before) {
+        TrafficOf(t).sent += before - t->queue.UnsentBytes();
         uint64_t shared = SharedBytes(t);
         Account([t, shared](CTransportFlow& flow) { flow.Drained(t->flow, shared); });
         CheckAnswers(t);
@@ -404,6 +429,7 @@ void ReadFromKernel(STransport* t, bool untilAgain) {
         SStreamResult result = t->stream->Read(t->fd, gReadChunk, room);
         if (result.outcome == EStream::Moved) {
             Keep(t, gReadChunk, uint32_t(result.bytes));
+            TrafficOf(t).received += result.bytes;
             added = true;
             if (result.bytes < room && !untilAgain) break;
             continue;
@@ -655,6 +681,7 @@ void Listen(TTransport t, const void* address, uint32_t size) {
     if (!t->isStream) return;  // datagrams are only sent: nothing to watch
     if (listen(t->fd, kListenBacklog) < 0) RaiseSystemError(errno);
     t->isListener = true;
+    t->trafficSlot = TrafficSlot(ntohs(LocalAddress(t).sin_port));
     UApplication::Watch(t->fd, EPOLLIN | EPOLLET, OnSocketEvent, t);
 }
 
@@ -730,6 +757,7 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
         }
         STransport* t = Adopt(fd, peer, listener->kernelSendBuffer, listener->isLocal);
         if (!t) continue;
+        t->trafficSlot = listener->trafficSlot;
         NoticeRequest(listener);  // more may wait behind it
         WriteAcceptedAddress(t, ntohs(peer.sin_port), address, size);
         return t;
@@ -739,6 +767,21 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
     if (refused && listener->acceptReady) NoticeRequest(listener);
     if (size) *size = 0;
     return nullptr;
+}
+
+STraffic GetTraffic(uint16_t port) {
+    const SModule& m = M();
+    for (uint8_t slot = 1; slot <= kTrafficPorts; ++slot)
+        if (port != 0 && m.trafficPorts[slot] == port) return m.traffic[slot];
+    return {};
+}
+
+uint64_t GetQueuedMemoryBytes() {
+    return CSendQueue::AllHeldBytes();
+}
+
+uint64_t GetOverloadedMs() {
+    return M().flow.OverloadedMs();
 }
 
 void SetConnectionBound(uint32_t bound) {

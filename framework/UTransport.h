@@ -204,6 +204,23 @@ uint64_t GetAnswerBytes(TTransport t);
 void NotifyReadyToSend(TTransport t);
 bool IsReadyToSend(TTransport t);
 
+// Traffic: the bytes that the connections accepted on a port moved, as their
+// owner sees them (before encryption going out, after decryption coming
+// in), since the process started; a port listened on again keeps its count.
+// Counting is an addition per read and per write: no system call. The first
+// kTrafficPorts ports listened on are counted, any later one reads 0.
+struct STraffic {
+    uint64_t sent = 0;
+    uint64_t received = 0;
+};
+constexpr int kTrafficPorts = 8;
+STraffic GetTraffic(uint16_t port);
+// The output queued in memory on every connection (file segments left out).
+uint64_t GetQueuedMemoryBytes();
+// Milliseconds the transport has spent overloaded since it started, the
+// running overload included.
+uint64_t GetOverloadedMs();
+
 // Abortive close: both directions shut at once, queued output dropped (what
 // the kernel takes at once is still written first, as if each Send had
 // written immediately), the transport is no longer connected and

@@ -43,6 +43,7 @@ struct STransport {
     // those the transport's lists reach by member pointer stay whole bools.
     bool onPending = false;
     bool readDeferred = false;  // input waits in the kernel until the overload ends
+    uint8_t trafficSlot = 0;    // the port whose traffic its bytes count in; 0: none
     bool isListener : 1 = false;
     bool acceptReady : 1 = true;  // a listener's edge came and accept has not yet said EAGAIN
     bool connected : 1 = false;

@@ -3,6 +3,8 @@
 // operator's comments and layout stay. While the server runs the file is
 // its own to write: a change goes to it over the control socket, and it
 // writes the key the same way.
+#include <arpa/inet.h>
+
 #include <cstdio>
 
 #include "store/CMyFolderLock.h"
@@ -30,8 +32,18 @@ void ConfigShow(const std::string& dir) {
         } else if (key != "tls.mode" && value == CMyServerConf::ValueOf(defaults, key)) {
             note = " (default)";
         }
+        if (key == "metrics.file" && value.empty()) value = "\"\"";
+        if (key == "metrics.file" && conf.metricsFile.empty()) note = " (default: no metrics file)";
         printf("%.*s %s%s\n", int(key.size()), key.data(), value.c_str(), note.c_str());
     }
+    std::string trusted;
+    for (uint32_t address : conf.trusted) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        trusted += (trusted.empty() ? "" : ", ") + std::string(text);
+    }
+    printf("trusted %s\n",
+           trusted.empty() ? "(none; edit the file to add addresses)" : trusted.c_str());
 }
 
 void ConfigSet(const std::string& dir, const std::string& key, const std::string& value) {

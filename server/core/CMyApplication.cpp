@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "framework/CFieldList.h"
 #include "framework/UApplication.h"
@@ -31,7 +32,10 @@
 #include "server/core/CMyControlCommands.h"
 #include "server/core/CMyControlSocket.h"
 #include "server/core/CMyListeners.h"
+#include "server/core/CMyMetrics.h"
+#include "server/core/CMyMetricsFile.h"
 #include "server/core/CMyPasswordWork.h"
+#include "server/core/CMyServiceNotify.h"
 #include "server/core/ProcessPass.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransferPass.h"
@@ -41,6 +45,7 @@
 #include "server/users/CMyTempBanList.h"
 #include "store/CMyAccountStore.h"
 #include "store/CMyBanList.h"
+#include "store/CMyServerConf.h"
 
 namespace {
 
@@ -65,7 +70,10 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
       listeners_(std::make_unique<CMyListeners>()),
       clients_(std::make_unique<CMyClientTable>()),
       privateChats_(std::make_unique<CMyPrivateChats>()),
-      transfers_(std::make_unique<CMyTransfers>()) {
+      transfers_(std::make_unique<CMyTransfers>()),
+      metricsFile_(std::make_unique<CMyMetricsFile>(
+          [this] { return CMyMetrics::Text(*this); },
+          [this](const std::string& line) { AppendLogLine("Corvane Server", line); })) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
     // Whoever keeps a client's user id hears when the client leaves.
@@ -82,6 +90,8 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
 
 CMyApplication::~CMyApplication() {
     passwordWork_.reset();  // its threads stop before anything else goes
+    serviceNotify_.reset();
+    metricsFile_.reset();
     trackers_.reset();
     transfers_->Clear();
     clients_->Clear();
@@ -105,6 +115,7 @@ void CMyApplication::MessageProc(void* context, void* object, uint32_t code, con
 // ---------------------------------------------------------------- start-up
 
 bool CMyApplication::Start() {
+    startTime_ = uint64_t(time(nullptr));
     AppendLogLine(kServerName, kVersionText);
     CreateFolders();
     LoadSettings();
@@ -119,6 +130,11 @@ bool CMyApplication::Start() {
     LogStarted();
     trackers_ = std::make_unique<CMyTrackers>(settings_, counters_);
     trackers_->Start(portInUse_);  // registers now and every 300 s when the option is on
+    ApplyServerConf();
+    serviceNotify_ = CMyServiceNotify::FromEnvironment(
+        [this] { return ServiceStatus(); },
+        [this](const std::string& line) { AppendLogLine("Corvane Server", line); });
+    if (serviceNotify_) serviceNotify_->Ready();
     if (soundUnavailable_)
         UApplication::PostMessage(msg_NoSoundAlert, nullptr, 0, 0, nullptr, nullptr, nullptr);
     return true;
@@ -141,6 +157,28 @@ void CMyApplication::Reload() {
     CMyFlatNews::ReadFile(serverFolder_);  // raises: nothing else is reloaded
     LoadAgreement();
     AppendLogLine("", "Reloaded news");
+    ApplyServerConf();
+}
+
+void CMyApplication::ApplyServerConf() {
+    SMyServerConf conf;
+    try {
+        conf = CMyServerConf::Read(serverFolder_);
+    } catch (const SMyConfError& error) {
+        ShowAlert("Corvane Server",
+                  UText::Utf8ToMacRoman(error.text) +
+                      " (the trusted addresses and the metrics file stay as they were)");
+        return;
+    }
+    trusted_ = conf.trusted;
+    std::sort(trusted_.begin(), trusted_.end());
+    const std::string path =
+        conf.metricsFile.empty() ? "" : CMyServerConf::Resolve(serverFolder_, conf.metricsFile);
+    metricsFile_->Set(path, conf.metricsInterval);
+}
+
+const std::string& CMyApplication::MetricsPath() const {
+    return metricsFile_->Path();
 }
 
 void CMyApplication::RestartTrackers() {
@@ -256,6 +294,7 @@ void CMyApplication::ProcessingPass() {
 // ---------------------------------------------------------- error recovery
 
 void CMyApplication::ShowError(const SError& error) {
+    ++counters_.serverErrors;
     if (++errorCount_ > kMaxErrors) {
         UDebug::Message("Too many errors! Resetting...");
         try {
@@ -328,6 +367,7 @@ void CMyApplication::StartPoliteQuit(std::string_view text) {
 }
 
 void CMyApplication::Quit() {
+    if (serviceNotify_) serviceNotify_->Stopping();
     try {
         SavePreferences();
     } catch (const SError& error) {
@@ -350,6 +390,26 @@ void CMyApplication::RefreshStatistics() {
     view_->ShowStatistics(GetStatistics());
 }
 
+void CMyApplication::Count(EMyCounted what) {
+    switch (what) {
+        case EMyCounted::loginSucceeded:
+            ++counters_.loginsSucceeded;
+            break;
+        case EMyCounted::loginFailed:
+            ++counters_.loginsFailed;
+            break;
+        case EMyCounted::folderDownload:
+            ++counters_.folderDownloadCounter;
+            break;
+        case EMyCounted::chatLine:
+            ++counters_.chatLines;
+            break;
+        case EMyCounted::privateMessage:
+            ++counters_.privateMessages;
+            break;
+    }
+}
+
 SMyStatistics CMyApplication::GetStatistics() const {
     const CMyTransfers::SCounts& transfers = transfers_->Counts();
     SMyStatistics values;
@@ -362,6 +422,17 @@ SMyStatistics CMyApplication::GetStatistics() const {
     values.downloadCounter = counters_.downloadCounter;
     values.uploadCounter = counters_.uploadCounter;
     return values;
+}
+
+std::string CMyApplication::ServiceStatus() const {
+    const CMyTransfers::SCounts& t = transfers_->Counts();
+    auto count = [](uint32_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return count(counters_.currentConnections, "client", "clients") + ", " +
+           count(t.runningDownloads, "download", "downloads") + " and " +
+           count(t.uploads, "upload", "uploads") + " running, " +
+           count(t.waitingDownloads, "download", "downloads") + " waiting";
 }
 
 void CMyApplication::PlaySound(int16_t id) {

@@ -36,6 +36,8 @@ class CMyErrorLog;
 class CMyListeners;
 class CMyLogFiles;
 class CMyLogWindow;
+class CMyMetricsFile;
+class CMyServiceNotify;
 class CMyOperatorView;
 class CMyPasswordWork;
 class CMyPrivateChats;
@@ -80,6 +82,9 @@ public:
     // serves nothing until it is restarted; headless, main ends it with exit
     // status 1). Other errors are raised.
     bool Start();
+
+    // When Start began, in Unix time (0 before).
+    uint64_t GetStartTime() const { return startTime_; }
 
     // Quitting: RequestQuit asks the operator first (through the view) when
     // clients are connected and optConfirmQuit is set, and does nothing more
@@ -184,6 +189,8 @@ public:
     const CMyTempBanList& TemporaryBans() const { return *tempBans_; }
     bool LiftTemporaryBan(uint32_t address);
     bool IsPermanentlyBanned(uint32_t address) const override;
+    // Server.conf's trusted addresses: the flood guards never ban them.
+    bool IsTrusted(uint32_t address) const;
     // The permanent list in "Banned" (CMyBanList.h). AddPermanentBan raises
     // when the list cannot be saved; nothing has changed then.
     CMyBanList& PermanentBans() { return *permBans_; }
@@ -203,6 +210,7 @@ public:
     const SMyCounters& GetCounters() const override { return counters_; }
     void CountDownload() override { ++counters_.downloadCounter; }
     void CountUpload() override { ++counters_.uploadCounter; }
+    void Count(EMyCounted what) override;
     const CMyLogWindow& GetLog() const { return *log_; }
     uint16_t GetErrorCount() const { return errorCount_; }
     uint16_t GetResetCount() const { return resetCount_; }
@@ -220,6 +228,15 @@ public:
     // kept for the operator's status request; empty before it is confined.
     void NoteConfinement(std::string line) { confinement_ = std::move(line); }
     const std::string& Confinement() const { return confinement_; }
+
+    // Server.conf's part for operations: the trusted addresses and the
+    // metrics file, read at start-up and again at each reload. A file with a
+    // mistake is reported (an alert) and leaves them as they were.
+    void ApplyServerConf();
+    // The metrics file as Server.conf names it (resolved), "" when none.
+    const std::string& MetricsPath() const;
+    // The line systemd shows for the service: clients and transfers now.
+    std::string ServiceStatus() const;
 
 private:
     // Tests change the settings of a running server through it
@@ -303,6 +320,13 @@ private:
 
     // The connection-flood guard's run (CMyConnectionGuards.h).
     CMyConnectionGuards::SMyConnectionRun connectionRun_;
+
+    // Operations: trusted addresses (sorted), the metrics file, systemd
+    // (null unless systemd gave a notification socket).
+    std::vector<uint32_t> trusted_;
+    std::unique_ptr<CMyMetricsFile> metricsFile_;
+    std::unique_ptr<CMyServiceNotify> serviceNotify_;
+    uint64_t startTime_ = 0;
 
     // Error recovery and quitting.
     uint16_t errorCount_ = 0;

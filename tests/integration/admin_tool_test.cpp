@@ -403,7 +403,10 @@ TEST_F(AdminToolTest, ConfigSetKeepsTheOperatorsLinesAndTlsFollowsItsPaths) {
     EXPECT_EQ(shown.out,
               "tls.mode off (default: no certificate and key)\n"
               "tls.certificate TLS/certificate.pem (default)\n"
-              "tls.key TLS/key.pem (default)\n");
+              "tls.key TLS/key.pem (default)\n"
+              "metrics.file \"\" (default: no metrics file)\n"
+              "metrics.interval 15 (default)\n"
+              "trusted (none; edit the file to add addresses)\n");
     std::ofstream(server.PathOf("Server.conf"))
         << "# Our settings\n[tls]\nkey = \"private/server.key\"  # not in TLS/\n";
     const std::string certificate = scratch_.path + "/public/server.crt";
@@ -423,7 +426,11 @@ TEST_F(AdminToolTest, ConfigSetKeepsTheOperatorsLinesAndTlsFollowsItsPaths) {
     EXPECT_EQ(Admin({"config", "show"}).out,
               "tls.mode on (default: the certificate and the key exist)\n"
               "tls.certificate " +
-                  certificate + "\ntls.key private/server.key\n");
+                  certificate +
+                  "\ntls.key private/server.key\n"
+                  "metrics.file \"\" (default: no metrics file)\n"
+                  "metrics.interval 15 (default)\n"
+                  "trusted (none; edit the file to add addresses)\n");
 
     ASSERT_EQ(Admin({"config", "set", "tls.mode", "required"}).exitCode, 0);
     EXPECT_TRUE(Admin({"config", "show"}).out.starts_with("tls.mode required\n"));
