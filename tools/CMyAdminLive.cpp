@@ -1,4 +1,4 @@
-// corvane-admin status, who, kick, broadcast, reload and quit: the commands
+// corvane-admin status, who, kick, broadcast, reload, quit and metrics: the commands
 // that act on the folder's running server, over its control socket
 // (CMyAdminControl.h). Each says so when no server runs there.
 #include <cstdio>
@@ -135,6 +135,13 @@ void Reload(const std::string& dir, CArgs& args) {
     Live(dir, {{"command", "reload"}});
 }
 
+// The Prometheus text, as the metrics file holds it.
+void Metrics(const std::string& dir, CArgs& args) {
+    args.End();
+    json answer = Live(dir, {{"command", "metrics"}});
+    fputs(answer.value("text", "").c_str(), stdout);
+}
+
 void Control(const std::string& dir, const std::string& command, CArgs& args) {
     if (command == "status") return Status(dir, args);
     if (command == "who") return Who(dir, args);
@@ -142,6 +149,7 @@ void Control(const std::string& dir, const std::string& command, CArgs& args) {
     if (command == "broadcast") return Broadcast(dir, args);
     if (command == "reload") return Reload(dir, args);
     if (command == "quit") return Quit(dir, args);
+    if (command == "metrics") return Metrics(dir, args);
     Usage("unknown command " + Quoted(command));
 }
 

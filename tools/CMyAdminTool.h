@@ -102,7 +102,7 @@ void Ban(const std::string& dir, CArgs& args);
 void Prefs(const std::string& dir, CArgs& args);
 void Config(const std::string& dir, CArgs& args);
 void Tls(const std::string& dir, CArgs& args);
-// status, who, kick, broadcast, reload, quit.
+// status, who, kick, broadcast, reload, quit, metrics.
 void Control(const std::string& dir, const std::string& command, CArgs& args);
 
 }  // namespace CMyAdminTool

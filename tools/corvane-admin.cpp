@@ -11,7 +11,7 @@
 // holds the folder lock, their changes go to it over its control socket
 // ("Server.sock", docs/control.md), and it applies and saves them itself;
 // otherwise the tool writes the files, holding the lock. status, who, kick,
-// broadcast, reload, quit and ban temp need a running server.
+// broadcast, reload, quit, metrics and ban temp need a running server.
 //
 // Exit status: 0 done, 1 the operation failed (one line on standard error
 // says what and why), 2 the command line is wrong.
@@ -49,6 +49,7 @@ constexpr const char* kUsage =
     "  broadcast TEXT\n"
     "  reload\n"
     "  quit [--polite TEXT | --now]\n"
+    "  metrics\n"
     "  ban temp list\n"
     "  ban temp lift ADDRESS\n"
     "LIST: comma-separated presets (guest, user, admin) and privilege names\n"
@@ -74,7 +75,7 @@ int Run(std::vector<std::string> words) {
     std::optional<std::string> dir = args.Option("--dir");
     std::string command = args.Next(
         "a command (init, account, ban, prefs, config, tls, status, who, kick, broadcast, "
-        "reload, quit)");
+        "reload, quit, metrics)");
     if (command == "init") {
         if (dir) Usage("init takes its folder as its argument, not --dir");
         Init(args);

@@ -16,6 +16,7 @@
 #include "server/core/CMyApplication.h"
 #include "server/core/CMyClientTable.h"
 #include "server/core/CMyControlStatus.h"
+#include "server/core/CMyMetrics.h"
 #include "server/core/SClient.h"
 #include "server/users/CMyDisconnect.h"
 #include "server/users/CMyTempBanList.h"
@@ -122,6 +123,11 @@ json Status(CMyApplication& app, const json&) {
 
 json Who(CMyApplication& app, const json&) {
     return {{"clients", CMyControlStatus::Who(app)}};
+}
+
+// The same text the metrics file gets, at any time.
+json Metrics(CMyApplication& app, const json&) {
+    return {{"text", CMyMetrics::Text(app)}};
 }
 
 // Disconnects the client; with "ban", bans its address for good first (with
@@ -278,6 +284,7 @@ struct SCommand {
 constexpr SCommand kCommands[] = {
     {"status", Status},
     {"who", Who},
+    {"metrics", Metrics},
     {"kick", Kick},
     {"broadcast", Broadcast},
     {"reload", Reload},

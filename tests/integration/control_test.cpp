@@ -258,7 +258,7 @@ TEST_F(ControlTest, APoliteQuitSendsItsTextAndEndsWhenTheLastClientHasGone) {
     EXPECT_NE(none.err.find("no server runs in"), std::string::npos) << none.err;
 }
 
-TEST_F(ControlTest, StatusAndWhoShowAFrozenDownloadInProgressAndAQueuedOneWaiting) {
+TEST_F(ControlTest, StatusWhoAndMetricsShowAFrozenDownloadInProgressAndAQueuedOneWaiting) {
     server.prefs.maxDownloads = 1;
     server.WriteFile("Files/big.bin", std::string(size_t(32) << 20, 'x'));
     ASSERT_TRUE(server.Start()) << server.Problem();
@@ -301,6 +301,13 @@ TEST_F(ControlTest, StatusAndWhoShowAFrozenDownloadInProgressAndAQueuedOneWaitin
     EXPECT_LT(who[0]["downloads"][0].value("percent", 100), 100) << "frozen";
     ASSERT_EQ(who[0]["waiting"].size(), 1u) << who.dump();
     EXPECT_EQ(who[0]["waiting"][0].value("place", 0), 1);
+
+    SProgramResult metrics = Admin({"metrics"});
+    EXPECT_EQ(metrics.exitCode, 0) << metrics.err;
+    for (const char* line :
+         {"\ncorvane_clients_connected 1\n", "\ncorvane_downloads_in_progress 1\n",
+          "\ncorvane_downloads_waiting 1\n"})
+        EXPECT_NE(metrics.out.find(line), std::string::npos) << line << metrics.out;
 }
 
 // Only the folder's owner (or root) may talk to the server: the socket is
