@@ -572,6 +572,7 @@ STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer, bool l
         delete t;
         return nullptr;
     }
+    if (local) return t;  // its owner bounds local connections itself
     t->isAccepted = true;
     ++M().accepted;
     return t;
@@ -739,7 +740,7 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
         socklen_t length = sizeof peer;
         int fd = accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &length,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0 && OverBound()) {
+        if (fd >= 0 && !listener->isLocal && OverBound()) {
             close(fd);  // the peer sees its connection end at once
             refused = true;
             continue;

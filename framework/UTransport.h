@@ -139,6 +139,9 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size);
 // once (its peer sees the connection end; no event, no transport) and takes
 // the next. The owner sets it from the descriptors the process may open,
 // less what it keeps for its files. 0, the default, sets no bound.
+// Connections of a transport_Local listener are neither counted nor
+// refused: their owner keeps them to a few, and they must get through when
+// the network's connections fill the bound.
 void SetConnectionBound(uint32_t bound);
 
 bool IsConnected(TTransport t);  // false for null

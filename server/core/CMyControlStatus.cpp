@@ -1,5 +1,7 @@
 #include "server/core/CMyControlStatus.h"
 
+#include <unordered_map>
+
 #include "framework/UDateTime.h"
 #include "framework/UText.h"
 #include "framework/UTransport.h"
@@ -75,14 +77,19 @@ json Lines(const std::vector<SMyTransferLine>& lines) {
     return list;
 }
 
-json Client(const CMyApplication& app, const SClient& client, uint32_t now) {
-    json waiting = json::array();
+// Each client's waiting downloads with their places, from one walk of the
+// queue.
+std::unordered_map<uint16_t, json> WaitingByClient(const CMyApplication& app) {
+    std::unordered_map<uint16_t, json> waiting;
     uint32_t place = 0;
     app.Transfers().Queue().ForEachRecord([&](const STransfer& record) {
-        ++place;
-        if (record.clientID == client.userID)
-            waiting.push_back({{"name", Utf8(record.name.View())}, {"place", place}});
+        json& list = waiting.try_emplace(record.clientID, json::array()).first->second;
+        list.push_back({{"name", Utf8(record.name.View())}, {"place", ++place}});
     });
+    return waiting;
+}
+
+json Client(const CMyApplication& app, const SClient& client, uint32_t now, json waiting) {
     return {{"id", client.userID},
             {"nickname", Utf8(client.nickname.View())},
             {"login", Utf8(client.login.View())},
@@ -111,9 +118,13 @@ json Status(const CMyApplication& app) {
 
 json Who(const CMyApplication& app) {
     const uint32_t now = UDateTime::GetSeconds();
+    std::unordered_map<uint16_t, json> waiting = WaitingByClient(app);
     json clients = json::array();
-    app.Clients().ForEach(
-        [&](const SClient& client) { clients.push_back(Client(app, client, now)); });
+    app.Clients().ForEach([&](const SClient& client) {
+        auto found = waiting.find(client.userID);
+        clients.push_back(Client(
+            app, client, now, found == waiting.end() ? json::array() : std::move(found->second)));
+    });
     return clients;
 }
 

@@ -20,6 +20,7 @@
 
 #include "protocol/SAccessBits.h"
 #include "protocol/TransactionIDs.h"
+#include "server/core/CMyConnectionBound.h"
 #include "tests/support/CProgramRun.h"
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
@@ -333,6 +334,26 @@ TEST_F(ControlTest, AConnectionFromAnotherUserIsClosedAtOnceAndLogged) {
     EXPECT_TRUE(server.WaitForLogLine("Refused a control connection from user id 65534"))
         << server.ReadStdout();
     EXPECT_EQ(Admin({"status"}).exitCode, 0) << "the owner still may";
+}
+
+// When clients fill every connection the server may hold, the operator
+// still gets through to see and act.
+TEST_F(ControlTest, TheOperatorGetsThroughWhenClientsFillTheConnectionBound) {
+    constexpr uint64_t kOpenFiles = 128;
+    server.openFileLimit = kOpenFiles;
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    const uint32_t bound = CMyConnectionBound::ForLimit(kOpenFiles);
+    std::vector<std::unique_ptr<CTestClient>> clients;
+    for (uint32_t i = 0; i < bound; ++i) {
+        clients.push_back(std::make_unique<CTestClient>());
+        ASSERT_TRUE(clients.back()->Connect(server.Port(), CTestClient::LoopbackAddress(i)));
+        ASSERT_TRUE(clients.back()->Handshake()) << i << clients.back()->Problem();
+    }
+    CTestClient beyond;
+    ASSERT_TRUE(beyond.Connect(server.Port(), CTestClient::LoopbackAddress(bound)));
+    ASSERT_TRUE(beyond.IsClosedByPeer(2000ms)) << "the bound is full";
+    json status = AdminJson({"status", "--json"});
+    EXPECT_EQ(status["statistics"].value("connected", 0u), bound) << status.dump();
 }
 
 TEST_F(ControlTest, BadRequestLinesAreAnsweredWithAnErrorAndTheServerServesOn) {
