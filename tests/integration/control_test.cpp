@@ -336,6 +336,72 @@ TEST_F(ControlTest, AConnectionFromAnotherUserIsClosedAtOnceAndLogged) {
     EXPECT_EQ(Admin({"status"}).exitCode, 0) << "the owner still may";
 }
 
+TEST_F(ControlTest, ABroadcastReachesEveryClientAndReloadTakesANewAgreement) {
+    CTestLogin::WriteAccount(server.PathOf("Users"), "reader", kPassword,
+                             CTestLogin::Access({access_AnyName}));
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    auto one = LogIn(0, "one");
+    auto two = LogIn(1, "two");
+    ASSERT_TRUE(one && two);
+    SProgramResult sent = Admin({"broadcast", "Maintenance at noon"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    for (CTestClient* client : {one.get(), two.get()}) {
+        auto message = client->WaitForTransaction(tran_ServerMessage, 3000ms);
+        ASSERT_TRUE(message) << client->Problem();
+        const STestField* text = message->Find(field_Data);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(std::string(text->bytes.begin(), text->bytes.end()), "Maintenance at noon");
+    }
+    EXPECT_EQ(Admin({"broadcast", ""}).exitCode, 1) << "an empty message is not sent";
+
+    server.WriteFile("Agreement.txt", "Be kind.");
+    SProgramResult reload = Admin({"reload"});
+    EXPECT_EQ(reload.exitCode, 0) << reload.err;
+    CTestClient reader;
+    ASSERT_TRUE(reader.Connect(server.Port(), CTestClient::LoopbackAddress(2)) &&
+                reader.Handshake());
+    ASSERT_TRUE(
+        reader.SendTransaction(tran_Login, CTestLogin::LoginFields("reader", kPassword, "r", 128)));
+    auto agreement = reader.WaitForTransaction(tran_ShowAgreement, 3000ms);
+    ASSERT_TRUE(agreement) << reader.Problem();
+    const STestField* text = agreement->Find(field_Data);
+    ASSERT_TRUE(text) << "the agreement read at the reload";
+    EXPECT_EQ(std::string(text->bytes.begin(), text->bytes.end()), "Be kind.");
+}
+
+// A control client that asks and never reads holds back only itself: past
+// the rate its requests are refused unread, past the answers' mark it is not
+// read at all, and everybody else is served meanwhile.
+TEST_F(ControlTest, AControlClientThatFloodsAndReadsNothingHoldsBackOnlyItself) {
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    CControlLine flood(server.PathOf("Server.sock"));
+    ASSERT_TRUE(flood.Connected());
+    std::string burst;
+    for (int i = 0; i < 120; ++i) burst += "{\"command\": \"ban temp list\"}\n";
+    ASSERT_TRUE(flood.Send(burst));
+    int ok = 0;
+    int refused = 0;
+    for (int i = 0; i < 120; ++i) {
+        json answer = flood.Answer();
+        if (answer.value("ok", false)) ++ok;
+        if (answer.value("error", "").find("too many requests") != std::string::npos) ++refused;
+    }
+    EXPECT_GE(ok, 50);
+    EXPECT_GE(refused, 20) << "120 requests span at most two one-second windows";
+
+    // Many requests, none of the answers read: the server serves on.
+    std::string line = "{\"command\": \"status\"}\n";
+    std::string many;
+    while (many.size() < (size_t(4) << 20)) many += line;
+    std::thread writer([&] { flood.Send(many); });  // stops when the server stops reading
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(LogIn(0, "served"));
+    SProgramResult status = Admin({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    server.Stop();  // ends the writer's blocked send
+    writer.join();
+}
+
 // When clients fill every connection the server may hold, the operator
 // still gets through to see and act.
 TEST_F(ControlTest, TheOperatorGetsThroughWhenClientsFillTheConnectionBound) {
@@ -371,6 +437,7 @@ TEST_F(ControlTest, BadRequestLinesAreAnsweredWithAnErrorAndTheServerServesOn) {
         {"{\"command\": \"explode\"}\n", "unknown command"},
         {"{\"command\": \"kick\"}\n", "needs \"client\""},
         {"{\"command\": \"ban temp lift\", \"address\": \"1.2.3\"}\n", "not an IPv4 address"},
+        {std::string(30000, '[') + std::string(30000, ']') + "\n", "a JSON object"},
         {std::string(70000, 'x') + "\n", "longer than 65536 bytes"},
         {"{\"command\": \"broadcast\", \"text\": \"" + std::string(70000, 'y') + "\"}\n",
          "longer than 65536 bytes"},
