@@ -34,6 +34,8 @@ uint32_t AnswerLeft(const SBufferBlock* block) {
     return std::min(block->answer, block->length - block->sent);
 }
 
+uint64_t gAllHeld = 0;  // CSendQueue::AllHeldBytes
+
 }  // namespace
 
 namespace UBufferBlock {
@@ -77,6 +79,10 @@ void Dispose(SBufferBlock* block) {
 
 }  // namespace UBufferBlock
 
+uint64_t CSendQueue::AllHeldBytes() {
+    return gAllHeld;
+}
+
 void CSendQueue::Append(SBufferBlock* block) {
     block->next = nullptr;
     if (tail_)
@@ -87,6 +93,7 @@ void CSendQueue::Append(SBufferBlock* block) {
     unsent_ += block->length - block->sent;
     if (UBufferBlock::IsFileSegment(block)) return;
     held_ += block->length - block->sent;
+    gAllHeld += block->length - block->sent;
     answer_ += AnswerLeft(block);
 }
 
@@ -102,6 +109,7 @@ void CSendQueue::AppendCopy(const void* data, size_t length, bool answer) {
         if (answer) tail_->answer += uint32_t(length);
         unsent_ += length;
         held_ += length;
+        gAllHeld += length;
         if (answer) answer_ += length;
         return;
     }
@@ -123,6 +131,7 @@ void CSendQueue::Clear() {
     }
     tail_ = nullptr;
     unsent_ = 0;
+    gAllHeld -= held_;
     held_ = 0;
     answer_ = 0;
 }
@@ -135,7 +144,10 @@ void CSendQueue::Consume(size_t written) {
         size_t left = head_->length - head_->sent;
         size_t taken = std::min(written, left);
         uint32_t answerBefore = AnswerLeft(head_);
-        if (!UBufferBlock::IsFileSegment(head_)) held_ -= taken;
+        if (!UBufferBlock::IsFileSegment(head_)) {
+            held_ -= taken;
+            gAllHeld -= taken;
+        }
         if (written < left) {
             head_->sent += uint32_t(written);
             answer_ -= answerBefore - AnswerLeft(head_);

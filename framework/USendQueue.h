@@ -91,6 +91,10 @@ public:
     uint64_t HeldBytes() const { return held_; }
     // Of those, the bytes that answer the peer (block by block, see above).
     uint64_t AnswerBytes() const { return answer_; }
+    // HeldBytes summed over every queue of the process (one thread owns them
+    // all): the output the server holds in memory, kept as the queues change
+    // so that reading it walks nothing.
+    static uint64_t AllHeldBytes();
 
     // Takes ownership of a block whose bytes past `sent` are still to go.
     void Append(SBufferBlock* block);

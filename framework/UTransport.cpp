@@ -47,6 +47,8 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +66,9 @@
 #include "framework/USendQueue.h"
 #include "framework/UTimer.h"
 #include "framework/UTransportState.h"
+
+using UTransport::kTrafficPorts;
+using UTransport::STraffic;
 
 namespace {
 
@@ -86,6 +91,9 @@ struct SModule {
     TTimer stallTimer = nullptr;   // made at the first overload
     uint32_t accepted = 0;         // accepted connections open now
     uint32_t connectionBound = 0;  // SetConnectionBound; 0: none
+    // Traffic by port; slot 0 counts what no port is charged with.
+    uint16_t trafficPorts[kTrafficPorts + 1] = {};
+    STraffic traffic[kTrafficPorts + 1];
 };
 
 SModule& M() {
@@ -94,6 +102,24 @@ SModule& M() {
 }
 
 uint8_t gReadChunk[kReadChunk];  // the loop reads through this one area
+
+STraffic& TrafficOf(const STransport* t) {
+    return M().traffic[t->trafficSlot];
+}
+
+// The slot of a port's traffic, made at its first listener; 0 once every
+// slot is taken.
+uint8_t TrafficSlot(uint16_t port) {
+    SModule& m = M();
+    for (uint8_t slot = 1; slot <= kTrafficPorts; ++slot) {
+        if (m.trafficPorts[slot] == port) return slot;
+        if (m.trafficPorts[slot] == 0) {
+            m.trafficPorts[slot] = port;
+            return slot;
+        }
+    }
+    return 0;
+}
 
 void Require(const void* p) {
     if (!p) RaiseError(errClass_General, errGen_BadParam);
@@ -333,6 +359,7 @@ void Flush(STransport* t) {
     uint64_t before = t->queue.UnsentBytes();
     CSendQueue::EWrite outcome = WriteOut(t);
     if (t->queue.UnsentBytes() < before) {
+        TrafficOf(t).sent += before - t->queue.UnsentBytes();
         uint64_t shared = SharedBytes(t);
         Account([t, shared](CTransportFlow& flow) { flow.Drained(t->flow, shared); });
         CheckAnswers(t);
@@ -468,6 +495,7 @@ void ReadFromKernel(STransport* t, bool untilAgain) {
         SStreamResult result = t->stream->Read(t->fd, gReadChunk, room);
         if (result.outcome == EStream::Moved) {
             Keep(t, gReadChunk, uint32_t(result.bytes));
+            TrafficOf(t).received += result.bytes;
             added = true;
             if (result.bytes < room && !untilAgain) break;
             continue;
@@ -567,12 +595,13 @@ void SetOption(int fd, int level, int name, int value) {
 }
 
 int OpenSocket(int kind) {
-    int type = kind == transport_TCP ? SOCK_STREAM : SOCK_DGRAM;
-    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int type = kind == transport_UDP ? SOCK_DGRAM : SOCK_STREAM;
+    int fd =
+        socket(kind == transport_Local ? AF_UNIX : AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) RaiseSystemError(errno);
     // A stream socket's buffer is set when it is accepted (a listener's would
     // be inherited, and would fix the size of every connection it accepts).
-    if (kind == transport_TCP) return fd;
+    if (kind != transport_UDP) return fd;
     try {
         SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
     } catch (const SError&) {
@@ -590,7 +619,8 @@ bool OverBound() {
 
 // Takes over an accepted socket; null (and the socket closed) when it cannot
 // be set up.
-STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer, CStreamChoice* choice) {
+STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer, CStreamChoice* choice,
+                  bool local) {
     auto* t = new (std::nothrow) STransport;
     if (!t) {
         close(fd);
@@ -601,15 +631,18 @@ STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer, CStrea
     t->connected = true;
     t->choice = choice;
     t->peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    t->isLocal = local;
     try {
         if (!kernelSendBuffer) SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
-        SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);  // transactions are small and go out at once
+        // Transactions are small and go out at once.
+        if (!local) SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
         UApplication::Watch(fd, kInputEvents, OnSocketEvent, t);
     } catch (const SError&) {
         close(fd);
         delete t;
         return nullptr;
     }
+    if (local) return t;  // its owner bounds local connections itself
     t->isAccepted = true;
     ++M().accepted;
     return t;
@@ -657,7 +690,7 @@ void Init() {
 }
 
 TTransport New(int kind) {
-    if (kind != transport_TCP && kind != transport_UDP)
+    if (kind != transport_TCP && kind != transport_UDP && kind != transport_Local)
         RaiseError(errClass_Net, errNet_BadTransportType);
     Init();
     int fd = OpenSocket(kind);
@@ -667,7 +700,8 @@ TTransport New(int kind) {
         RaiseError(errClass_Memory, errMem_OutOfMemory);
     }
     t->fd = fd;
-    t->isStream = kind == transport_TCP;
+    t->isStream = kind != transport_UDP;
+    t->isLocal = kind == transport_Local;
     return t;
 }
 
@@ -729,7 +763,7 @@ bool IsStreamEstablished(TTransport t) {
 void Listen(TTransport t, const void* address, uint32_t size) {
     Require(t);
     SInetAddress record;
-    if (!address || size < sizeof record) RaiseError(errClass_Net, errNet_BadAddress);
+    if (t->isLocal || !address || size < sizeof record) RaiseError(errClass_Net, errNet_BadAddress);
     memcpy(&record, address, sizeof record);
     if (record.family != addrFamily_Inet) RaiseError(errClass_Net, errNet_BadAddress);
     if (t->isStream) SetOption(t->fd, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -741,7 +775,42 @@ void Listen(TTransport t, const void* address, uint32_t size) {
     if (!t->isStream) return;  // datagrams are only sent: nothing to watch
     if (listen(t->fd, kListenBacklog) < 0) RaiseSystemError(errno);
     t->isListener = true;
+    t->trafficSlot = TrafficSlot(ntohs(LocalAddress(t).sin_port));
     UApplication::Watch(t->fd, EPOLLIN | EPOLLET, OnSocketEvent, t);
+}
+
+// The socket file takes its mode from the process's mask when it is bound:
+// the mask is narrowed around bind so that it is never reachable by others,
+// not even for a moment.
+void ListenLocal(TTransport t, const char* path) {
+    Require(t);
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    if (!t->isLocal || !path || strlen(path) >= sizeof local.sun_path)
+        RaiseError(errClass_Net, errNet_BadAddress);
+    strcpy(local.sun_path, path);
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) RaiseSystemError(EEXIST);  // never an operator's file
+        if (unlink(path) < 0) RaiseSystemError(errno);
+    }
+    mode_t mask = umask(0177);
+    int bound = bind(t->fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    int bindError = errno;
+    umask(mask);
+    if (bound < 0) RaiseSystemError(bindError);
+    if (listen(t->fd, kListenBacklog) < 0) RaiseSystemError(errno);
+    t->isListener = true;
+    UApplication::Watch(t->fd, EPOLLIN | EPOLLET, OnSocketEvent, t);
+}
+
+uint32_t GetPeerUserID(TTransport t) {
+    Require(t);
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (!t->isLocal || getsockopt(t->fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) < 0)
+        RaiseSystemError(t->isLocal ? errno : ENOTSOCK);
+    return credentials.uid;
 }
 
 uint16_t GetLocalPort(TTransport t) {
@@ -764,7 +833,7 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
         socklen_t length = sizeof peer;
         int fd = accept4(listener->fd, reinterpret_cast<sockaddr*>(&peer), &length,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0 && OverBound()) {
+        if (fd >= 0 && !listener->isLocal && OverBound()) {
             close(fd);  // the peer sees its connection end at once
             refused = true;
             continue;
@@ -780,8 +849,10 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
             }
             break;
         }
-        STransport* t = Adopt(fd, peer, listener->kernelSendBuffer, listener->choice);
+        STransport* t =
+            Adopt(fd, peer, listener->kernelSendBuffer, listener->choice, listener->isLocal);
         if (!t) continue;
+        t->trafficSlot = listener->trafficSlot;
         NoticeRequest(listener);  // more may wait behind it
         WriteAcceptedAddress(t, ntohs(peer.sin_port), address, size);
         return t;
@@ -791,6 +862,21 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
     if (refused && listener->acceptReady) NoticeRequest(listener);
     if (size) *size = 0;
     return nullptr;
+}
+
+STraffic GetTraffic(uint16_t port) {
+    const SModule& m = M();
+    for (uint8_t slot = 1; slot <= kTrafficPorts; ++slot)
+        if (port != 0 && m.trafficPorts[slot] == port) return m.traffic[slot];
+    return {};
+}
+
+uint64_t GetQueuedMemoryBytes() {
+    return CSendQueue::AllHeldBytes();
+}
+
+uint64_t GetOverloadedMs() {
+    return M().flow.OverloadedMs();
 }
 
 void SetConnectionBound(uint32_t bound) {

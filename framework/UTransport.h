@@ -57,6 +57,9 @@ constexpr uint32_t msg_ConnectionError = 106;        // outgoing connections: no
 
 constexpr int transport_TCP = 1;
 constexpr int transport_UDP = 2;
+// A Unix stream socket on this host (the operator's control socket): bound
+// to a path with ListenLocal, its peers told apart by their user id.
+constexpr int transport_Local = 3;
 
 // Whom queued output is charged to (see Answers above).
 enum class EOutput : uint8_t {
@@ -92,7 +95,8 @@ namespace UTransport {
 // shutdown at exit. New calls it; safe to call again.
 void Init();
 
-// Creates a TCP (1) or UDP (2) endpoint; any other kind raises errNet_BadTransportType.
+// Creates a TCP (1), UDP (2) or local (3) endpoint; any other kind raises
+// errNet_BadTransportType.
 // System failures raise the mapped system error (the half-made transport is freed).
 TTransport New(int kind);
 // Closes the socket, drops every buffer and pending lookup, and withdraws every
@@ -133,6 +137,16 @@ bool IsStreamEstablished(TTransport t);
 // for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at
 // least 12 bytes (else errNet_BadAddress); a port in use raises errNet_AddressInUse.
 void Listen(TTransport t, const void* address, uint32_t size);
+// Binds a transport_Local endpoint to the path and listens; the socket file
+// is made with mode 0600 (owner only). A socket left at the path by a server
+// that ended without removing it is replaced; anything else there raises
+// (EEXIST), as does a path too long for a socket address (errNet_BadAddress).
+// The caller removes the file when it is done with it.
+void ListenLocal(TTransport t, const char* path);
+// The user id of the process at the other end of a transport_Local
+// connection, as the kernel recorded it when it connected (SO_PEERCRED).
+// Raises for any other transport.
+uint32_t GetPeerUserID(TTransport t);
 // For tests and tools: the port actually bound (after Listen on port 0).
 uint16_t GetLocalPort(TTransport t);
 
@@ -147,6 +161,9 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size);
 // once (its peer sees the connection end; no event, no transport) and takes
 // the next. The owner sets it from the descriptors the process may open,
 // less what it keeps for its files. 0, the default, sets no bound.
+// Connections of a transport_Local listener are neither counted nor
+// refused: their owner keeps them to a few, and they must get through when
+// the network's connections fill the bound.
 void SetConnectionBound(uint32_t bound);
 
 bool IsConnected(TTransport t);  // false for null
@@ -212,6 +229,23 @@ uint64_t GetAnswerBytes(TTransport t);
 // when that already holds).
 void NotifyReadyToSend(TTransport t);
 bool IsReadyToSend(TTransport t);
+
+// Traffic: the bytes that the connections accepted on a port moved, as their
+// owner sees them (before encryption going out, after decryption coming
+// in), since the process started; a port listened on again keeps its count.
+// Counting is an addition per read and per write: no system call. The first
+// kTrafficPorts ports listened on are counted, any later one reads 0.
+struct STraffic {
+    uint64_t sent = 0;
+    uint64_t received = 0;
+};
+constexpr int kTrafficPorts = 8;
+STraffic GetTraffic(uint16_t port);
+// The output queued in memory on every connection (file segments left out).
+uint64_t GetQueuedMemoryBytes();
+// Milliseconds the transport has spent overloaded since it started, the
+// running overload included.
+uint64_t GetOverloadedMs();
 
 // Abortive close: both directions shut at once, queued output dropped (what
 // the kernel takes at once is still written first, as if each Send had

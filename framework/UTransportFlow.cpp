@@ -107,16 +107,24 @@ void CTransportFlow::Recount(SFlowEntry& entry, uint64_t unsent) {
 void CTransportFlow::CheckMarks() {
     if (!overloaded_ && total_ > kHighWaterBytes) {
         Age();
-        if (total_ > kHighWaterBytes) overloaded_ = true;
+        if (total_ > kHighWaterBytes) {
+            overloaded_ = true;
+            overloadBeganMs_ = clock_();
+        }
     } else {
         CheckLowMark();
     }
+}
+
+uint64_t CTransportFlow::OverloadedMs() const {
+    return endedOverloadsMs_ + (overloaded_ ? clock_() - overloadBeganMs_ : 0);
 }
 
 // An overload ends below the low mark, and says so once.
 void CTransportFlow::CheckLowMark() {
     if (overloaded_ && total_ < kLowWaterBytes) {
         overloaded_ = false;
+        endedOverloadsMs_ += clock_() - overloadBeganMs_;
         eased_ = true;
     }
 }

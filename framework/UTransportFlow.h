@@ -79,6 +79,10 @@ public:
     void Age();
 
     bool IsOverloaded() const { return overloaded_; }
+    // Milliseconds spent overloaded since the account was made, the running
+    // overload included (the clock is read at each overload's start and end
+    // and here, never per change).
+    uint64_t OverloadedMs() const;
     uint64_t Total() const { return total_; }
     // True once after the overload has ended.
     bool TakeEased();
@@ -100,4 +104,6 @@ private:
     uint64_t total_ = 0;
     bool overloaded_ = false;
     bool eased_ = false;
+    uint64_t overloadBeganMs_ = 0;   // while overloaded_
+    uint64_t endedOverloadsMs_ = 0;  // the overloads that have ended, together
 };

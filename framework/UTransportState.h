@@ -44,7 +44,9 @@ struct STransport {
     // They share one word with the two above.
     bool onPending = false;
     bool readDeferred = false;  // input waits in the kernel until the overload ends
+    uint8_t trafficSlot = 0;    // the port whose traffic its bytes count in; 0: none
     bool isListener : 1 = false;
+    bool isLocal : 1 = false;  // constant after creation: a Unix stream socket (transport_Local)
     bool acceptReady : 1 = true;  // a listener's edge came and accept has not yet said EAGAIN
     bool connected : 1 = false;
     bool shut : 1 = false;         // Disconnect or a drained graceful close shut the socket

@@ -9,7 +9,8 @@
 # a sample file, and a self-signed certificate for encrypted connections
 # (demo-server/TLS, made again whenever its key is missing). Later runs reuse
 # the folder, its accounts, password and key, and bring in the freshly built
-# server.
+# server. Server.conf trusts loopback (the flood guards never ban it) and
+# names a metrics file, demo-server/Metrics.prom.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -70,6 +71,25 @@ if [ ! -e "$folder/TLS/key.pem" ]; then
 fi
 fingerprint="$("$admin" --dir "$folder" tls show | sed -n 's/^fingerprint //p')"
 
+# Trying things out from this machine never bans it: the flood guards leave
+# loopback alone (it keeps the per-address connection limit). A top-level key
+# goes before the first [table]. The metrics file shows what a monitoring
+# system would see, rewritten every 15 seconds.
+conf="$folder/Server.conf"
+if ! grep -q '^[[:space:]]*trusted[[:space:]]*=' "$conf" 2>/dev/null; then
+  {
+    printf 'trusted = ["127.0.0.1"]\n'
+    if [ -s "$conf" ]; then
+      echo
+      cat "$conf"
+    fi
+  } >"$conf.new"
+  mv "$conf.new" "$conf"
+fi
+if ! grep -q '^\[metrics\]' "$conf"; then
+  "$admin" --dir "$folder" config set metrics.file Metrics.prom
+fi
+
 echo "Corvane demo server in $folder (ports 5500 and 5501, every interface)"
 echo "  guest: log in with an empty login and no password"
 echo "  admin: login \"admin\", password $(cat "$password_file") (kept in $password_file)"
@@ -79,6 +99,7 @@ echo "  encrypted connections: the server's key has the fingerprint"
 echo "    $fingerprint"
 echo "    (again: $admin --dir $folder tls show); connect with"
 echo "    build/corvane-client --host 127.0.0.1 --tls --tls-fingerprint $fingerprint who"
+echo "  metrics: $folder/Metrics.prom (every 15 s)"
 echo "Stop the server with Ctrl-C."
 cd "$folder"
 unset DISPLAY WAYLAND_DISPLAY

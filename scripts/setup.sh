@@ -4,15 +4,18 @@
 # offscreen platform (in Qt's GUI library) runs their tests without a
 # display, the window-system plugins show them on one, and the fonts draw
 # their texts. OpenSSL encrypts connections; tomlplusplus reads Server.conf;
-# testssl.sh checks the encrypted port from outside in the tests; Xvfb gives
-# one window test a real display (Qt starts threads of its own there).
+# nlohmann-json speaks the control socket's JSON lines; testssl.sh checks
+# the encrypted port from outside in the tests; libsystemd tells systemd the
+# server is ready and alive; Xvfb gives one window test a real display (Qt
+# starts threads of its own there).
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   libsodium-dev libc-ares-dev uuid-dev libssl-dev libtomlplusplus-dev \
+  nlohmann-json3-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang-14 libclang-rt-14-dev clang-format \
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core \
-  openssl testssl.sh xvfb"
+  openssl testssl.sh libsystemd-dev xvfb"
 
 missing=""
 for p in $PACKAGES; do

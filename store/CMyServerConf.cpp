@@ -5,12 +5,19 @@
 //   certificate = "TLS/certificate.pem"   # relative to the folder unless absolute
 //   key = "TLS/key.pem"
 //
+//   trusted = ["127.0.0.1", ...]          # top level: IPv4 addresses, dotted
+//
+//   [metrics]
+//   file = "Metrics.prom"                 # relative to the folder unless absolute; "" none
+//   interval = 15                         # seconds, 1 to 86400
+//
 // Any other table or key, and a value of another type, is a mistake named by
 // its line and column. tomlplusplus counts columns in characters from 1 and
 // ends a value's region one character after it; WithValue turns both into
 // byte offsets of the text to rewrite one value in place.
 #include "store/CMyServerConf.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
@@ -43,7 +50,7 @@ std::string KeyList() {
     std::string list;
     for (const char* key : CMyServerConf::kKeys)
         list += list.empty() ? key : std::string(", ") + key;
-    return list;
+    return list + ", trusted";
 }
 
 toml::table ParseTree(std::string_view text) {
@@ -100,6 +107,73 @@ std::vector<SEntry> InTextOrder(const toml::table& table) {
         return a.key->source().begin < b.key->source().begin;
     });
     return entries;
+}
+
+std::string IntervalProblem() {
+    return "metrics.interval must be a whole number of seconds from " +
+           std::to_string(CMyServerConf::kMinMetricsInterval) + " to " +
+           std::to_string(CMyServerConf::kMaxMetricsInterval);
+}
+
+// VALUE as metrics.interval's text gives it: digits only, no leading zero.
+std::optional<uint32_t> IntervalNamed(std::string_view value) {
+    if (value.empty() || value.size() > 5 || value[0] == '0') return std::nullopt;
+    uint32_t seconds = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + uint32_t(c - '0');
+    }
+    if (seconds < CMyServerConf::kMinMetricsInterval ||
+        seconds > CMyServerConf::kMaxMetricsInterval)
+        return std::nullopt;
+    return seconds;
+}
+
+uint32_t IntervalOf(const toml::node& node) {
+    const toml::value<int64_t>* value = node.as_integer();
+    if (value == nullptr || value->get() < CMyServerConf::kMinMetricsInterval ||
+        value->get() > CMyServerConf::kMaxMetricsInterval)
+        Refuse(node.source().begin, IntervalProblem());
+    return uint32_t(value->get());
+}
+
+// metrics.file may be empty (no file); otherwise it is a path.
+std::string MetricsFileOf(const toml::node& node) {
+    std::string path = StringOf(node, "metrics.file");
+    if (path.empty()) return path;
+    if (std::optional<std::string> problem = PathProblem("metrics.file", path))
+        Refuse(node.source().begin, *problem);
+    return path;
+}
+
+void ReadMetrics(const toml::node& node, SMyServerConf& conf) {
+    const toml::table* metrics = node.as_table();
+    if (metrics == nullptr) Refuse(node.source().begin, "metrics must be a table ([metrics])");
+    for (auto [key, value] : InTextOrder(*metrics)) {
+        if (*key == "file") {
+            conf.metricsFile = MetricsFileOf(*value);
+        } else if (*key == "interval") {
+            conf.metricsInterval = IntervalOf(*value);
+        } else {
+            Refuse(key->source().begin, "unknown key metrics." + std::string(key->str()) +
+                                            " (the keys are " + KeyList() + ")");
+        }
+    }
+}
+
+// trusted: a list of dotted IPv4 addresses.
+void ReadTrusted(const toml::node& node, SMyServerConf& conf) {
+    const toml::array* list = node.as_array();
+    if (list == nullptr)
+        Refuse(node.source().begin, "trusted must be a list of addresses ([\"127.0.0.1\"])");
+    for (const toml::node& item : *list) {
+        std::string text = StringOf(item, "each trusted address");
+        in_addr address{};
+        if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+            Refuse(item.source().begin, "trusted holds \"" + text +
+                                            "\", which is not an IPv4 address such as 127.0.0.1");
+        conf.trusted.push_back(address.s_addr);
+    }
 }
 
 void ReadTls(const toml::node& node, SMyServerConf& conf) {
@@ -252,6 +326,10 @@ SMyServerConf Parse(std::string_view text) {
     for (auto [key, value] : InTextOrder(tree)) {
         if (*key == "tls") {
             ReadTls(*value, conf);
+        } else if (*key == "metrics") {
+            ReadMetrics(*value, conf);
+        } else if (*key == "trusted") {
+            ReadTrusted(*value, conf);
         } else if (value->is_table()) {
             Refuse(key->source().begin, "unknown table [" + std::string(key->str()) +
                                             "] (the keys are " + KeyList() + ")");
@@ -267,13 +345,18 @@ std::optional<std::string> Problem(std::string_view key, std::string_view value)
     if (!Split(key)) return "unknown key " + std::string(key) + " (the keys are " + KeyList() + ")";
     if (key == "tls.mode")
         return ModeNamed(value) ? std::nullopt : std::optional<std::string>(ModeProblem(value));
+    if (key == "metrics.interval")
+        return IntervalNamed(value) ? std::nullopt : std::optional<std::string>(IntervalProblem());
+    if (key == "metrics.file" && value.empty()) return std::nullopt;  // no file
     return PathProblem(key, value);
 }
 
 std::string WithValue(std::string_view text, std::string_view key, std::string_view value) {
     if (std::optional<std::string> problem = Problem(key, value)) Refuse(*problem);
     const SMyServerConf before = Parse(text);
-    const std::string result = Rewritten(text, ParseTree(text), *Split(key), Quoted(value));
+    const std::string result =
+        Rewritten(text, ParseTree(text), *Split(key),
+                  key == "metrics.interval" ? std::string(value) : Quoted(value));
     const SMyServerConf after = Parse(result);
     for (const char* other : kKeys) {
         const std::string expected = other == key ? std::string(value) : ValueOf(before, other);
@@ -299,6 +382,8 @@ std::string ValueOf(const SMyServerConf& conf, std::string_view key) {
     if (key == "tls.mode") return conf.tlsMode ? ModeName(*conf.tlsMode) : "";
     if (key == "tls.certificate") return conf.certificate;
     if (key == "tls.key") return conf.key;
+    if (key == "metrics.file") return conf.metricsFile;
+    if (key == "metrics.interval") return std::to_string(conf.metricsInterval);
     return "";
 }
 

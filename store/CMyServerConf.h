@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class EMyTlsMode : uint8_t {
     off,       // every connection plain
@@ -29,6 +30,15 @@ struct SMyServerConf {
     // absolute.
     std::string certificate = "TLS/certificate.pem";
     std::string key = "TLS/key.pem";
+    // [metrics] file: where the metrics text is written, relative to the
+    // folder unless absolute; empty (the default) writes none.
+    std::string metricsFile;
+    // [metrics] interval: seconds between two writes of the file.
+    uint32_t metricsInterval = 15;
+    // trusted: IPv4 addresses (network order, as the transport gives a
+    // peer's) that the flood guards never ban; they keep the per-address
+    // connection limit.
+    std::vector<uint32_t> trusted;
 };
 
 struct SMyConfError {
@@ -42,7 +52,12 @@ constexpr const char* kFileName = "Server.conf";
 constexpr size_t kMaxFileSize = 64 * 1024;
 
 // The keys, as the operator names them ("table.key").
-constexpr std::array<const char*, 3> kKeys = {"tls.mode", "tls.certificate", "tls.key"};
+// "trusted", a list, is not among them: the operator edits it in the file.
+constexpr std::array<const char*, 5> kKeys = {"tls.mode", "tls.certificate", "tls.key",
+                                              "metrics.file", "metrics.interval"};
+// The bounds of metrics.interval, in seconds.
+constexpr uint32_t kMinMetricsInterval = 1;
+constexpr uint32_t kMaxMetricsInterval = 86400;
 
 // Reads the folder's Server.conf (every default when it is missing). Raises
 // SMyConfError when it cannot be read or holds a mistake.

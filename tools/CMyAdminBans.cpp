@@ -1,6 +1,10 @@
 // corvane-admin ban: the permanent ban list in "Banned", loaded and saved by
 // the server's own ban list (atomic writes, "Banned.bak"). A running server
-// writes the list itself, so changes wait until it has quit.
+// writes the list itself, so a change goes to it over the control socket and
+// it applies, saves and enforces the list as its options window's Save
+// does; only without a running server does the tool write the file, holding
+// the folder lock. The temporary bans of the flood guards live only in a
+// running server: ban temp list and lift ask it.
 #include <algorithm>
 #include <cstdio>
 
@@ -8,6 +12,7 @@
 #include "store/CMyBanFile.h"
 #include "store/CMyBanList.h"
 #include "store/CMyFolderLock.h"
+#include "tools/CMyAdminControl.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {
@@ -46,10 +51,17 @@ void BanList(const std::string& dir, CArgs& args) {
 }
 
 void BanAdd(const std::string& dir, CArgs& args) {
-    std::string reason =
-        MacRoman(args.Option("--reason").value_or(""), SBanEntry::kMaxReason, "the reason");
+    std::string reasonText = args.Option("--reason").value_or("");
+    std::string reason = MacRoman(reasonText, SBanEntry::kMaxReason, "the reason");
     uint32_t address = Address(args.Next("ADDRESS"));
     args.End();
+    CheckServerFolder(dir);
+    if (CMyAdminControl::IsRunning(dir)) {
+        CMyAdminControl::Request(dir, {{"command", "ban add"},
+                                       {"address", CMyBanAddress::Text(address)},
+                                       {"reason", reasonText}});
+        return;
+    }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
     TakeFolderLock(lock, dir);
@@ -67,6 +79,12 @@ void BanAdd(const std::string& dir, CArgs& args) {
 void BanChange(const std::string& dir, CArgs& args, const std::string& verb) {
     uint32_t address = Address(args.Next("ADDRESS"));
     args.End();
+    CheckServerFolder(dir);
+    if (CMyAdminControl::IsRunning(dir)) {
+        CMyAdminControl::Request(
+            dir, {{"command", "ban " + verb}, {"address", CMyBanAddress::Text(address)}});
+        return;
+    }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
     TakeFolderLock(lock, dir);
@@ -83,11 +101,32 @@ void BanChange(const std::string& dir, CArgs& args, const std::string& verb) {
     SaveBans(dir, entries);
 }
 
+// The flood guards' bans, held by the running server only.
+void BanTemp(const std::string& dir, CArgs& args) {
+    std::string verb = args.Next("a ban temp command (list, lift)");
+    CheckServerFolder(dir);
+    if (verb == "list") {
+        args.End();
+        CMyAdminControl::RequireRunning(dir);
+        nlohmann::json answer = CMyAdminControl::Request(dir, {{"command", "ban temp list"}});
+        for (const nlohmann::json& ban : answer.at("bans"))
+            printf("%s %us left\n", ban.value("address", "").c_str(), ban.value("secondsLeft", 0u));
+        return;
+    }
+    if (verb != "lift") Usage("unknown ban temp command " + Quoted(verb));
+    uint32_t address = Address(args.Next("ADDRESS"));
+    args.End();
+    CMyAdminControl::RequireRunning(dir);
+    CMyAdminControl::Request(
+        dir, {{"command", "ban temp lift"}, {"address", CMyBanAddress::Text(address)}});
+}
+
 }  // namespace
 
 void Ban(const std::string& dir, CArgs& args) {
-    std::string verb = args.Next("a ban command (list, add, remove, enable, disable)");
+    std::string verb = args.Next("a ban command (list, add, remove, enable, disable, temp)");
     if (verb == "list") return BanList(dir, args);
+    if (verb == "temp") return BanTemp(dir, args);
     if (verb == "add") return BanAdd(dir, args);
     if (verb == "remove" || verb == "enable" || verb == "disable")
         return BanChange(dir, args, verb);

@@ -1,12 +1,15 @@
 // corvane-admin config: the keys of "Server.conf", read and rewritten by the
 // server's own reader (store/CMyServerConf.h), one key at a time so that the
-// operator's comments and layout stay. A running server reads the file only
-// at start-up and on SIGHUP, and nothing yet tells it a key changed, so a
-// change waits until it has quit, as the settings in "Prefs" do.
+// operator's comments and layout stay. While the server runs the file is
+// its own to write: a change goes to it over the control socket, and it
+// writes the key the same way.
+#include <arpa/inet.h>
+
 #include <cstdio>
 
 #include "store/CMyFolderLock.h"
 #include "store/CMyServerConf.h"
+#include "tools/CMyAdminControl.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {
@@ -29,12 +32,29 @@ void ConfigShow(const std::string& dir) {
         } else if (key != "tls.mode" && value == CMyServerConf::ValueOf(defaults, key)) {
             note = " (default)";
         }
+        if (key == "metrics.file" && value.empty()) value = "\"\"";
+        if (key == "metrics.file" && conf.metricsFile.empty()) note = " (default: no metrics file)";
         printf("%.*s %s%s\n", int(key.size()), key.data(), value.c_str(), note.c_str());
     }
+    std::string trusted;
+    for (uint32_t address : conf.trusted) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        trusted += (trusted.empty() ? "" : ", ") + std::string(text);
+    }
+    printf("trusted %s\n",
+           trusted.empty() ? "(none; edit the file to add addresses)" : trusted.c_str());
 }
 
 void ConfigSet(const std::string& dir, const std::string& key, const std::string& value) {
     if (std::optional<std::string> problem = CMyServerConf::Problem(key, value)) Usage(*problem);
+    CheckServerFolder(dir);
+    if (CMyAdminControl::IsRunning(dir)) {
+        nlohmann::json answer = CMyAdminControl::Request(
+            dir, {{"command", "config set"}, {"key", key}, {"value", value}});
+        if (answer.contains("note")) printf("%s\n", answer.value("note", "").c_str());
+        return;
+    }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
     TakeFolderLock(lock, dir);

@@ -1,12 +1,14 @@
 // corvane-admin prefs: the settings in "Prefs", read and written by the
 // server's own preferences code, with the checks of the options window
-// (CMyPrefsValues.h). A running server saves its settings when it quits, so
-// changes wait until it has.
+// (CMyPrefsValues.h). A running server saves its settings itself, so a
+// change goes to it over the control socket: it checks the value the same
+// way, applies it, and saves "Prefs" as its options window's Save does.
 #include <cstdio>
 
 #include "store/CMyFolderLock.h"
 #include "store/CMyPrefs.h"
 #include "store/CMyPrefsValues.h"
+#include "tools/CMyAdminControl.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {
@@ -24,6 +26,18 @@ void Prefs(const std::string& dir, CArgs& args) {
     std::string name = args.Next("NAME");
     std::string value = args.Next("VALUE");
     args.End();
+    CheckServerFolder(dir);
+    // The running server checks it the same way; a wrong value is the
+    // command line's mistake either way.
+    SMySettings probe = CMyPrefs::Defaults();
+    if (std::optional<std::string> problem = CMyPrefsValues::Set(probe, name, value))
+        Usage(*problem);
+    if (CMyAdminControl::IsRunning(dir)) {
+        nlohmann::json answer = CMyAdminControl::Request(
+            dir, {{"command", "prefs set"}, {"name", name}, {"value", value}});
+        if (answer.contains("note")) printf("%s\n", answer.value("note", "").c_str());
+        return;
+    }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
     TakeFolderLock(lock, dir);

@@ -2,8 +2,9 @@
 // it reads its command line, how it finds and checks the server folder, and
 // how it turns the operator's UTF-8 into the server's Mac Roman. The commands
 // themselves are in CMyAdminAccounts.cpp (init and accounts), CMyAdminBans.cpp,
-// CMyAdminPrefs.cpp, CMyAdminConfig.cpp (Server.conf) and CMyAdminTls.cpp;
-// corvane-admin.cpp picks one.
+// CMyAdminPrefs.cpp, CMyAdminConfig.cpp (Server.conf), CMyAdminTls.cpp and
+// CMyAdminLive.cpp (what acts on a running server only, over its control
+// socket: CMyAdminControl.h); corvane-admin.cpp picks one.
 //
 // A command raises SUsageError for a wrong command line (exit 2) and
 // SFailure for an operation that cannot be done (exit 1); either carries the
@@ -103,5 +104,7 @@ void Ban(const std::string& dir, CArgs& args);
 void Prefs(const std::string& dir, CArgs& args);
 void Config(const std::string& dir, CArgs& args);
 void Tls(const std::string& dir, CArgs& args);
+// status, who, kick, broadcast, reload, quit, metrics.
+void Control(const std::string& dir, const std::string& command, CArgs& args);
 
 }  // namespace CMyAdminTool

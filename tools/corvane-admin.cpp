@@ -6,11 +6,12 @@
 // store, password digests, ban list, preferences, Server.conf), so what it
 // writes is what the server would have written. Accounts may change while the
 // server runs (the server reads an account at each log-in), and so may the
-// certificate and key (it reads them only at start-up and on SIGHUP); the ban
-// list, the settings and Server.conf may not (a running server writes the
-// first two back itself, and nothing yet tells it of a change to the third),
-// so those changes take the server's folder lock first and are refused while
-// it is held.
+// certificate and key (it reads them only at start-up and on SIGHUP). The ban
+// list, the settings and Server.conf belong to a running server: while one
+// holds the folder lock, their changes go to it over its control socket
+// ("Server.sock", docs/control.md), and it applies and saves them itself;
+// otherwise the tool writes the files, holding the lock. status, who, kick,
+// broadcast, reload, quit, metrics and ban temp need a running server.
 //
 // Exit status: 0 done, 1 the operation failed (one line on standard error
 // says what and why), 2 the command line is wrong.
@@ -42,6 +43,15 @@ constexpr const char* kUsage =
     "  config set KEY VALUE\n"
     "  tls init [--name HOST] [--days N] [--force]\n"
     "  tls show\n"
+    "  status [--json]\n"
+    "  who [--json]\n"
+    "  kick ID|NICK [--ban [--reason TEXT]]\n"
+    "  broadcast TEXT\n"
+    "  reload\n"
+    "  quit [--polite TEXT | --now]\n"
+    "  metrics\n"
+    "  ban temp list\n"
+    "  ban temp lift ADDRESS\n"
     "LIST: comma-separated presets (guest, user, admin) and privilege names\n"
     "(DownloadFile, SendChat, ...); -NAME takes one away. A new account gets\n"
     "guest unless --access says otherwise.\n"
@@ -50,7 +60,9 @@ constexpr const char* kUsage =
     "tls init makes a self-signed certificate for HOST (default: this machine's\n"
     "name), valid N days (default 825), and prints its fingerprint; --force\n"
     "replaces an existing certificate and key. A running server takes them on\n"
-    "SIGHUP; ban, prefs and config changes wait until it has quit.\n";
+    "SIGHUP. While the server runs, ban, prefs and config changes go to it and\n"
+    "it applies and saves them; the commands from status on need it running.\n"
+    "quit without --polite or --now quits only when the server would not ask.\n";
 
 int Run(std::vector<std::string> words) {
     for (size_t i = 0; i < words.size(); ++i) {
@@ -61,7 +73,9 @@ int Run(std::vector<std::string> words) {
     }
     CArgs args(std::move(words));
     std::optional<std::string> dir = args.Option("--dir");
-    std::string command = args.Next("a command (init, account, ban, prefs, config, tls)");
+    std::string command = args.Next(
+        "a command (init, account, ban, prefs, config, tls, status, who, kick, broadcast, "
+        "reload, quit, metrics)");
     if (command == "init") {
         if (dir) Usage("init takes its folder as its argument, not --dir");
         Init(args);
@@ -79,7 +93,7 @@ int Run(std::vector<std::string> words) {
     } else if (command == "tls") {
         Tls(folder, args);
     } else {
-        Usage("unknown command " + Quoted(command));
+        Control(folder, command, args);
     }
     return 0;
 }

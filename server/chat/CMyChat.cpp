@@ -145,12 +145,14 @@ void HandleSendChat(CMyServerContext& app, SClient& client, TTransactRequest, TF
     UFieldData::AddText(out, field_Data, line);
     if (chatID == 0) {
         SendToPublicReaders(app, out);
+        app.Count(EMyCounted::chatLine);
         return;
     }
     const SPrivateChat* chat = app.PrivateChats().Find(chatID);
     if (!chat) return;
     UFieldData::AddInteger(out, field_ChatID, chatID);
     CMyChatRooms::SendToMembers(app, *chat, tran_ChatLine, out, true);
+    app.Count(EMyCounted::chatLine);
 }
 
 void HandleSendPrivateMessage(CMyServerContext& app, SClient& client, TTransactRequest request,
@@ -175,6 +177,7 @@ void HandleSendPrivateMessage(CMyServerContext& app, SClient& client, TTransactR
     if (kind == msgKind_Private) NoticeToSender(client, *target);
     Deliver(client, *target, kind, text,
             UFieldData::GetText(fields, field_QuotedText, kMaxMessageText));
+    app.Count(EMyCounted::privateMessage);
 }
 
 void HandleBroadcast(CMyServerContext& app, SClient& client, TTransactRequest request,

@@ -3,16 +3,19 @@
 #include "server/core/CMyApplication.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "framework/CFieldList.h"
 #include "framework/UApplication.h"
 #include "framework/UDateTime.h"
 #include "framework/UDebug.h"
+#include "framework/UError.h"
 #include "framework/UFileSys.h"
 #include "framework/URez.h"
 #include "framework/UText.h"
@@ -26,10 +29,15 @@
 #include "server/chat/CMyPrivateChats.h"
 #include "server/core/CMyClientTable.h"
 #include "server/core/CMyConnectionBound.h"
+#include "server/core/CMyControlCommands.h"
+#include "server/core/CMyControlSocket.h"
 #include "server/core/CMyEncryption.h"
 #include "server/core/CMyListeners.h"
 #include "server/core/CMyLogThrottle.h"
+#include "server/core/CMyMetrics.h"
+#include "server/core/CMyMetricsFile.h"
 #include "server/core/CMyPasswordWork.h"
+#include "server/core/CMyServiceNotify.h"
 #include "server/core/ProcessPass.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransferPass.h"
@@ -39,6 +47,7 @@
 #include "server/users/CMyTempBanList.h"
 #include "store/CMyAccountStore.h"
 #include "store/CMyBanList.h"
+#include "store/CMyServerConf.h"
 
 namespace {
 
@@ -65,7 +74,10 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
       clients_(std::make_unique<CMyClientTable>()),
       privateChats_(std::make_unique<CMyPrivateChats>()),
       transfers_(std::make_unique<CMyTransfers>()),
-      badHandshakeLog_(std::make_unique<CMyLogThrottle>()) {
+      badHandshakeLog_(std::make_unique<CMyLogThrottle>()),
+      metricsFile_(std::make_unique<CMyMetricsFile>(
+          [this] { return CMyMetrics::Text(*this); },
+          [this](const std::string& line) { AppendLogLine("Corvane Server", line); })) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
     // Whoever keeps a client's user id hears when the client leaves.
@@ -73,13 +85,21 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
     clients_->AddRemovalListener(*roomDepartures_);
     clients_->AddRemovalListener(*transfers_);
     soundUnavailable_ = view_->IsSoundUnavailable();
+    struct stat folder;
+    uid_t owner = stat(serverFolder_.c_str(), &folder) == 0 ? folder.st_uid : geteuid();
+    control_ = std::make_unique<CMyControlSocket>(*this, owner, [this](std::string_view line) {
+        return CMyControlCommands::Answer(*this, line);
+    });
 }
 
 CMyApplication::~CMyApplication() {
     passwordWork_.reset();  // its threads stop before anything else goes
+    serviceNotify_.reset();
+    metricsFile_.reset();
     trackers_.reset();
     transfers_->Clear();
     clients_->Clear();
+    control_->Clear();
     listeners_->Close();
     UFieldData::Dispose(passFields_);
     UApplication::CancelMessages(MessageProc, this);
@@ -99,17 +119,26 @@ void CMyApplication::MessageProc(void* context, void* object, uint32_t code, con
 // ---------------------------------------------------------------- start-up
 
 bool CMyApplication::Start() {
+    startTime_ = uint64_t(time(nullptr));
     AppendLogLine(kServerName, kVersionText);
     CreateFolders();
     LoadSettings();
     permBans_->LoadEnforcedBans();
     LoadAgreement();
     view_->OpenWindows(*this);
+    startedAt_ = UDateTime::GetSeconds();
+    startedText_ = UDateTime::FormatNow();
     if (!StartEncryption() || !CreateListeners()) return false;
+    OpenControlSocket();
     portInUse_ = settings_.serverPort;
     LogStarted();
     trackers_ = std::make_unique<CMyTrackers>(settings_, counters_);
     trackers_->Start(portInUse_);  // registers now and every 300 s when the option is on
+    ApplyServerConf();
+    serviceNotify_ = CMyServiceNotify::FromEnvironment(
+        [this] { return ServiceStatus(); },
+        [this](const std::string& line) { AppendLogLine("Corvane Server", line); });
+    if (serviceNotify_) serviceNotify_->Ready();
     if (soundUnavailable_)
         UApplication::PostMessage(msg_NoSoundAlert, nullptr, 0, 0, nullptr, nullptr, nullptr);
     return true;
@@ -135,6 +164,35 @@ void CMyApplication::Reload() {
     CMyFlatNews::ReadFile(serverFolder_);  // raises: nothing else is reloaded
     LoadAgreement();
     AppendLogLine("", "Reloaded news");
+    ApplyServerConf();
+}
+
+std::string CMyApplication::ReloadServerConf() {
+    std::string encryption = encryption_->Reload();
+    if (!encryption.empty()) AppendLogLine("", encryption);
+    ApplyServerConf();
+    return encryption;
+}
+
+void CMyApplication::ApplyServerConf() {
+    SMyServerConf conf;
+    try {
+        conf = CMyServerConf::Read(serverFolder_);
+    } catch (const SMyConfError& error) {
+        ShowAlert("Corvane Server",
+                  UText::Utf8ToMacRoman(error.text) +
+                      " (the trusted addresses and the metrics file stay as they were)");
+        return;
+    }
+    trusted_ = conf.trusted;
+    std::sort(trusted_.begin(), trusted_.end());
+    const std::string path =
+        conf.metricsFile.empty() ? "" : CMyServerConf::Resolve(serverFolder_, conf.metricsFile);
+    metricsFile_->Set(path, conf.metricsInterval);
+}
+
+const std::string& CMyApplication::MetricsPath() const {
+    return metricsFile_->Path();
 }
 
 bool CMyApplication::IsEncryptionRequired() const {
@@ -187,6 +245,19 @@ bool CMyApplication::CreateListeners() {
     // Every listener's connections count toward the one bound.
     UTransport::SetConnectionBound(CMyConnectionBound::ForThisProcess());
     return true;
+}
+
+// The operator's tool reaches a running server through it. The server
+// serves on without it (its clients do not need it), saying why.
+void CMyApplication::OpenControlSocket() {
+    std::string path = serverFolder_ + "/" + CMyControlSocket::kFileName;
+    try {
+        listeners_->OpenControl(path, MessageProc, this);
+    } catch (const SError& error) {
+        AppendLogLine("Corvane Server", "Cannot make the control socket " + path + ": " +
+                                            UError::GetText(error) +
+                                            "; corvane-admin cannot reach this server");
+    }
 }
 
 // Rows that share their report (the main and the transfer port are one
@@ -258,11 +329,13 @@ void CMyApplication::HandleMessage(void* object, uint32_t code, const void* data
 void CMyApplication::ProcessingPass() {
     ProcessClients();
     CMyTransferPass::Serve(*this, *transfers_, listeners_->TransferListener());
+    control_->Serve(listeners_->ControlListener(), UDateTime::GetSeconds());
 }
 
 // ---------------------------------------------------------- error recovery
 
 void CMyApplication::ShowError(const SError& error) {
+    ++counters_.serverErrors;
     if (++errorCount_ > kMaxErrors) {
         UDebug::Message("Too many errors! Resetting...");
         try {
@@ -335,6 +408,7 @@ void CMyApplication::StartPoliteQuit(std::string_view text) {
 }
 
 void CMyApplication::Quit() {
+    if (serviceNotify_) serviceNotify_->Stopping();
     try {
         SavePreferences();
     } catch (const SError& error) {
@@ -357,6 +431,26 @@ void CMyApplication::RefreshStatistics() {
     view_->ShowStatistics(GetStatistics());
 }
 
+void CMyApplication::Count(EMyCounted what) {
+    switch (what) {
+        case EMyCounted::loginSucceeded:
+            ++counters_.loginsSucceeded;
+            break;
+        case EMyCounted::loginFailed:
+            ++counters_.loginsFailed;
+            break;
+        case EMyCounted::folderDownload:
+            ++counters_.folderDownloadCounter;
+            break;
+        case EMyCounted::chatLine:
+            ++counters_.chatLines;
+            break;
+        case EMyCounted::privateMessage:
+            ++counters_.privateMessages;
+            break;
+    }
+}
+
 SMyStatistics CMyApplication::GetStatistics() const {
     const CMyTransfers::SCounts& transfers = transfers_->Counts();
     SMyStatistics values;
@@ -369,6 +463,17 @@ SMyStatistics CMyApplication::GetStatistics() const {
     values.downloadCounter = counters_.downloadCounter;
     values.uploadCounter = counters_.uploadCounter;
     return values;
+}
+
+std::string CMyApplication::ServiceStatus() const {
+    const CMyTransfers::SCounts& t = transfers_->Counts();
+    auto count = [](uint32_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return count(counters_.currentConnections, "client", "clients") + ", " +
+           count(t.runningDownloads, "download", "downloads") + " and " +
+           count(t.uploads, "upload", "uploads") + " running, " +
+           count(t.waitingDownloads, "download", "downloads") + " waiting";
 }
 
 void CMyApplication::PlaySound(int16_t id) {

@@ -31,12 +31,15 @@ class CMyAccountStore;
 class CMyAgreement;
 class CMyBanList;
 class CMyClientTable;
+class CMyControlSocket;
 class CMyEncryption;
 class CMyErrorLog;
 class CMyListeners;
 class CMyLogFiles;
 class CMyLogThrottle;
 class CMyLogWindow;
+class CMyMetricsFile;
+class CMyServiceNotify;
 class CMyOperatorView;
 class CMyPasswordWork;
 class CMyPrivateChats;
@@ -66,6 +69,7 @@ public:
     static constexpr uint16_t kMaxResets = 10;
     static constexpr int kMaxClientsPerAddress = 5;
     static constexpr uint32_t kIdleSeconds = 600;
+    static constexpr const char* kVersion = "1.0";
 
     // The server keeps every byte of state in serverFolder. The operator sees
     // and hears it through the view (headless: CMyHeadlessView; in-process
@@ -83,6 +87,9 @@ public:
     bool Start();
     // Why Start returned false, in one line.
     const std::string& StartFailure() const { return startFailure_; }
+
+    // When Start began, in Unix time (0 before).
+    uint64_t GetStartTime() const { return startTime_; }
 
     // Quitting: RequestQuit asks the operator first (through the view) when
     // clients are connected and optConfirmQuit is set, and does nothing more
@@ -181,7 +188,15 @@ public:
     void AddTemporaryBan(uint32_t address) override;
     void PurgeTemporaryBans() override;
     bool IsTemporarilyBanned(uint32_t address) const override;
+    // The temporary list as the flood guards made it, and the operator's
+    // lift of an address (which also starts its connection run afresh, so
+    // that its next connection is not a flood at once); false when the
+    // address was not banned.
+    const CMyTempBanList& TemporaryBans() const { return *tempBans_; }
+    bool LiftTemporaryBan(uint32_t address);
     bool IsPermanentlyBanned(uint32_t address) const override;
+    // Server.conf's trusted addresses: the flood guards never ban them.
+    bool IsTrusted(uint32_t address) const;
     // The permanent list in "Banned" (CMyBanList.h). AddPermanentBan raises
     // when the list cannot be saved; nothing has changed then.
     CMyBanList& PermanentBans() { return *permBans_; }
@@ -201,6 +216,7 @@ public:
     const SMyCounters& GetCounters() const override { return counters_; }
     void CountDownload() override { ++counters_.downloadCounter; }
     void CountUpload() override { ++counters_.uploadCounter; }
+    void Count(EMyCounted what) override;
     const CMyLogWindow& GetLog() const { return *log_; }
     uint16_t GetErrorCount() const { return errorCount_; }
     uint16_t GetResetCount() const { return resetCount_; }
@@ -212,6 +228,27 @@ public:
     const CMyListeners& Listeners() const { return *listeners_; }
     // The files read again on SIGHUP that the confinement must leave readable.
     std::vector<std::string> FilesReadAgain() const;
+    // When the server started (UDateTime::GetSeconds) and its date text, as
+    // the statistics window shows it under "Since".
+    uint32_t StartedAt() const { return startedAt_; }
+    const std::string& StartedText() const { return startedText_; }
+    // The line that says how the server is confined (CMyConfinement::Confine),
+    // kept for the operator's status request; empty before it is confined.
+    void NoteConfinement(std::string line) { confinement_ = std::move(line); }
+    const std::string& Confinement() const { return confinement_; }
+
+    // Server.conf's part for operations: the trusted addresses and the
+    // metrics file, read at start-up and again at each reload. A file with a
+    // mistake is reported (an alert) and leaves them as they were.
+    void ApplyServerConf();
+    // Server.conf as the operator just changed it (config set): the
+    // encryption and the part above taken up as a reload takes them, the
+    // news aside. Returns what the encryption's reload logged ("" for nothing).
+    std::string ReloadServerConf();
+    // The metrics file as Server.conf names it (resolved), "" when none.
+    const std::string& MetricsPath() const;
+    // The line systemd shows for the service: clients and transfers now.
+    std::string ServiceStatus() const;
 
 private:
     // Tests change the settings of a running server through it
@@ -226,6 +263,7 @@ private:
     void LoadSettings();
     bool StartEncryption();
     bool CreateListeners();
+    void OpenControlSocket();
     void ReportListenerFailures(std::span<const SMyListenerRow> failed);
     void LogStarted();
 
@@ -283,6 +321,11 @@ private:
     std::vector<SMyListenerRow> listenerRows_;
     std::unique_ptr<CMyListeners> listeners_;
     uint16_t portInUse_ = 0;
+    // The operator's control connections (the control row of the listeners).
+    std::unique_ptr<CMyControlSocket> control_;
+    uint32_t startedAt_ = 0;
+    std::string startedText_;
+    std::string confinement_;
 
     // Clients, oldest first, with their indexes and pass slots.
     std::unique_ptr<CMyClientTable> clients_;
@@ -297,6 +340,13 @@ private:
     CMyConnectionGuards::SMyConnectionRun connectionRun_;
     // The lines of main-port handshakes that failed, keyed by address.
     std::unique_ptr<CMyLogThrottle> badHandshakeLog_;
+
+    // Operations: trusted addresses (sorted), the metrics file, systemd
+    // (null unless systemd gave a notification socket).
+    std::vector<uint32_t> trusted_;
+    std::unique_ptr<CMyMetricsFile> metricsFile_;
+    std::unique_ptr<CMyServiceNotify> serviceNotify_;
+    uint64_t startTime_ = 0;
 
     // Error recovery and quitting.
     uint16_t errorCount_ = 0;

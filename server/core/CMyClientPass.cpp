@@ -2,6 +2,7 @@
 // loop with its idle notices and flood guards, dispatch, and the removal of
 // clients whose connection has closed. Also the services every handler uses
 // to reach other clients and to write log lines.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -159,8 +160,10 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
         refused =
             IsTemporarilyBanned(address) || clients_->CountAt(address) >= kMaxClientsPerAddress;
     }
-    if (!refused && CMyConnectionGuards::IsConnectionFlood(connectionRun_, address, now)) {
+    if (!refused && !IsTrusted(address) &&
+        CMyConnectionGuards::IsConnectionFlood(connectionRun_, address, now)) {
         AddTemporaryBan(address);
+        ++counters_.autobans;
         LogAddress(UTransact::GetTransport(session), "Autobanned for flooding");
         refused = true;
     }
@@ -315,6 +318,7 @@ void CMyApplication::AnswerFailedRequest(SClient& client, TTransactRequest reque
 // written (the disk is full, no descriptor is left) costs a log-window line
 // at the same bounded rate.
 void CMyApplication::NoteRequestError(const SClient& client, const SError& error) {
+    ++counters_.requestErrors;
     try {
         if (errorLog_->AppendForPeer(client.userID, error)) PlaySound(130);
     } catch (const SError& logError) {
@@ -401,14 +405,33 @@ void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {
     });
 }
 
+// A trusted address is disconnected all the same (the flood stops), but
+// stays free to come back at once.
 void CMyApplication::Autoban(SClient& client, const char* text) {
     UTransact::Disconnect(client.session);
+    if (IsTrusted(client.address)) {
+        std::string_view reason(text);  // "Autobanned for flooding": its cause
+        if (reason.starts_with("Autobanned ")) reason.remove_prefix(11);
+        LogClient(client, "Disconnected %.*s (trusted address: not banned)", int(reason.size()),
+                  reason.data());
+        return;
+    }
     AddTemporaryBan(client.address);
+    ++counters_.autobans;
     LogClient(client, "%s", text);
+}
+
+bool CMyApplication::IsTrusted(uint32_t address) const {
+    return std::binary_search(trusted_.begin(), trusted_.end(), address);
 }
 
 void CMyApplication::AddTemporaryBan(uint32_t address) {
     tempBans_->Add(address, UDateTime::GetSeconds());
+}
+
+bool CMyApplication::LiftTemporaryBan(uint32_t address) {
+    if (connectionRun_.hasAddress && connectionRun_.address == address) connectionRun_ = {};
+    return tempBans_->Lift(address);
 }
 
 void CMyApplication::PurgeTemporaryBans() {

@@ -1,5 +1,7 @@
 #include "server/core/CMyListeners.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "framework/SError.h"
@@ -37,6 +39,7 @@ SInetAddress AddressOf(const SMyListenerRow& row) {
 }  // namespace
 
 std::string SMyListenerRow::Name() const {
+    if (kind == EMyListenerKind::control) return "control socket " + path;
     std::string name = kind == EMyListenerKind::transfer ? "transfer port " : "port ";
     return name + std::to_string(port);
 }
@@ -88,15 +91,40 @@ void CMyListeners::OpenRow(const SMyListenerRow& row, TMessageProc proc, void* c
             transport = listener;
             break;
         }
+        case EMyListenerKind::control:
+            RaiseError(errClass_Net, errNet_BadAddress);  // made by OpenControl only
     }
     if (row.stream == EMyStreamKind::plainOrTls)
         UTransport::ChooseStreamByFirstByte(transport, tls);
     rows_.push_back(row);
 }
 
+void CMyListeners::OpenControl(const std::string& path, TMessageProc proc, void* context) {
+    if (controlListener_) return;
+    TTransport listener = UTransport::New(transport_Local);
+    try {
+        UTransport::ListenLocal(listener, path.c_str());
+    } catch (const SError&) {
+        UTransport::Dispose(listener);
+        throw;
+    }
+    UTransport::SetNotifyProc(listener, proc, context);
+    controlListener_ = listener;
+    SMyListenerRow row;
+    row.kind = EMyListenerKind::control;
+    row.path = path;
+    rows_.push_back(row);
+}
+
 void CMyListeners::Close() {
     for (TTransactSession listener : mainListeners_) UTransact::Dispose(listener);
     for (TTransport listener : transferListeners_) UTransport::Dispose(listener);
+    if (controlListener_) {
+        UTransport::Dispose(controlListener_);
+        controlListener_ = nullptr;
+        for (const SMyListenerRow& row : rows_)
+            if (row.kind == EMyListenerKind::control) unlink(row.path.c_str());
+    }
     mainListeners_.clear();
     transferListeners_.clear();
     rows_.clear();
@@ -104,7 +132,8 @@ void CMyListeners::Close() {
 
 std::vector<uint16_t> CMyListeners::Ports() const {
     std::vector<uint16_t> ports;
-    for (const SMyListenerRow& row : rows_) ports.push_back(uint16_t(row.port));
+    for (const SMyListenerRow& row : rows_)
+        if (row.kind != EMyListenerKind::control) ports.push_back(uint16_t(row.port));
     return ports;
 }
 

@@ -8,6 +8,10 @@
 // the confinement plan grants binding exactly the ports of the rows that are
 // open (CMyConfinement.h). A further listener is one more row.
 //
+// The operator's control socket ("Server.sock" in the server folder, owner
+// only) is the one row the settings do not give: OpenControl adds it once
+// the ports listen, and Close removes its file again.
+//
 // When a row cannot be made (its port is in use, or lies beyond the last
 // port) the server listens nowhere: every socket made already is closed
 // again, and each failed row's report goes to the operator, once for rows
@@ -28,6 +32,7 @@ struct SMySettings;
 enum class EMyListenerKind : uint8_t {
     main,      // clients connect, shake hands and log in here
     transfer,  // downloads and uploads connect here with their reference number
+    control,   // the operator's tool, on a Unix socket in the server folder
 };
 
 enum class EMyStreamKind : uint8_t {
@@ -42,6 +47,7 @@ struct SMyListenerRow {
     uint32_t port = 0;
     EMyListenerKind kind = EMyListenerKind::main;
     EMyStreamKind stream = EMyStreamKind::plain;
+    std::string path;  // the socket file of a control row; empty for the others
     // The operator's report when the row cannot be made: a log line and an
     // alert, with their title.
     const char* failureTitle = "";
@@ -74,6 +80,10 @@ public:
     std::vector<SMyListenerRow> Open(std::span<const SMyListenerRow> rows, TMessageProc proc,
                                      void* context, CStreamChoice* tls = nullptr);
     void Close();
+    // Makes the control row's socket at path (a socket left there by a server
+    // that was killed is replaced), its events going to proc with context.
+    // Raises when it cannot be made; the rows that listen stay as they are.
+    void OpenControl(const std::string& path, TMessageProc proc, void* context);
 
     bool IsOpen() const { return !rows_.empty(); }
     // The rows that listen now, in the order given.
@@ -84,6 +94,8 @@ public:
     TTransport TransferListener() const {
         return transferListeners_.empty() ? nullptr : transferListeners_.front();
     }
+    // The control socket's listener, or null.
+    TTransport ControlListener() const { return controlListener_; }
     // The TCP ports of the rows that listen now, in row order.
     std::vector<uint16_t> Ports() const;
     // The transport of the first main-port listener (the address the server
@@ -96,4 +108,5 @@ private:
     std::vector<SMyListenerRow> rows_;
     std::vector<TTransactSession> mainListeners_;
     std::vector<TTransport> transferListeners_;
+    TTransport controlListener_ = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "framework/UFieldData.h"
 #include "framework/UTransact.h"
 #include "framework/UTransport.h"
+#include "server/admin/SMyCounters.h"
 #include "server/core/SMyTransferLine.h"
 
 class CMyAccountStore;
@@ -28,7 +29,6 @@ class CMyPrivateChats;
 class CMyTransfers;
 struct SClient;
 struct SError;
-struct SMyCounters;
 struct SMySettings;
 
 class CMyServerContext {
@@ -55,7 +55,8 @@ public:
     // the loop calls it too.
     virtual void AnswerFailedRequest(SClient& client, TTransactRequest request,
                                      const SError& error) = 0;
-    // Disconnects the client, bans its address for a while and logs the text.
+    // Disconnects the client, bans its address for a while (unless Server.conf
+    // trusts it) and logs the text.
     virtual void Autoban(SClient& client, const char* text) = 0;
     virtual bool IsQuittingPolitely() const = 0;
     // Server.conf's mode "required": plain handshakes are refused on both ports.
@@ -78,6 +79,7 @@ public:
     virtual const SMyCounters& GetCounters() const = 0;
     virtual void CountDownload() = 0;
     virtual void CountUpload() = 0;
+    virtual void Count(EMyCounted what) = 0;
     // The settings, read-only (the operator changes them through the
     // application).
     virtual const SMySettings& GetSettings() const = 0;

@@ -158,6 +158,7 @@ void GrantFolder(CMyServerContext& app, SClient& client, TTransactRequest reques
     TRefNum ref = f->ref;
     uint32_t position = Grant(app, client, std::move(f));
     ReplyGranted(request, ref, size, position, &count);
+    app.Count(EMyCounted::folderDownload);
     CountDownload(app, client, asked.name, "Download \xD2%#s\xD3");
 }
 

@@ -93,6 +93,10 @@ void CMyTransfers::CountIn(const STransfer& record, int delta) {
     else if (record.kind != ETransferKind::bannerDownload)
         count = record.waiting ? &counts_.waitingDownloads : &counts_.runningDownloads;
     if (count) *count = uint32_t(int64_t(*count) + delta);
+    if (record.kind != ETransferKind::folderDownload) return;
+    uint32_t& folders =
+        record.waiting ? counts_.waitingFolderDownloads : counts_.runningFolderDownloads;
+    folders = uint32_t(int64_t(folders) + delta);
 }
 
 void CMyTransfers::Index(STransfer& record) {

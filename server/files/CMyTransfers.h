@@ -88,6 +88,9 @@ public:
         uint32_t runningDownloads = 0;  // file and folder downloads in the running lists
         uint32_t uploads = 0;
         uint32_t waitingDownloads = 0;  // in the queue
+        // Of the two download counts above, the folder downloads.
+        uint32_t runningFolderDownloads = 0;
+        uint32_t waitingFolderDownloads = 0;
     };
     const SCounts& Counts() const { return counts_; }
     // The client's running downloads whose connection exists and is connected.

@@ -38,6 +38,7 @@ void RefuseLogin(CMyServerContext& app, SClient& client, TTransactRequest reques
                  const std::string& text) {
     ReplyError(request, "%s", text.c_str());
     app.LogClient(client, "Login failed");
+    app.Count(EMyCounted::loginFailed);
     app.PlaySound(130);
 }
 
@@ -152,6 +153,7 @@ void ApplyClientInfo(CMyServerContext& app, SClient& client, TFieldData fields) 
 void CompleteLogin(CMyServerContext& app, SClient& client) {
     client.loggedIn = true;
     app.LogClient(client, "Login successful");
+    app.Count(EMyCounted::loginSucceeded);
     SendUserAccess(client);
 }
 

@@ -15,3 +15,7 @@ bool CMyTempBanList::Contains(uint32_t address) const {
     return std::any_of(entries_.begin(), entries_.end(),
                        [address](const SEntry& e) { return e.address == address; });
 }
+
+bool CMyTempBanList::Lift(uint32_t address) {
+    return std::erase_if(entries_, [address](const SEntry& e) { return e.address == address; }) > 0;
+}

@@ -21,6 +21,15 @@ public:
     // True when the address is in the list (callers purge first).
     bool Contains(uint32_t address) const;
     size_t Count() const { return entries_.size(); }
+    // The operator lifts a ban: every entry of the address goes; false when
+    // there was none.
+    bool Lift(uint32_t address);
+    // Visits (address, seconds left) of every entry, oldest first (callers
+    // purge first).
+    template <typename Visit>
+    void ForEach(uint32_t now, Visit&& visit) const {
+        for (const SEntry& e : entries_) visit(e.address, kBanSeconds - (now - e.time));
+    }
     void Clear() { entries_.clear(); }
 
 private:

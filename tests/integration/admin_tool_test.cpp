@@ -1,7 +1,7 @@
 // corvane-admin against the real server in a temporary folder: a folder made
 // by init that the new administrator and the guest log in to, account
 // changes that the running server sees at the next log-in, ban and settings
-// changes refused while the server runs and in force after a restart, bad
+// changes made live or on the files and in force after a restart, bad
 // input that changes nothing, the folder lock that keeps a second server
 // out, and the certificate, key and Server.conf of encrypted connections.
 #include <gtest/gtest.h>
@@ -152,20 +152,19 @@ TEST_F(AdminToolTest, AccountChangesReachTheRunningServerAtTheNextLogIn) {
         << "a deleted account goes to the trash";
 }
 
-TEST_F(AdminToolTest, BansWaitForTheServerToQuitAndHoldAfterTheRestart) {
+TEST_F(AdminToolTest, BansGoToTheRunningServerOrToTheFileAndHoldAfterTheRestart) {
     Init();
     ASSERT_TRUE(server.Start()) << server.Problem();
-    SProgramResult refused = Admin({"ban", "add", "127.0.0.9", "--reason", "spam"});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err,
-              "corvane-admin: the server in " + server.Path() + " is running; quit it first\n");
-    EXPECT_FALSE(fs::exists(server.PathOf("Banned")));
-    EXPECT_EQ(Admin({"prefs", "set", "maxDownloads", "5"}).exitCode, 1);
-    // Listing changes nothing and works while the server runs.
+    // The running server applies and saves the change itself.
+    SProgramResult live = Admin({"ban", "add", "127.0.0.9", "--reason", "spam"});
+    EXPECT_EQ(live.exitCode, 0) << live.err;
+    EXPECT_TRUE(fs::exists(server.PathOf("Banned")));
+    EXPECT_EQ(Admin({"prefs", "set", "maxDownloads", "5"}).exitCode, 0);
     EXPECT_EQ(Admin({"ban", "list"}).exitCode, 0);
 
     ASSERT_TRUE(server.Stop());
-    for (const char* address : {"127.0.0.9", "127.0.0.10", "127.0.0.11"})
+    EXPECT_NE(Admin({"prefs", "show"}).out.find("maxDownloads 5\n"), std::string::npos);
+    for (const char* address : {"127.0.0.10", "127.0.0.11"})
         ASSERT_EQ(Admin({"ban", "add", address, "--reason", "spam"}).exitCode, 0) << address;
     ASSERT_EQ(Admin({"ban", "disable", "127.0.0.10"}).exitCode, 0);
     ASSERT_EQ(Admin({"ban", "remove", "127.0.0.11"}).exitCode, 0);
@@ -407,7 +406,10 @@ TEST_F(AdminToolTest, ConfigSetKeepsTheOperatorsLinesAndTlsFollowsItsPaths) {
     EXPECT_EQ(shown.out,
               "tls.mode off (default: no certificate and key)\n"
               "tls.certificate TLS/certificate.pem (default)\n"
-              "tls.key TLS/key.pem (default)\n");
+              "tls.key TLS/key.pem (default)\n"
+              "metrics.file \"\" (default: no metrics file)\n"
+              "metrics.interval 15 (default)\n"
+              "trusted (none; edit the file to add addresses)\n");
     std::ofstream(server.PathOf("Server.conf"))
         << "# Our settings\n[tls]\nkey = \"private/server.key\"  # not in TLS/\n";
     const std::string certificate = scratch_.path + "/public/server.crt";
@@ -427,7 +429,11 @@ TEST_F(AdminToolTest, ConfigSetKeepsTheOperatorsLinesAndTlsFollowsItsPaths) {
     EXPECT_EQ(Admin({"config", "show"}).out,
               "tls.mode on (default: the certificate and the key exist)\n"
               "tls.certificate " +
-                  certificate + "\ntls.key private/server.key\n");
+                  certificate +
+                  "\ntls.key private/server.key\n"
+                  "metrics.file \"\" (default: no metrics file)\n"
+                  "metrics.interval 15 (default)\n"
+                  "trusted (none; edit the file to add addresses)\n");
 
     ASSERT_EQ(Admin({"config", "set", "tls.mode", "required"}).exitCode, 0);
     EXPECT_TRUE(Admin({"config", "show"}).out.starts_with("tls.mode required\n"));
@@ -446,17 +452,23 @@ TEST_F(AdminToolTest, ConfigSetKeepsTheOperatorsLinesAndTlsFollowsItsPaths) {
     EXPECT_EQ(SProgramRun::ReadFile(server.PathOf("Server.conf")), "[tls]\nmode = \"of\"\n");
 }
 
-TEST_F(AdminToolTest, ConfigChangesWaitForTheServerToQuitWhileTlsInitDoesNot) {
+// A key set live is saved and taken up at once, as a reload takes it: with
+// a certificate, "required" refuses the next plain handshake.
+TEST_F(AdminToolTest, ConfigChangesGoToTheRunningServerAndTlsInitNeedsNone) {
     Init();
+    server.WriteTlsIdentity();
     ASSERT_TRUE(server.Start()) << server.Problem();
-    SProgramResult refused = Admin({"config", "set", "tls.mode", "off"});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err,
-              "corvane-admin: the server in " + server.Path() + " is running; quit it first\n");
-    EXPECT_FALSE(fs::exists(server.PathOf("Server.conf")));
+    SProgramResult live = Admin({"config", "set", "tls.mode", "required"});
+    EXPECT_EQ(live.exitCode, 0) << live.err;
+    EXPECT_NE(live.out.find("mode \"required\""), std::string::npos) << live.out;
+    EXPECT_EQ(SProgramRun::ReadFile(server.PathOf("Server.conf")), "[tls]\nmode = \"required\"\n");
     EXPECT_EQ(Admin({"config", "show"}).exitCode, 0) << "showing works while it runs";
+    CTestClient plain;
+    ASSERT_TRUE(plain.Connect(server.Port()));
+    ASSERT_TRUE(plain.SendHandshake());
+    EXPECT_EQ(plain.ReadHandshakeAnswer(), 1u) << "the plain handshake is refused at once";
 
-    SProgramResult made = Admin({"tls", "init"});
+    SProgramResult made = Admin({"tls", "init", "--force"});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     EXPECT_NE(made.out.find("the running server takes the new certificate on SIGHUP"),
               std::string::npos)

@@ -8,9 +8,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -751,7 +754,7 @@ TEST_F(UTransportTest, BadKindsRecordsAndPortsAreRefused) {
         std::function<void()> call;
         int16_t errClass, code;
     } rows[] = {
-        {"kind 3", [] { UTransport::New(3); }, errClass_Net, errNet_BadTransportType},
+        {"kind 4", [] { UTransport::New(4); }, errClass_Net, errNet_BadTransportType},
         {"null transport",
          [] {
              SInetAddress any;
@@ -789,6 +792,58 @@ TEST_F(UTransportTest, BadKindsRecordsAndPortsAreRefused) {
             EXPECT_EQ(error.code, row.code);
         }
     }
+}
+
+// The operator's socket: owner only from the moment it exists, a socket left
+// by a killed owner replaced, never a file of another kind, and each peer's
+// user told by the kernel.
+TEST_F(UTransportTest, ALocalListenerIsOwnerOnlyReplacesAStaleSocketAndTellsThePeersUser) {
+    char folder[] = "/tmp/cvlocal-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string path = std::string(folder) + "/control.sock";
+    const std::string other = std::string(folder) + "/plain";
+    {  // a stale socket: bound and left behind
+        int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        snprintf(at.sun_path, sizeof at.sun_path, "%s", path.c_str());
+        ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        close(stale);
+    }
+    TTransport listener = Own(UTransport::New(transport_Local));
+    UTransport::SetNotifyProc(listener, Record, &events_);
+    UTransport::ListenLocal(listener, path.c_str());
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    int peer = OwnFd(socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    snprintf(to.sun_path, sizeof to.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    TTransport t = nullptr;
+    Pump([&] { return (t = UTransport::Accept(listener, nullptr, nullptr)) != nullptr; });
+    ASSERT_NE(t, nullptr);
+    Own(t);
+    EXPECT_EQ(UTransport::GetPeerUserID(t), geteuid());
+    UTransport::Send(t, "ok\n", 3);
+    UTransport::FlushAll();
+    char answer[4] = {};
+    EXPECT_EQ(recv(peer, answer, sizeof answer, 0), 3);
+
+    FILE* file = fopen(other.c_str(), "w");
+    ASSERT_TRUE(file);
+    fclose(file);
+    try {
+        UTransport::ListenLocal(Own(UTransport::New(transport_Local)), other.c_str());
+        ADD_FAILURE() << "a file that is not a socket was replaced";
+    } catch (const SError&) {
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(other));
+    EXPECT_THROW(UTransport::GetPeerUserID(Own(UTransport::New(transport_TCP))), SError);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(UTransportTest, AcceptTakesEachWaitingConnectionAndReportsThePeer) {
