@@ -33,6 +33,16 @@ CClientConnection::~CClientConnection() {
     UTransact::Dispose(session_);
 }
 
+// A server closes a connection at once, without a word, when the address it
+// comes from is banned: most often for a while, by the flood guards, after
+// many connections in a row.
+std::string CClientConnection::ClosedAtHandshakeText() {
+    return "the server closed the connection at the handshake: the address you connect "
+           "from may be banned by the server's flood guards for up to 30 minutes "
+           "(after many connections in a short time); the server's operator can lift the "
+           "ban with: corvane-admin ban temp lift ADDRESS";
+}
+
 void CClientConnection::Open(const std::string& host, uint16_t port) {
     host_ = host;
     port_ = port;
@@ -53,7 +63,7 @@ void CClientConnection::Open(const std::string& host, uint16_t port) {
         pollfd p{socket_.Fd(), POLLIN, 0};
         poll(&p, 1, MillisUntil(deadline));
         if (!socket_.ReadSome() && socket_.Buffered() < 8)
-            ClientFail(exit_NoConnection, "the server closed the connection at the handshake");
+            ClientFail(exit_NoConnection, ClosedAtHandshakeText());
     }
 }
 
