@@ -12,12 +12,14 @@ bool Holds(const std::string& text, const std::string& part) {
 
 class CClientTemporaryBan : public CClientFixture {
 protected:
-    // Connections from 127.0.0.1, one after another, each closed before the
-    // next: a run the connection guard bans (more than ten in 30 s).
+    // Connections from 127.0.0.1, one after another, each answered and
+    // closed before the next (else the limit per address refuses some,
+    // uncounted): a run the connection guard bans (more than ten in 30 s).
     void ConnectInARow(int times) {
         for (int i = 0; i < times; ++i) {
             CTestClient flood;
-            if (!flood.Connect(server.Port(), "127.0.0.1")) ADD_FAILURE() << flood.Problem();
+            if (flood.Connect(server.Port(), "127.0.0.1"))
+                flood.Handshake(std::chrono::milliseconds(500));
         }
     }
     CClientProcess::SResult Who() {
