@@ -120,4 +120,25 @@ TEST_F(CMetricsFile, ValuesFollowWhatClientsDid) {
     EXPECT_TRUE(Shows("corvane_autobans_total", 1)) << server.ReadStdout();
 }
 
+// A collector's directory outside the folder stays writable to the server,
+// which confines itself to its folder right after the first write.
+TEST(CMetricsFileOutside, IsWrittenInAFolderOutsideTheServerFolder) {
+    char pattern[] = "/tmp/cvcollector.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/cv.prom";
+    CServerFolder server;
+    server.WriteFile("Server.conf", "[metrics]\nfile = \"" + file + "\"\ninterval = 1\n");
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    std::set<ino_t> files;
+    for (int i = 0; i < 40 && files.size() < 3; ++i) {
+        struct stat now {};
+        if (stat(file.c_str(), &now) == 0) files.insert(now.st_ino);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GE(files.size(), 3u) << server.ReadStdout();
+    EXPECT_EQ(server.ReadStdout().find("Cannot write the metrics file"), std::string::npos)
+        << server.ReadStdout();
+    std::filesystem::remove_all(pattern);
+}
+
 }  // namespace
