@@ -33,6 +33,10 @@ CClientConnection::~CClientConnection() {
     UTransact::Dispose(session_);
 }
 
+std::string CClientConnection::ClosedAtHandshakeText() {
+    return std::string("the server closed the connection at the handshake: ") + kClosedAtOnceHint;
+}
+
 void CClientConnection::Connect() {
     socket_.Connect(host_, port_, kConnectTimeoutMs);
     if (!trust_) return;
@@ -78,7 +82,7 @@ void CClientConnection::Open(const std::string& host, uint16_t port, CServerTrus
         pollfd p{socket_.Fd(), POLLIN, 0};
         poll(&p, 1, MillisUntil(deadline));
         if (!socket_.ReadSome() && socket_.Buffered() < 8)
-            ClientFail(exit_NoConnection, "the server closed the connection at the handshake");
+            ClientFail(exit_NoConnection, ClosedAtHandshakeText());
     }
 }
 

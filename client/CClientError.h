@@ -19,6 +19,14 @@ struct SClientError {
     std::string text;
 };
 
+// Why a server may close a connection at once, without a word, and what can
+// be done: the address it comes from is most often banned for a while by the
+// flood guards, after many connections in a short time.
+inline constexpr const char* kClosedAtOnceHint =
+    "the address you connect from may be banned by the server's flood guards for up to 30 "
+    "minutes (after many connections in a short time); the server's operator can lift the "
+    "ban with: corvane-admin ban temp lift ADDRESS";
+
 [[noreturn]] inline void ClientFail(int status, std::string text) {
     throw SClientError{status, std::move(text)};
 }

@@ -85,9 +85,15 @@ void CTlsStream::Handshake(const std::string& where, TDeadline deadline) {
             if (verifyChain_ && verified != X509_V_OK)
                 ClientFail(exit_NoConnection, "the certificate of " + where + " is not trusted: " +
                                                   X509_verify_cert_error_string(verified));
-            if (ERR_peek_error() == 0)
-                ClientFail(exit_NoConnection, "the server at " + where +
-                                                  " closed the connection in the TLS handshake");
+            // Closed without a word: a server that takes no encrypted
+            // connections, or one that refuses this address.
+            unsigned long code = ERR_peek_error();
+            if (code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                ClientFail(exit_NoConnection,
+                           "the server at " + where +
+                               " closed the connection in the TLS handshake: it may take no "
+                               "encrypted connections, or " +
+                               kClosedAtOnceHint);
             ClientFail(exit_NoConnection,
                        UTlsIdentity::LibraryReason("the TLS handshake with " + where + " failed") +
                            " (does the server take encrypted connections?)");

@@ -8,6 +8,7 @@
 // messages, broadcasts, arrivals and departures as they come. Exit status:
 // 0 done, 1 the server refused (its text on standard error), 2 usage, 3 no
 // connection or no log-in, or the server's key not trusted (with --tls).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -200,5 +201,9 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A server that goes away mid-write must show as a closed connection,
+    // not end the client: the encryption's writes cannot be told
+    // MSG_NOSIGNAL as the plain socket's are.
+    signal(SIGPIPE, SIG_IGN);
     return Main(argc, argv);
 }

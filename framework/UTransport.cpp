@@ -107,7 +107,7 @@ STraffic& TrafficOf(const STransport* t) {
     return M().traffic[t->trafficSlot];
 }
 
-// The slot of a port's traffic, made at its first listener; 0 once every
+// The slot of a port's traffic, made when it is first counted; 0 once every
 // slot is taken.
 uint8_t TrafficSlot(uint16_t port) {
     SModule& m = M();
@@ -775,7 +775,6 @@ void Listen(TTransport t, const void* address, uint32_t size) {
     if (!t->isStream) return;  // datagrams are only sent: nothing to watch
     if (listen(t->fd, kListenBacklog) < 0) RaiseSystemError(errno);
     t->isListener = true;
-    t->trafficSlot = TrafficSlot(ntohs(LocalAddress(t).sin_port));
     UApplication::Watch(t->fd, EPOLLIN | EPOLLET, OnSocketEvent, t);
 }
 
@@ -862,6 +861,11 @@ TTransport Accept(TTransport listener, void* address, uint32_t* size) {
     if (refused && listener->acceptReady) NoticeRequest(listener);
     if (size) *size = 0;
     return nullptr;
+}
+
+void CountTraffic(TTransport listener) {
+    Require(listener);
+    if (listener->isListener) listener->trafficSlot = TrafficSlot(GetLocalPort(listener));
 }
 
 STraffic GetTraffic(uint16_t port) {

@@ -232,14 +232,17 @@ bool IsReadyToSend(TTransport t);
 
 // Traffic: the bytes that the connections accepted on a port moved, as their
 // owner sees them (before encryption going out, after decryption coming
-// in), since the process started; a port listened on again keeps its count.
-// Counting is an addition per read and per write: no system call. The first
-// kTrafficPorts ports listened on are counted, any later one reads 0.
+// in), since the process started. Counting is an addition per read and per
+// write: no system call. CountTraffic makes the connections the listener
+// accepts from now on count in its port's traffic; a port counted again (a
+// new listener on it) keeps its count. Up to kTrafficPorts ports are
+// counted; a port beyond them, or never counted, reads 0.
 struct STraffic {
     uint64_t sent = 0;
     uint64_t received = 0;
 };
 constexpr int kTrafficPorts = 8;
+void CountTraffic(TTransport listener);
 STraffic GetTraffic(uint16_t port);
 // The output queued in memory on every connection (file segments left out).
 uint64_t GetQueuedMemoryBytes();

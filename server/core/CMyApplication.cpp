@@ -134,6 +134,10 @@ bool CMyApplication::Start() {
     LogStarted();
     trackers_ = std::make_unique<CMyTrackers>(settings_, counters_);
     trackers_->Start(portInUse_);  // registers now and every 300 s when the option is on
+    // The metrics count the bytes of each port.
+    for (TTransactSession listener : listeners_->MainListeners())
+        UTransport::CountTraffic(UTransact::GetTransport(listener));
+    if (TTransport transfers = listeners_->TransferListener()) UTransport::CountTraffic(transfers);
     ApplyServerConf();
     serviceNotify_ = CMyServiceNotify::FromEnvironment(
         [this] { return ServiceStatus(); },

@@ -159,7 +159,9 @@ TEST_F(CClientPlainServer, AServerThatDoesNotEncryptIsNeverSpokenToInTheClear) {
     words.insert(words.end(), {"--tls", "--accept-new", "who"});
     auto run = CClientProcess::Run(words, {}, {{"XDG_CONFIG_HOME", server.PathOf("config")}}, work);
     EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_TRUE(Holds(run.err, "TLS handshake with 127.0.0.1:" + std::to_string(server.Port())))
+    EXPECT_TRUE(Holds(run.err, "127.0.0.1:" + std::to_string(server.Port()) +
+                                   " closed the connection in the TLS handshake: it may take no "
+                                   "encrypted connections"))
         << run.err;
     EXPECT_FALSE(Holds(run.out, "secret-agent")) << run.out;
 }

@@ -157,4 +157,28 @@ TEST_F(CTransportFlowTest, ClosingEveryConnectionBringsTheTotalBackToZero) {
     EXPECT_TRUE(flow.IsOverloaded());
 }
 
+// Only the time spent overloaded counts, the running overload included;
+// time between overloads adds nothing.
+TEST_F(CTransportFlowTest, OverloadTimeAddsUpEveryOverloadAndOnlyThem) {
+    SConnection& a = connections[0];
+    EXPECT_EQ(flow.OverloadedMs(), 0u);
+    gNow += 700;  // before any overload
+    Append(a, kHigh + 1);
+    ASSERT_TRUE(flow.IsOverloaded());
+    gNow += 250;
+    EXPECT_EQ(flow.OverloadedMs(), 250u) << "the running overload counts";
+    gNow += 50;
+    Take(a, a.unsent - (kLow - 1));
+    ASSERT_FALSE(flow.IsOverloaded());
+    gNow += 5000;  // between overloads
+    EXPECT_EQ(flow.OverloadedMs(), 300u);
+    SConnection& b = connections[1];  // a is stalled by now: b brings the next one
+    Append(b, kHigh + 1);
+    ASSERT_TRUE(flow.IsOverloaded());
+    gNow += 40;
+    Close(b);
+    gNow += 1000;
+    EXPECT_EQ(flow.OverloadedMs(), 340u);
+}
+
 }  // namespace

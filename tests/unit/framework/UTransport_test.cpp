@@ -198,6 +198,54 @@ private:
 
 // ------------------------------------------------------------ sending
 
+// Bytes count in the port of the listener that accepted them once the port
+// is counted, in each direction; output queued in memory is the sum of the
+// queues and falls back when a queue is dropped.
+TEST_F(UTransportTest, TrafficCountsPerPortAndQueuedMemoryFollowsTheQueues) {
+    listener_ = NewListener();
+    UTransport::CountTraffic(listener_);
+    const uint16_t port = UTransport::GetLocalPort(listener_);
+    TTransport other = NewListener();     // never counted
+    UTransport::CountTraffic(listener_);  // counting again keeps the port's count
+    const UTransport::STraffic before = UTransport::GetTraffic(port);
+
+    auto [peer, t] = Connect(4096);
+    ASSERT_EQ(send(peer, "request", 7, 0), 7);
+    ASSERT_TRUE(Pump([&, t = t] { return UTransport::GetReceiveSize(t) == 7; }));
+    const uint64_t queuedBefore = UTransport::GetQueuedMemoryBytes();
+    std::string bytes = Pattern(0, kMiB);
+    UTransport::Send(t, bytes.data(), uint32_t(bytes.size()));
+    UTransport::FlushAll();
+    const uint32_t unsent = UTransport::GetUnsentSize(t);
+    ASSERT_GT(unsent, 0u) << "the peer's small buffer leaves output queued";
+    EXPECT_EQ(UTransport::GetQueuedMemoryBytes() - queuedBefore, unsent);
+    EXPECT_EQ(UTransport::GetTraffic(port).sent - before.sent, kMiB - unsent);
+    EXPECT_EQ(UTransport::GetTraffic(port).received - before.received, 7u);
+
+    std::string got;
+    ASSERT_TRUE(Pump([&, t = t] {
+        ReadSome(peer, &got);
+        return UTransport::GetUnsentSize(t) == 0;
+    }));
+    EXPECT_EQ(UTransport::GetTraffic(port).sent - before.sent, kMiB);
+    EXPECT_EQ(UTransport::GetQueuedMemoryBytes(), queuedBefore);
+
+    UTransport::Send(t, bytes.data(), uint32_t(bytes.size()));
+    UTransport::FlushAll();
+    UTransport::Disconnect(t);  // the rest is dropped, and no longer held
+    EXPECT_EQ(UTransport::GetQueuedMemoryBytes(), queuedBefore);
+
+    // A connection of a listener whose port is not counted counts nowhere.
+    const UTransport::STraffic counted = UTransport::GetTraffic(port);
+    listener_ = other;
+    auto [otherPeer, o] = Connect();
+    UTransport::Send(o, "hello", 5);
+    UTransport::FlushAll();
+    ASSERT_EQ(UTransport::GetUnsentSize(o), 0u);
+    EXPECT_EQ(UTransport::GetTraffic(port).sent, counted.sent);
+    EXPECT_EQ(UTransport::GetTraffic(UTransport::GetLocalPort(other)).sent, 0u);
+}
+
 TEST_F(UTransportTest, PartialWriteQueuesExactlyTheRestAndLaterSendsGoBehindIt) {
     auto [peer, t] = Connect(4096);
     std::string first = Pattern(0, kMiB), second = Pattern(kMiB, 1000);

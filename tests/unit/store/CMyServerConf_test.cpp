@@ -1,5 +1,6 @@
 #include "store/CMyServerConf.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +83,103 @@ TEST(CMyServerConf, RefusesMistakesByTheirLineAndColumn) {
         std::string mistake = Mistake(c.text);
         EXPECT_TRUE(mistake.starts_with(c.start)) << c.text << " gave " << mistake;
         EXPECT_NE(mistake.find(c.says), std::string::npos) << c.text << " gave " << mistake;
+    }
+}
+
+// The metrics file and the trusted addresses: read, defaulted, refused.
+TEST(CMyServerConf, ReadsTheMetricsFileAndTheTrustedAddresses) {
+    struct {
+        const char* text;
+        const char* file;
+        uint32_t interval;
+        std::vector<std::string> trusted;
+    } cases[] = {
+        {"", "", 15, {}},
+        {"[metrics]\nfile = \"Metrics.prom\"\n", "Metrics.prom", 15, {}},
+        {"[metrics]\nfile = \"\"\ninterval = 1\n", "", 1, {}},
+        {"[metrics]\ninterval = 86400\nfile = \"/var/lib/x/cv.prom\"\n",
+         "/var/lib/x/cv.prom",
+         86400,
+         {}},
+        {"trusted = []\n", "", 15, {}},
+        {"trusted = [\"127.0.0.1\", \"10.1.2.3\"]\n[tls]\nmode = \"off\"\n",
+         "",
+         15,
+         {"127.0.0.1", "10.1.2.3"}},
+    };
+    for (const auto& c : cases) {
+        SMyServerConf conf;
+        ASSERT_NO_THROW(conf = CMyServerConf::Parse(c.text)) << c.text << Mistake(c.text);
+        EXPECT_EQ(conf.metricsFile, c.file) << c.text;
+        EXPECT_EQ(conf.metricsInterval, c.interval) << c.text;
+        std::vector<uint32_t> expected;
+        for (const std::string& address : c.trusted) {
+            in_addr a{};
+            ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &a), 1);
+            expected.push_back(a.s_addr);  // network order, as the transport gives a peer's
+        }
+        EXPECT_EQ(conf.trusted, expected) << c.text;
+    }
+
+    struct {
+        const char* text;
+        const char* start;
+        const char* says;
+    } mistakes[] = {
+        {"[metrics]\ninterval = 0\n", "Server.conf:2:12: ", "from 1 to 86400"},
+        {"[metrics]\ninterval = 86401\n", "Server.conf:2:12: ", "from 1 to 86400"},
+        {"[metrics]\ninterval = 1.5\n", "Server.conf:2:12: ", "whole number of seconds"},
+        {"[metrics]\ninterval = \"15\"\n", "Server.conf:2:12: ", "whole number"},
+        {"[metrics]\nfile = 3\n", "Server.conf:2:8: ", "metrics.file must be a string"},
+        {"[metrics]\npath = \"m\"\n", "Server.conf:2:1: ", "unknown key metrics.path"},
+        {"metrics = 1\n", "Server.conf:1:11: ", "metrics must be a table"},
+        {"trusted = \"127.0.0.1\"\n", "Server.conf:1:11: ", "trusted must be a list"},
+        {"trusted = [\"127.0.0.1\", \"localhost\"]\n", "Server.conf:1:25: ", "\"localhost\""},
+        {"trusted = [\"127.0.0.256\"]\n", "Server.conf:1:12: ", "not an IPv4 address"},
+        {"trusted = [\"::1\"]\n", "Server.conf:1:12: ", "not an IPv4 address"},
+        {"trusted = [7]\n", "Server.conf:1:12: ", "must be a string"},
+        // Under a table it is that table's key, not the top-level list.
+        {"[tls]\ntrusted = [\"127.0.0.1\"]\n", "Server.conf:2:1: ", "unknown key tls.trusted"},
+    };
+    for (const auto& c : mistakes) {
+        std::string mistake = Mistake(c.text);
+        EXPECT_TRUE(mistake.starts_with(c.start)) << c.text << " gave " << mistake;
+        EXPECT_NE(mistake.find(c.says), std::string::npos) << c.text << " gave " << mistake;
+    }
+}
+
+TEST(CMyServerConf, SetsTheMetricsKeysAsTheirTypesAndRefusesBadIntervals) {
+    struct {
+        const char* text;
+        const char* key;
+        const char* value;
+        const char* expected;  // nullptr: refused
+    } cases[] = {
+        {"", "metrics.interval", "30", "[metrics]\ninterval = 30\n"},
+        {"[metrics]\ninterval = 15 # often\n", "metrics.interval", "60",
+         "[metrics]\ninterval = 60 # often\n"},
+        {"trusted = [\"127.0.0.1\"]\n", "metrics.file", "Metrics.prom",
+         "trusted = [\"127.0.0.1\"]\n\n[metrics]\nfile = \"Metrics.prom\"\n"},
+        {"[metrics]\nfile = \"m.prom\"\n", "metrics.file", "", "[metrics]\nfile = \"\"\n"},
+        {"", "metrics.interval", "0", nullptr},
+        {"", "metrics.interval", "015", nullptr},
+        {"", "metrics.interval", "86401", nullptr},
+        {"", "metrics.interval", "1e3", nullptr},
+        {"", "metrics.interval", "-5", nullptr},
+        {"", "trusted", "127.0.0.1", nullptr},  // a list: edited in the file
+    };
+    for (const auto& c : cases) {
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(CMyServerConf::Problem(c.key, c.value)) << c.key << " = " << c.value;
+            EXPECT_THROW(CMyServerConf::WithValue(c.text, c.key, c.value), SMyConfError)
+                << c.key << " = " << c.value;
+            continue;
+        }
+        std::string result;
+        ASSERT_NO_THROW(result = CMyServerConf::WithValue(c.text, c.key, c.value))
+            << c.key << " = " << c.value;
+        EXPECT_EQ(result, c.expected) << c.key;
+        EXPECT_EQ(CMyServerConf::ValueOf(CMyServerConf::Parse(result), c.key), c.value);
     }
 }
 
