@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -93,6 +94,9 @@ SSL_CTX* ServerContext(const UTlsIdentity::SSelfSigned& identity) {
 CTlsRelay::CTlsRelay(uint16_t serverPort, const UTlsIdentity::SSelfSigned& main,
                      const UTlsIdentity::SSelfSigned& transfer)
     : serverPort_(serverPort) {
+    // The library writes to its sockets without MSG_NOSIGNAL: a client that
+    // has gone (one that refused the key) must not end the test.
+    signal(SIGPIPE, SIG_IGN);
     contexts_[0] = ServerContext(main);
     contexts_[1] = ServerContext(transfer);
     if (!contexts_[0] || !contexts_[1]) {
