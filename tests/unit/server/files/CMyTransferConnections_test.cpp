@@ -116,18 +116,27 @@ TEST_F(CMyTransferConnectionsTest, RefusalLinesAreThrottledAndSummedUp) {
     // Each second the burst reaches gives the address its allowance again (a
     // slow build may take more than one).
     const uint32_t seconds = UDateTime::GetSeconds() - began + 1;
-    size_t shown = CountInLog(kRefused);
+    // A summary line names the refusal too; a slow burst may see one written
+    // between its windows.
+    auto shownLines = [&] { return CountInLog(kRefused) - CountInLog(" more not shown)"); };
+    size_t shown = shownLines();
     EXPECT_GE(shown, CMyLogThrottle::kLinesPerPeer);
     EXPECT_LE(shown, seconds * CMyLogThrottle::kLinesPerPeer)
         << "the burst reached " << seconds << " seconds";
-    // Nothing else happens: the timer writes the summary.
-    ASSERT_TRUE(server.PumpUntil([&] { return server.LogHas("more not shown)"); },
-                                 std::chrono::milliseconds(4000)));
-    const std::string& log = App().GetLog().Text();
-    size_t at = log.find(" more not shown)");
-    size_t start = log.rfind('(', at);
-    ASSERT_NE(start, std::string::npos);
-    EXPECT_EQ(shown + std::stoul(log.substr(start + 1, at - start - 1)), burst);
+    // Nothing else happens: the timer writes the summary of the last window,
+    // after which every refusal was either shown or counted.
+    auto counted = [&] {
+        const std::string& log = App().GetLog().Text();
+        size_t hidden = 0;
+        for (size_t at = log.find(" more not shown)"); at != std::string::npos;
+             at = log.find(" more not shown)", at + 1))
+            hidden += std::stoul(log.substr(log.rfind('(', at) + 1));
+        return hidden;
+    };
+    EXPECT_TRUE(server.PumpUntil([&] { return shownLines() + counted() == burst; },
+                                 std::chrono::milliseconds(4000)))
+        << shownLines() << " shown, " << counted() << " counted of " << burst;
+    EXPECT_TRUE(server.LogHas(" more not shown)"));
 }
 
 // A client legitimately opens one transfer connection per file: 200 of them
