@@ -25,22 +25,22 @@ std::string ErrorTextOf(TFieldData reply) {
     return text.empty() ? "the server refused the request" : text;
 }
 
+// A server closes a connection at once, without a word, when the address it
+// comes from is banned: most often for a while, by the flood guards, after
+// many connections in a short time. The user learns that, and how the
+// server's operator lifts such a ban.
+constexpr const char* kClosedAtHandshake =
+    "the server closed the connection at the handshake: the address you connect from may be "
+    "banned by the server's flood guards for up to 30 minutes (after many connections in a "
+    "short time); the server's operator can lift the ban with: corvane-admin ban temp lift "
+    "ADDRESS";
+
 }  // namespace
 
 CClientConnection::CClientConnection() : session_(UTransact::NewOnLink(&socket_)) {}
 
 CClientConnection::~CClientConnection() {
     UTransact::Dispose(session_);
-}
-
-// A server closes a connection at once, without a word, when the address it
-// comes from is banned: most often for a while, by the flood guards, after
-// many connections in a row.
-std::string CClientConnection::ClosedAtHandshakeText() {
-    return "the server closed the connection at the handshake: the address you connect "
-           "from may be banned by the server's flood guards for up to 30 minutes "
-           "(after many connections in a short time); the server's operator can lift the "
-           "ban with: corvane-admin ban temp lift ADDRESS";
 }
 
 void CClientConnection::Open(const std::string& host, uint16_t port) {
@@ -63,7 +63,7 @@ void CClientConnection::Open(const std::string& host, uint16_t port) {
         pollfd p{socket_.Fd(), POLLIN, 0};
         poll(&p, 1, MillisUntil(deadline));
         if (!socket_.ReadSome() && socket_.Buffered() < 8)
-            ClientFail(exit_NoConnection, ClosedAtHandshakeText());
+            ClientFail(exit_NoConnection, kClosedAtHandshake);
     }
 }
 

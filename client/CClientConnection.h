@@ -39,10 +39,6 @@ public:
 
     // Connects and completes the handshake; exit_NoConnection on failure.
     void Open(const std::string& host, uint16_t port);
-    // What the user is told when the server closes the connection before it
-    // answers the handshake: why that may be (a temporary ban) and how the
-    // operator lifts it.
-    static std::string ClosedAtHandshakeText();
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
 
