@@ -126,11 +126,11 @@ void Confine(CMyApplication& app, const std::string& folder) {
     bool truncated = false;
     CMyConfinement::SPlan plan =
         CMyConfinement::PlanFor(folder, app.Listeners().Rows(), &truncated);
-    if (!headless) CMyConfinement::ForWindows(plan);
     // The metrics file may lie outside the folder (a collector's directory):
     // its folder takes the temporary file and the rename.
     if (const std::string& metrics = app.MetricsPath(); !metrics.empty())
         plan.readWrite.push_back(metrics.substr(0, metrics.find_last_of('/')));
+    if (!headless) CMyConfinement::ForWindows(plan);
     if (truncated)
         app.AppendLogLine("Corvane Server",
                           "Too many items to search for links; links beyond "

@@ -66,10 +66,7 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
       listeners_(std::make_unique<CMyListeners>()),
       clients_(std::make_unique<CMyClientTable>()),
       privateChats_(std::make_unique<CMyPrivateChats>()),
-      transfers_(std::make_unique<CMyTransfers>()),
-      metricsFile_(std::make_unique<CMyMetricsFile>(
-          [this] { return CMyMetrics::Text(*this); },
-          [this](const std::string& line) { AppendLogLine("Corvane Server", line); })) {
+      transfers_(std::make_unique<CMyTransfers>()) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
     // Whoever keeps a client's user id hears when the client leaves.
@@ -77,6 +74,9 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
     clients_->AddRemovalListener(*roomDepartures_);
     clients_->AddRemovalListener(*transfers_);
     soundUnavailable_ = view_->IsSoundUnavailable();
+    metricsFile_ = std::make_unique<CMyMetricsFile>(
+        [this] { return CMyMetrics::Text(*this); },
+        [this](const std::string& line) { AppendLogLine("Corvane Server", line); });
 }
 
 CMyApplication::~CMyApplication() {
