@@ -25,16 +25,19 @@ std::string ErrorTextOf(TFieldData reply) {
     return text.empty() ? "the server refused the request" : text;
 }
 
+// A server closes a connection at once, without a word, when the address it
+// comes from is banned (kClosedAtOnceHint): the user learns that, and how the
+// server's operator lifts such a ban.
+std::string ClosedAtHandshakeText() {
+    return std::string("the server closed the connection at the handshake: ") + kClosedAtOnceHint;
+}
+
 }  // namespace
 
 CClientConnection::CClientConnection() : session_(UTransact::NewOnLink(&socket_)) {}
 
 CClientConnection::~CClientConnection() {
     UTransact::Dispose(session_);
-}
-
-std::string CClientConnection::ClosedAtHandshakeText() {
-    return std::string("the server closed the connection at the handshake: ") + kClosedAtOnceHint;
 }
 
 void CClientConnection::Connect() {

@@ -50,10 +50,6 @@ public:
     // a different key raises exit_NoConnection. Nothing when not encrypted.
     void Secure(CClientSocket& transfer) const;
     bool Encrypted() const { return socket_.Encrypted(); }
-    // What the user is told when the server closes the connection before it
-    // answers the handshake: why that may be (a temporary ban) and how the
-    // operator lifts it.
-    static std::string ClosedAtHandshakeText();
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
 

@@ -145,13 +145,13 @@ void Confine(CMyApplication& app, const std::string& folder) {
     CMyConfinement::SPlan plan =
         CMyConfinement::PlanFor(folder, app.Listeners().Rows(), &truncated);
     CMyConfinement::NoteFailedListeners(plan, app.ListenerRows());
-    if (!headless) CMyConfinement::ForWindows(plan);
     // Server.conf, the certificate and the key are read again on SIGHUP.
     for (const std::string& file : app.FilesReadAgain()) plan.readOnly.push_back(file);
     // The metrics file may lie outside the folder (a collector's directory):
     // its folder takes the temporary file and the rename.
     if (const std::string& metrics = app.MetricsPath(); !metrics.empty())
         plan.readWrite.push_back(metrics.substr(0, metrics.find_last_of('/')));
+    if (!headless) CMyConfinement::ForWindows(plan);
     if (truncated)
         app.AppendLogLine("Corvane Server",
                           "Too many items to search for links; links beyond "

@@ -74,10 +74,7 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
       clients_(std::make_unique<CMyClientTable>()),
       privateChats_(std::make_unique<CMyPrivateChats>()),
       transfers_(std::make_unique<CMyTransfers>()),
-      badHandshakeLog_(std::make_unique<CMyLogThrottle>()),
-      metricsFile_(std::make_unique<CMyMetricsFile>(
-          [this] { return CMyMetrics::Text(*this); },
-          [this](const std::string& line) { AppendLogLine("Corvane Server", line); })) {
+      badHandshakeLog_(std::make_unique<CMyLogThrottle>()) {
     UApplication::SetDefaultProc(MessageProc, this);
     passFields_ = UFieldData::New();
     // Whoever keeps a client's user id hears when the client leaves.
@@ -90,6 +87,9 @@ CMyApplication::CMyApplication(std::string serverFolder, std::unique_ptr<CMyOper
     control_ = std::make_unique<CMyControlSocket>(*this, owner, [this](std::string_view line) {
         return CMyControlCommands::Answer(*this, line);
     });
+    metricsFile_ = std::make_unique<CMyMetricsFile>(
+        [this] { return CMyMetrics::Text(*this); },
+        [this](const std::string& line) { AppendLogLine("Corvane Server", line); });
 }
 
 CMyApplication::~CMyApplication() {

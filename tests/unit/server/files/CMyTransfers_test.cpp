@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 
+#include "server/core/CMyMetrics.h"
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {
@@ -44,7 +45,8 @@ TEST_F(CMyTransfersTest, AnAddressHoldsFewPendingConnections) {
     auto elsewhere = std::make_unique<CTestClient>();
     ASSERT_TRUE(elsewhere->Connect(uint16_t(server.Port() + 1), "127.0.5.6"));
     server.Pump(std::chrono::milliseconds(50));
-    EXPECT_EQ(App().Transfers().PendingConnections().size(), CMyTransfers::kMaxPendingPerAddress + 1);
+    EXPECT_EQ(App().Transfers().PendingConnections().size(),
+              CMyTransfers::kMaxPendingPerAddress + 1);
     size_t closed = 0;
     for (auto& t : pending) closed += t->IsClosedByPeer(kNow) ? 1 : 0;
     EXPECT_EQ(closed, 2u);
@@ -160,6 +162,34 @@ TEST_F(CMyTransferCountsTest, AFrozenDownloadAWaitingOneAndAnUploadAreEachShown)
     client->Close();
     EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Empty(); }));
     EXPECT_EQ(Shown(), TShown(0, 0, 0));
+}
+
+// The metrics tell the folder downloads apart from the others, running and
+// waiting, and keep their totals once the lists are empty.
+TEST_F(CMyTransferCountsTest, FolderDownloadsAreCountedApartRunningWaitingAndInAll) {
+    WriteFile("pack/a.txt", Pattern(1000));
+    auto client = LogInWith("folders", {access_DownloadFile});
+    ASSERT_TRUE(client);
+    auto first = Request(*client, tran_DownloadFolder, FileFields("pack"));
+    ASSERT_TRUE(first && first->error == 0);
+    auto frozen = OpenTransfer(*client, RefOf(*first), 0, 1);  // asks for no item
+    auto second = Request(*client, tran_DownloadFolder, FileFields("pack"));
+    ASSERT_TRUE(second && second->error == 0);
+    EXPECT_EQ(second->GetInteger(field_QueuePosition), 1u);
+
+    SMyMetricValues m = CMyMetrics::Collect(App());
+    EXPECT_EQ(m.downloadsInProgress, 1u);
+    EXPECT_EQ(m.folderDownloadsInProgress, 1u);
+    EXPECT_EQ(m.downloadsWaiting, 1u);
+    EXPECT_EQ(m.folderDownloadsWaiting, 1u);
+    EXPECT_EQ(m.downloads, 2u);
+    EXPECT_EQ(m.folderDownloads, 2u);
+
+    client->Close();
+    EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().Empty(); }));
+    m = CMyMetrics::Collect(App());
+    EXPECT_EQ(m.folderDownloadsInProgress + m.folderDownloadsWaiting, 0u);
+    EXPECT_EQ(m.folderDownloads, 2u) << "totals stay";
 }
 
 }  // namespace
