@@ -13,18 +13,12 @@
 
 #include <chrono>
 
+#include "tests/support/UTestSockets.h"
+
 namespace {
 
 constexpr int kSocketTimeoutSeconds = 5;
 constexpr auto kLifetime = std::chrono::minutes(2);
-
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 void Bound(int fd) {
     timeval limit{kSocketTimeoutSeconds, 0};
@@ -33,38 +27,16 @@ void Bound(int fd) {
 }
 
 int Listen(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = Loopback(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 16) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return UTestSockets::Listen(port, 16);
 }
 
 int Connect(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    Bound(fd);
+    int fd = UTestSockets::Connect(port);
+    if (fd >= 0) Bound(fd);
     return fd;
 }
 
-bool SendAll(int fd, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes += n;
-        size -= size_t(n);
-    }
-    return true;
-}
+using UTestSockets::SendAll;
 
 // A server context showing the certificate and key; null when they do not load.
 SSL_CTX* ServerContext(const UTlsIdentity::SSelfSigned& identity) {

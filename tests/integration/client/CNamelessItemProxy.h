@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/UTestSockets.h"
+
 class CNamelessItemProxy {
 public:
     explicit CNamelessItemProxy(uint16_t serverPort) : serverPort_(serverPort) {
@@ -60,42 +62,10 @@ private:
         std::vector<uint8_t> header;  // what came of it so far
     };
 
-    static sockaddr_in Loopback(uint16_t port) {
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-    static int Listen(uint16_t port) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address = Loopback(port);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd, 4) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    static int Connect(uint16_t port) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = Loopback(port);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    static int Listen(uint16_t port) { return UTestSockets::Listen(port, 4); }
+    static int Connect(uint16_t port) { return UTestSockets::Connect(port); }
     static bool SendAll(int fd, const uint8_t* bytes, size_t size) {
-        while (size > 0) {
-            ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            bytes += n;
-            size -= size_t(n);
-        }
-        return true;
+        return UTestSockets::SendAll(fd, bytes, size);
     }
 
     void Accept(int listener, bool transfer) {
