@@ -85,6 +85,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loadclient.h"
 #include "bench/measure.h"
 #include "bench/tlslink.h"
 #include "bench/transferbench.h"
@@ -115,13 +116,6 @@ double Millis(Clock::duration d) {
 
 [[noreturn]] void HostFault(const char* what) {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-// 127.0.x.y, x from 1 and y from 1 to 254, in network order.
-uint32_t SourceAddress(uint32_t index) {
-    uint32_t x = 1 + index / 254;
-    uint32_t y = 1 + index % 254;
-    return htonl((127u << 24) | (x << 8) | y);
 }
 
 // The peak resident memory of a process in MiB (VmHWM), 0 when it is gone.
@@ -491,19 +485,7 @@ private:
                               c.role == ERole::reader ? index : index - readers);
         c.nickname = std::string(name, size_t(length));
         if (c.role == ERole::reader) readers_ = std::max(readers_, index + 1);
-        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (c.fd < 0) HostFault("socket");
-        int on = 1;
-        setsockopt(c.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in local{}, server{};
-        local.sin_family = server.sin_family = AF_INET;
-        local.sin_addr.s_addr = SourceAddress(index);
-        server.sin_port = htons(port_);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
-            (connect(c.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 &&
-             errno != EINPROGRESS)) {
+        if (!CLoadFleet::StartConnecting(CLoadFleet::SourceAddress(index), port_, &c.fd)) {
             Fail(c, std::string("connect: ") + std::strerror(errno));
             return;
         }

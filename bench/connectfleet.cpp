@@ -110,22 +110,12 @@ void CConnectFleet::Start(SRun& run) {
         auto owned = std::make_unique<SConnection>();
         SConnection& c = *owned;
         c.started = Clock::now();
-        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (c.fd < 0) HostFault("socket");
-        int on = 1;
-        setsockopt(c.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in local{}, server{};
-        local.sin_family = server.sin_family = AF_INET;
-        local.sin_addr.s_addr = CLoadFleet::SourceAddress(plan.firstSource + run.started);
-        server.sin_port = htons(port_);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const uint32_t source = CLoadFleet::SourceAddress(plan.firstSource + run.started);
+        const bool connecting = CLoadFleet::StartConnecting(source, port_, &c.fd);
         ++run.started;
         ++run.inFlight;
         run.active.push_back(std::move(owned));
-        if (bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
-            (connect(c.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 &&
-             errno != EINPROGRESS)) {
+        if (!connecting) {
             Finish(c, run, false, std::string("connect: ") + std::strerror(errno));
             continue;
         }

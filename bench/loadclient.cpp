@@ -309,27 +309,29 @@ void CLoadFleet::CloseAll() {
 
 // --------------------------------------------------------------- connections
 
+bool CLoadFleet::StartConnecting(uint32_t source, uint16_t port, int* fd) {
+    *fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (*fd < 0) HostFault("socket");
+    int on = 1;
+    setsockopt(*fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in local{}, server{};
+    local.sin_family = server.sin_family = AF_INET;
+    local.sin_addr.s_addr = source;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(*fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+           (connect(*fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 ||
+            errno == EINPROGRESS);
+}
+
 bool CLoadFleet::StartConnect(uint32_t source) {
     auto owned = std::make_unique<SConnection>();
     SConnection& c = *owned;
     c.index = uint32_t(connections_.size());
     connections_.push_back(std::move(owned));
     c.connectStart = Clock::now();
-    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (c.fd < 0) HostFault("socket");
-    int on = 1;
-    setsockopt(c.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = SourceAddress(source);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port_);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
-        (connect(c.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 &&
-         errno != EINPROGRESS)) {
+    if (!StartConnecting(SourceAddress(source), port_, &c.fd)) {
         // Counted as a connection that never got its answer.
         close(c.fd);
         c.fd = -1;

@@ -54,6 +54,11 @@ public:
     // The source address of index i, in network order: 127.0.x.y with x from
     // 1 and y from 1 to 254 (254 * 255 addresses; 127.0.0.y is left to tests).
     static uint32_t SourceAddress(uint32_t index);
+    // A non-blocking socket bound to `source` (network order) and connecting
+    // to 127.0.0.1:port, its small writes sent at once; `*fd` is -1 when the
+    // system refused a socket. False (errno set, the socket left to the
+    // caller in `*fd`) when bind or connect failed.
+    static bool StartConnecting(uint32_t source, uint16_t port, int* fd);
 
     // Opens `count` more connections, the k-th bound to SourceAddress(first +
     // k), with at most `window` of them between connect() and the handshake
