@@ -65,7 +65,8 @@ struct SIdentityFiles {
 // the progress it can and returns; the test turns the loop in between.
 class CTlsPeer {
 public:
-    explicit CTlsPeer(uint16_t port, int receiveBuffer = 0) {
+    // `groups`: the key-exchange groups offered, the first with a key share.
+    explicit CTlsPeer(uint16_t port, int receiveBuffer = 0, const char* groups = nullptr) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -76,6 +77,7 @@ public:
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
         context_ = SSL_CTX_new(TLS_client_method());
+        if (groups) SSL_CTX_set1_groups_list(context_, groups);
         ssl_ = SSL_new(context_);
         SSL_set_fd(ssl_, fd_);
         SSL_set_connect_state(ssl_);
@@ -94,6 +96,10 @@ public:
     bool Shake() {
         ERR_clear_error();
         return SSL_do_handshake(ssl_) == 1;
+    }
+    std::string Group() const {
+        const char* name = SSL_group_to_name(ssl_, SSL_get_negotiated_group(ssl_));
+        return name ? name : "";
     }
     std::string PeerFingerprint() {
         X509* certificate = SSL_get1_peer_certificate(ssl_);
@@ -351,6 +357,24 @@ TEST_F(UTlsStreamTest, FilesThatCannotServeAreRefusedAndTheContextInUseStays) {
     CTlsPeer peer(Port());
     ASSERT_TRUE(Establish(peer));
     EXPECT_EQ(peer.PeerFingerprint(), UTlsIdentity::FingerprintOfFile(identity_.certificate));
+}
+
+// A client whose key share the server does not take is asked for the
+// server's own first group that both know, not for the client's first, and
+// not in the order of the host's configuration file.
+TEST_F(UTlsStreamTest, TheServerAsksForItsOwnFirstGroup) {
+    struct {
+        const char* offered;
+        const char* taken;
+    } cases[] = {
+        {"ffdhe2048:P-384:X25519", "x25519"},
+        {"ffdhe2048:P-521:P-384:P-256", "secp256r1"},
+    };
+    for (const auto& c : cases) {
+        CTlsPeer peer(Port(), 0, c.offered);
+        ASSERT_TRUE(Establish(peer)) << c.offered;
+        EXPECT_EQ(peer.Group(), c.taken) << c.offered;
+    }
 }
 
 // Bytes that begin like a handshake but are not one end the connection
