@@ -59,15 +59,19 @@ TEST(CTlsStream, TheKeyShareOfferedIsForX25519) {
     std::string group;
     std::thread server([&] { group = GroupOfClientShare(fds[1], "P-384:P-521:P-256:X25519"); });
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    bool shook = false;
     try {
         CTlsSettings settings;
         CTlsStream stream(settings, fds[0], "localhost");
         stream.Handshake("the test server",
                          std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        shook = true;
     } catch (const SClientError& error) {
         ADD_FAILURE() << error.text;
     }
-    shutdown(fds[0], SHUT_RDWR);  // a server still waiting gives up
+    // A server still waiting gives up; one that finished may still be
+    // writing its tickets, so the socket stays open for it.
+    if (!shook) shutdown(fds[0], SHUT_RDWR);
     server.join();
     close(fds[0]);
     close(fds[1]);
