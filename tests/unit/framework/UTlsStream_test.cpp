@@ -8,12 +8,15 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,11 @@ public:
         close(fd_);
     }
     int Fd() const { return fd_; }
+    // Whether the server's bytes wait to be read (its flight has come).
+    bool Answered() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
     bool Connected() const { return connected_; }
 
     // True once the handshake is over.
@@ -375,6 +383,70 @@ TEST_F(UTlsStreamTest, TheServerAsksForItsOwnFirstGroup) {
         ASSERT_TRUE(Establish(peer)) << c.offered;
         EXPECT_EQ(peer.Group(), c.taken) << c.offered;
     }
+}
+
+// A burst of handshakes is paced: a turn of the loop runs a bounded share of
+// their steps, and the rest are served at the next turns without a new edge
+// of their own, while the loop does not sleep. Requests of a plain and of an
+// established encrypted connection that came with the burst are read in its
+// first turn; a connection closed while its step waits simply leaves.
+TEST_F(UTlsStreamTest, ABurstOfHandshakesIsPacedAndEstablishedConnectionsGoFirst) {
+    CTlsPeer chat(Port());
+    TTransport chatting = Establish(chat);
+    ASSERT_TRUE(chatting);
+    const size_t burst = 3 * UTransport::kMaxHandshakeStepsPerTurn + 2;
+    std::vector<std::unique_ptr<CTlsPeer>> peers;
+    std::vector<TTransport> shaking;
+    for (size_t i = 0; i < burst; ++i) {
+        peers.push_back(std::make_unique<CTlsPeer>(Port()));
+        shaking.push_back(Accept());
+        ASSERT_TRUE(shaking.back());
+    }
+    CTlsPeer plainPeer(Port());
+    TTransport plain = Accept();
+    ASSERT_TRUE(plain);
+    for (auto& peer : peers) ASSERT_FALSE(peer->Shake());  // the ClientHello is on its way
+    ASSERT_EQ(send(plainPeer.Fd(), "TRTPplain", 9, 0), 9);
+    ASSERT_TRUE(chat.Send("a line"));
+
+    auto answered = [&] {
+        return size_t(std::count_if(peers.begin(), peers.end(),
+                                    [](const auto& peer) { return peer->Answered(); }));
+    };
+    size_t before = 0;
+    for (int turn = 1; turn <= 200 && answered() < peers.size(); ++turn) {
+        UApplication::RunOnce(100);  // the last turn may wait: nothing is left to do
+        size_t now = answered();
+        EXPECT_LE(now - before, UTransport::kMaxHandshakeStepsPerTurn) << "turn " << turn;
+        if (turn == 1) {
+            EXPECT_LT(now, peers.size()) << "every step of the burst ran in one turn";
+            EXPECT_EQ(UTransport::GetReceiveSize(plain), 9u);
+            EXPECT_EQ(UTransport::GetReceiveSize(chatting), 6u);
+            // One still waiting leaves: the list must forget it.
+            for (size_t i = 0; i < peers.size(); ++i) {
+                if (peers[i]->Answered()) continue;
+                UTransport::Dispose(shaking[i]);
+                std::erase(accepted_, shaking[i]);
+                peers.erase(peers.begin() + long(i));
+                shaking.erase(shaking.begin() + long(i));
+                now = answered();
+                break;
+            }
+        }
+        if (now < peers.size()) {
+            EXPECT_GT(UApplication::CountMessages(), 0u) << "the loop would sleep, turn " << turn;
+        }
+        before = now;
+    }
+    EXPECT_EQ(answered(), peers.size());
+    EXPECT_TRUE(Pump([&] {
+        bool all = true;
+        for (auto& peer : peers) all = peer->Shake() && all;
+        return all;
+    }));
+    EXPECT_TRUE(Pump([&] {
+        return std::all_of(shaking.begin(), shaking.end(), UTransport::IsStreamEstablished);
+    }));
 }
 
 // Bytes that begin like a handshake but are not one end the connection
