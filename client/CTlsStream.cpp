@@ -8,6 +8,7 @@
 
 #include "client/CClientError.h"
 #include "framework/UTlsIdentity.h"
+#include "framework/UTlsStream.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ CTlsSettings::CTlsSettings(const std::string& caFile)
     SSL_CTX* context = context_.get();
     SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
+    // The key share offered is for the first group: the host's order is not
+    // trusted to put a cheap one there.
+    if (SSL_CTX_set1_groups_list(context, kTlsGroups) != 1)
+        LibraryFail("cannot set the key-exchange groups");
     // Writes may take part of what is offered, from a buffer that moves as
     // the send queue grows between tries.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

@@ -358,6 +358,8 @@ void CTlsContext::Load(const std::string& certificatePath, const std::string& ke
     if (!SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) ||
         !SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION))
         fail("cannot limit the context to TLS 1.3");
+    if (SSL_CTX_set1_groups_list(context, kTlsGroups) != 1)
+        fail("cannot set the key-exchange groups");
     SSL_CTX_set_max_early_data(context, 0);
     SSL_CTX_set_recv_max_early_data(context, 0);
     SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

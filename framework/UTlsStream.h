@@ -2,7 +2,8 @@
 // connection over it (UTransportStream.h).
 //
 // The context is made from a certificate chain and a key in PEM files. It
-// speaks TLS 1.3 only, with the library's default suites; it takes no early
+// speaks TLS 1.3 only, with the library's default suites and its own order
+// of key-exchange groups (kTlsGroups, not the host's); it takes no early
 // data (0-RTT), keeps no session cache (resumption uses stateless tickets),
 // and lets idle connections give their record buffers back
 // (SSL_MODE_RELEASE_BUFFERS).
@@ -39,6 +40,16 @@ using SSL_CTX = struct ssl_ctx_st;
 
 // The first byte of a TLS connection: a handshake record.
 constexpr uint8_t kTlsHandshakeRecord = 0x16;
+
+// The key-exchange groups the server accepts and the client offers, in the
+// library's own order, the cheapest first. Both ends set them rather than
+// take the host's, because a host's configuration file may put a costly
+// group first (P-384 takes about seven times the CPU of X25519 per
+// handshake, and more memory per connection): the server's speed and
+// memory must not depend on it. A client sends its key share for its first
+// group; a server takes a share the client sent when it is on this list, and
+// otherwise asks for one in the first group of this list both ends know.
+constexpr const char* kTlsGroups = "X25519:P-256:X448:P-521:P-384";
 
 class CTlsContext final : public CStreamChoice {
 public:

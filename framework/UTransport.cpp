@@ -37,6 +37,15 @@
 // Answers are left out of the account and weighed per connection: a
 // connection past its answer mark is backlogged until the kernel has taken
 // them below the low mark, and then says so with msg_ReadyForSend.
+//
+// Handshakes: a read of a connection whose stream still negotiates is a
+// handshake step, and the turn's steps are counted and timed. Past the
+// turn's share, the connection goes on the list of waiting handshakes
+// (oldest first) instead of being read; the end of the turn begins a new
+// share, runs the oldest waiting steps with it, and posts a message while
+// any still wait, so that the loop only looks at its descriptors before it
+// comes back. The edges that came meanwhile are not lost: a step that runs
+// reads until the kernel has nothing more.
 #include "framework/UTransport.h"
 
 #include <arpa/inet.h>
@@ -53,6 +62,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -85,8 +95,16 @@ constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
 struct SModule {
     bool initialized = false;
+    // The lists, each from its oldest transport to its newest.
     STransport* pending = nullptr;
+    STransport* pendingTail = nullptr;
     STransport* deferred = nullptr;  // input left in the kernel during the overload
+    STransport* deferredTail = nullptr;
+    STransport* handshakes = nullptr;  // handshake steps waiting for a turn
+    STransport* handshakesTail = nullptr;
+    // This turn's handshake steps, and the time they took.
+    uint32_t handshakeSteps = 0;
+    uint64_t handshakeMicros = 0;
     CTransportFlow flow{UDateTime::GetMilliseconds};
     TTimer stallTimer = nullptr;   // made at the first overload
     uint32_t accepted = 0;         // accepted connections open now
@@ -159,25 +177,34 @@ void MarkClosed(STransport* t) {
 // ------------------------------------------------------------ end of the turn
 
 // The module's lists of transports (output to write at the end of the turn,
-// input deferred by an overload) run through links in the transports.
+// input deferred by an overload, handshake steps waiting for a turn) run
+// through links in the transports; a transport joins at the tail.
 struct SList {
     STransport* SModule::*head;
+    STransport* SModule::*tail;
     STransport* STransport::*prev;
     STransport* STransport::*next;
     bool STransport::*on;
 };
-constexpr SList kPending{&SModule::pending, &STransport::pendingPrev, &STransport::pendingNext,
-                         &STransport::onPending};
-constexpr SList kDeferred{&SModule::deferred, &STransport::deferredPrev, &STransport::deferredNext,
-                          &STransport::readDeferred};
+constexpr SList kPending{&SModule::pending, &SModule::pendingTail, &STransport::pendingPrev,
+                         &STransport::pendingNext, &STransport::onPending};
+constexpr SList kDeferred{&SModule::deferred, &SModule::deferredTail, &STransport::deferredPrev,
+                          &STransport::deferredNext, &STransport::readDeferred};
+// The same links as kDeferred (UTransportState.h says why they never meet).
+constexpr SList kHandshakes{&SModule::handshakes, &SModule::handshakesTail,
+                            &STransport::deferredPrev, &STransport::deferredNext,
+                            &STransport::handshakeWaiting};
 
 void Link(const SList& l, STransport* t) {
     if (t->*l.on) return;
-    STransport*& head = M().*l.head;
-    t->*l.prev = nullptr;
-    t->*l.next = head;
-    if (head) head->*l.prev = t;
-    head = t;
+    STransport*& tail = M().*l.tail;
+    t->*l.prev = tail;
+    t->*l.next = nullptr;
+    if (tail)
+        tail->*l.next = t;
+    else
+        M().*l.head = t;
+    tail = t;
     t->*l.on = true;
 }
 
@@ -187,7 +214,10 @@ void Unlink(const SList& l, STransport* t) {
         t->*l.prev->*l.next = t->*l.next;
     else
         M().*l.head = t->*l.next;
-    if (t->*l.next) t->*l.next->*l.prev = t->*l.prev;
+    if (t->*l.next)
+        t->*l.next->*l.prev = t->*l.prev;
+    else
+        M().*l.tail = t->*l.prev;
     t->*l.prev = t->*l.next = nullptr;
     t->*l.on = false;
 }
@@ -197,6 +227,7 @@ void Unlink(const SList& l, STransport* t) {
 template <typename Work>
 void Drain(const SList& l, Work work) {
     STransport* t = std::exchange(M().*l.head, nullptr);
+    M().*l.tail = nullptr;
     while (t) {
         STransport* next = t->*l.next;
         t->*l.prev = t->*l.next = nullptr;
@@ -287,6 +318,51 @@ void Defer(STransport* t) {
 
 void Undefer(STransport* t) {
     Unlink(kDeferred, t);
+}
+
+// ------------------------------------------------------------ handshakes
+
+using THandshakeClock = std::chrono::steady_clock;
+
+// Whether the connection's stream still negotiates: its next read is a
+// handshake step.
+bool IsNegotiating(const STransport* t) {
+    return t->stream->IsEncrypted() && !t->stream->IsEstablished();
+}
+
+bool HandshakeTurnLeft() {
+    const SModule& m = M();
+    return m.handshakeSteps < UTransport::kMaxHandshakeStepsPerTurn &&
+           m.handshakeMicros < UTransport::kHandshakeMicrosPerTurn;
+}
+
+void ChargeHandshakeStep(THandshakeClock::time_point began) {
+    auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(THandshakeClock::now() - began);
+    ++M().handshakeSteps;
+    M().handshakeMicros += uint64_t(took.count());
+}
+
+// The message does nothing itself: while it waits, the loop does not sleep,
+// and the end of the next turn serves the list again.
+void OnHandshakesWaiting(void*, void*, uint32_t, const void*, uint32_t) {}
+constexpr uint32_t kHandshakesWaiting = 107;
+
+void KeepLoopAwake() {
+    UApplication::PostMessage(kHandshakesWaiting, nullptr, 0, 0, OnHandshakesWaiting, nullptr,
+                              nullptr);
+}
+
+// Its input is read when its step is served, edges that came before
+// included: a read the end of an overload owed it is taken over.
+void WaitForHandshakeTurn(STransport* t) {
+    Undefer(t);
+    if (!M().handshakes) KeepLoopAwake();
+    Link(kHandshakes, t);
+}
+
+void StopWaitingForHandshake(STransport* t) {
+    Unlink(kHandshakes, t);
 }
 
 void DropOutput(STransport* t) {
@@ -471,17 +547,9 @@ void WatchForHeldOutput(STransport* t) {
     if (t->stream->HeldBytes() > 0 && !t->writeArmed) (void)WatchWritable(t, true);
 }
 
-// Reads what the kernel holds, up to the cap. With `untilAgain` false a short
-// read counts as having emptied the kernel (the edge for anything later is
-// still to come); the end of input is then only looked for when the event
-// said so.
-void ReadFromKernel(STransport* t, bool untilAgain) {
-    if (t->peerClosed || t->shut) return;
-    if (M().flow.IsOverloaded()) {
-        Defer(t);
-        return;
-    }
-    if (t->choice && !ChooseStream(t)) return;
+// Reads what the kernel holds through the stream, up to the cap (see
+// ReadFromKernel).
+void ReadStream(STransport* t, bool untilAgain) {
     bool added = false;
     bool ended = false;
     t->readStopped = false;
@@ -522,6 +590,31 @@ void ReadFromKernel(STransport* t, bool untilAgain) {
     }
 }
 
+// Reads what the kernel holds, up to the cap. With `untilAgain` false a short
+// read counts as having emptied the kernel (the edge for anything later is
+// still to come); the end of input is then only looked for when the event
+// said so. A handshake step beyond the turn's share waits for its turn
+// instead.
+void ReadFromKernel(STransport* t, bool untilAgain) {
+    if (t->peerClosed || t->shut || t->handshakeWaiting) return;
+    if (M().flow.IsOverloaded()) {
+        Defer(t);
+        return;
+    }
+    if (t->choice && !ChooseStream(t)) return;
+    if (!IsNegotiating(t)) {
+        ReadStream(t, untilAgain);
+        return;
+    }
+    if (!HandshakeTurnLeft()) {
+        WaitForHandshakeTurn(t);
+        return;
+    }
+    THandshakeClock::time_point began = THandshakeClock::now();
+    ReadStream(t, untilAgain);
+    ChargeHandshakeStep(began);
+}
+
 // After the owner took bytes: at the end of the turn, read on if reading had
 // stopped at the cap, and renew the notice if bytes remain.
 void AfterTake(STransport* t) {
@@ -554,6 +647,20 @@ void Guarded(Work work) {
 void Ease() {
     Drain(kDeferred, [](STransport* t) { Guarded([t] { ReadFromKernel(t, true); }); });
     UApplication::PostMessage(msg_OutputEased, nullptr, 0, 0, nullptr, nullptr, nullptr);
+}
+
+// A new turn's share of handshake steps, the oldest waiting ones first;
+// the edges of the next batch of events take what they leave.
+void ServeWaitingHandshakes() {
+    SModule& m = M();
+    m.handshakeSteps = 0;
+    m.handshakeMicros = 0;
+    while (m.handshakes && HandshakeTurnLeft()) {
+        STransport* t = m.handshakes;
+        StopWaitingForHandshake(t);
+        Guarded([t] { ReadFromKernel(t, true); });
+    }
+    if (m.handshakes) KeepLoopAwake();
 }
 
 // The end of the turn for one transport.
@@ -713,6 +820,7 @@ void Dispose(TTransport t) {
     if (t->isAccepted) --M().accepted;
     RemovePending(t);
     Undefer(t);
+    StopWaitingForHandshake(t);
     DropOutput(t);
     FreeReceived(t);
     UTransportDatagram::ReleaseLookup(t);
@@ -1028,6 +1136,7 @@ void Disconnect(TTransport t) {
     ShutDown(t);
     RemovePending(t);
     Undefer(t);
+    StopWaitingForHandshake(t);
     DropOutput(t);
     FreeReceived(t);
     t->readStopped = false;
@@ -1075,6 +1184,9 @@ void FlushAll() {
     // not back into this walk.
     Drain(kPending, [](STransport* t) { Guarded([t] { Serve(t); }); });
     if (M().flow.TakeEased()) Ease();  // the writes just made may have ended it
+    // After the writes, so that the output of established connections never
+    // waits behind handshakes.
+    ServeWaitingHandshakes();
 }
 
 }  // namespace UTransport

@@ -35,6 +35,19 @@
 // they fall below kAnswerLowWaterBytes; then msg_ReadyForSend tells the
 // owner. A peer that asks for much and reads slowly thus holds back nobody
 // but itself.
+//
+// Handshakes: a readable edge of an encrypted connection still negotiating
+// brings its stream a handshake step, which may cost a key exchange and a
+// signature (a fraction of a millisecond of CPU). One turn of the loop runs
+// at most kMaxHandshakeStepsPerTurn of them, and none once the turn's steps
+// took kHandshakeMicrosPerTurn, so that a burst of new connections cannot
+// hold up established ones for long. A connection whose step must wait goes
+// to the back of a list, which the end of the turn serves first (before the
+// next batch of events adds steps of its own); while the list holds any, a
+// message waits in the queue, so the loop does not sleep. Reads of
+// established connections never wait behind it, and a waiting connection is
+// still negotiating (IsStreamEstablished is false) for its owner's time-outs
+// and guards.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +103,10 @@ struct SNamedAddress {
 };
 
 namespace UTransport {
+
+// The handshake steps one turn of the loop runs (see Handshakes above).
+constexpr uint32_t kMaxHandshakeStepsPerTurn = 16;
+constexpr uint32_t kHandshakeMicrosPerTurn = 3000;
 
 // Brings up the module once: the end-of-turn hook (FlushAll) and the resolver's
 // shutdown at exit. New calls it; safe to call again.
@@ -268,7 +285,8 @@ bool IsDisconnecting(TTransport t);
 void SendUnit(TTransport t, const void* address, uint32_t size, const void* data, uint32_t length);
 
 // The end of a turn (run by the loop before it waits): writes every transport's
-// queued output, and announces again bytes that a receive call left unread.
+// queued output, announces again bytes that a receive call left unread, and
+// runs the handshake steps that wait for their turn.
 void FlushAll();
 
 }  // namespace UTransport

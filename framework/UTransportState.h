@@ -43,8 +43,9 @@ struct STransport {
     // those the transport's lists reach by member pointer stay whole bools.
     // They share one word with the two above.
     bool onPending = false;
-    bool readDeferred = false;  // input waits in the kernel until the overload ends
-    uint8_t trafficSlot = 0;    // the port whose traffic its bytes count in; 0: none
+    bool readDeferred = false;      // input waits in the kernel until the overload ends
+    bool handshakeWaiting = false;  // its next handshake step waits for a turn of the loop
+    uint8_t trafficSlot = 0;        // the port whose traffic its bytes count in; 0: none
     bool isListener : 1 = false;
     bool isLocal : 1 = false;  // constant after creation: a Unix stream socket (transport_Local)
     bool acceptReady : 1 = true;  // a listener's edge came and accept has not yet said EAGAIN
@@ -70,7 +71,11 @@ struct STransport {
     CSendQueue queue;
     STransport* pendingPrev = nullptr;  // the list of transports FlushAll serves
     STransport* pendingNext = nullptr;
-    STransport* deferredPrev = nullptr;  // the list of transports whose input waits
+    // The list of transports whose input waits: for the overload to end, or
+    // for a turn with room for a handshake step. Never both at once (a
+    // waiting handshake is not read, so it is not deferred), so the two lists
+    // share the links.
+    STransport* deferredPrev = nullptr;
     STransport* deferredNext = nullptr;
     SFlowEntry flow;  // the queue's share of the output of all connections
 

@@ -8,12 +8,15 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +68,8 @@ struct SIdentityFiles {
 // the progress it can and returns; the test turns the loop in between.
 class CTlsPeer {
 public:
-    explicit CTlsPeer(uint16_t port, int receiveBuffer = 0) {
+    // `groups`: the key-exchange groups offered, the first with a key share.
+    explicit CTlsPeer(uint16_t port, int receiveBuffer = 0, const char* groups = nullptr) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -76,6 +80,7 @@ public:
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
         context_ = SSL_CTX_new(TLS_client_method());
+        if (groups) SSL_CTX_set1_groups_list(context_, groups);
         ssl_ = SSL_new(context_);
         SSL_set_fd(ssl_, fd_);
         SSL_set_connect_state(ssl_);
@@ -88,12 +93,21 @@ public:
         close(fd_);
     }
     int Fd() const { return fd_; }
+    // Whether the server's bytes wait to be read (its flight has come).
+    bool Answered() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
     bool Connected() const { return connected_; }
 
     // True once the handshake is over.
     bool Shake() {
         ERR_clear_error();
         return SSL_do_handshake(ssl_) == 1;
+    }
+    std::string Group() const {
+        const char* name = SSL_group_to_name(ssl_, SSL_get_negotiated_group(ssl_));
+        return name ? name : "";
     }
     std::string PeerFingerprint() {
         X509* certificate = SSL_get1_peer_certificate(ssl_);
@@ -351,6 +365,88 @@ TEST_F(UTlsStreamTest, FilesThatCannotServeAreRefusedAndTheContextInUseStays) {
     CTlsPeer peer(Port());
     ASSERT_TRUE(Establish(peer));
     EXPECT_EQ(peer.PeerFingerprint(), UTlsIdentity::FingerprintOfFile(identity_.certificate));
+}
+
+// A client whose key share the server does not take is asked for the
+// server's own first group that both know, not for the client's first, and
+// not in the order of the host's configuration file.
+TEST_F(UTlsStreamTest, TheServerAsksForItsOwnFirstGroup) {
+    struct {
+        const char* offered;
+        const char* taken;
+    } cases[] = {
+        {"ffdhe2048:P-384:X25519", "x25519"},
+        {"ffdhe2048:P-521:P-384:P-256", "secp256r1"},
+    };
+    for (const auto& c : cases) {
+        CTlsPeer peer(Port(), 0, c.offered);
+        ASSERT_TRUE(Establish(peer)) << c.offered;
+        EXPECT_EQ(peer.Group(), c.taken) << c.offered;
+    }
+}
+
+// A burst of handshakes is paced: a turn of the loop runs a bounded share of
+// their steps, and the rest are served at the next turns without a new edge
+// of their own, while the loop does not sleep. Requests of a plain and of an
+// established encrypted connection that came with the burst are read in its
+// first turn; a connection closed while its step waits simply leaves.
+TEST_F(UTlsStreamTest, ABurstOfHandshakesIsPacedAndEstablishedConnectionsGoFirst) {
+    CTlsPeer chat(Port());
+    TTransport chatting = Establish(chat);
+    ASSERT_TRUE(chatting);
+    const size_t burst = 3 * UTransport::kMaxHandshakeStepsPerTurn + 2;
+    std::vector<std::unique_ptr<CTlsPeer>> peers;
+    std::vector<TTransport> shaking;
+    for (size_t i = 0; i < burst; ++i) {
+        peers.push_back(std::make_unique<CTlsPeer>(Port()));
+        shaking.push_back(Accept());
+        ASSERT_TRUE(shaking.back());
+    }
+    CTlsPeer plainPeer(Port());
+    TTransport plain = Accept();
+    ASSERT_TRUE(plain);
+    for (auto& peer : peers) ASSERT_FALSE(peer->Shake());  // the ClientHello is on its way
+    ASSERT_EQ(send(plainPeer.Fd(), "TRTPplain", 9, 0), 9);
+    ASSERT_TRUE(chat.Send("a line"));
+
+    auto answered = [&] {
+        return size_t(std::count_if(peers.begin(), peers.end(),
+                                    [](const auto& peer) { return peer->Answered(); }));
+    };
+    size_t before = 0;
+    for (int turn = 1; turn <= 200 && answered() < peers.size(); ++turn) {
+        UApplication::RunOnce(100);  // the last turn may wait: nothing is left to do
+        size_t now = answered();
+        EXPECT_LE(now - before, UTransport::kMaxHandshakeStepsPerTurn) << "turn " << turn;
+        if (turn == 1) {
+            EXPECT_LT(now, peers.size()) << "every step of the burst ran in one turn";
+            EXPECT_EQ(UTransport::GetReceiveSize(plain), 9u);
+            EXPECT_EQ(UTransport::GetReceiveSize(chatting), 6u);
+            // One still waiting leaves: the list must forget it.
+            for (size_t i = 0; i < peers.size(); ++i) {
+                if (peers[i]->Answered()) continue;
+                UTransport::Dispose(shaking[i]);
+                std::erase(accepted_, shaking[i]);
+                peers.erase(peers.begin() + long(i));
+                shaking.erase(shaking.begin() + long(i));
+                now = answered();
+                break;
+            }
+        }
+        if (now < peers.size()) {
+            EXPECT_GT(UApplication::CountMessages(), 0u) << "the loop would sleep, turn " << turn;
+        }
+        before = now;
+    }
+    EXPECT_EQ(answered(), peers.size());
+    EXPECT_TRUE(Pump([&] {
+        bool all = true;
+        for (auto& peer : peers) all = peer->Shake() && all;
+        return all;
+    }));
+    EXPECT_TRUE(Pump([&] {
+        return std::all_of(shaking.begin(), shaking.end(), UTransport::IsStreamEstablished);
+    }));
 }
 
 // Bytes that begin like a handshake but are not one end the connection
