@@ -10,15 +10,7 @@
 #include <stdexcept>
 
 #include "framework/UTlsIdentity.h"
-
-namespace {
-
-// The library's own order of key-exchange groups, whatever the host's
-// configuration puts first: the client's first group is the one its key
-// share offers, and so the one a server takes.
-constexpr const char* kLibraryGroups = "X25519:P-256:X448:P-521:P-384";
-
-}  // namespace
+#include "framework/UTlsStream.h"
 
 SSL_CTX* TlsClientContext() {
     static SSL_CTX* const context = [] {
@@ -32,8 +24,10 @@ SSL_CTX* TlsClientContext() {
         // benchmarks count what arrived, not how the peer hung up.
         SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
         SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // The server's and the client's own order, whatever the host's
+        // configuration puts first, unless the run asks for another.
         const char* groups = getenv("CV_BENCH_TLS_GROUPS");
-        if (SSL_CTX_set1_groups_list(c, groups ? groups : kLibraryGroups) != 1)
+        if (SSL_CTX_set1_groups_list(c, groups ? groups : kTlsGroups) != 1)
             throw std::runtime_error(UTlsIdentity::LibraryReason("unknown TLS groups"));
         return c;
     }();

@@ -140,9 +140,15 @@ uint32_t CMyApplication::TakeHeldBackSlot() {
 // --------------------------------------------------------------- admission
 
 // From every main-port listener (none when the listener step failed).
+// Connections taken from each main-port listener in one pass. A burst of
+// new connections (a thousand arriving at once) is taken a few dozen at a
+// time, so the clients already connected are served in between; the
+// transport asks for the next pass while more wait.
+constexpr int kAcceptsPerPass = 32;
+
 void CMyApplication::AcceptConnections(uint32_t now) {
     for (TTransactSession listener : listeners_->MainListeners()) {
-        for (;;) {
+        for (int n = 0; n < kAcceptsPerPass; ++n) {
             SInetAddress peer;
             uint32_t size = sizeof peer;
             TTransactSession session = UTransact::Accept(listener, &peer, &size);

@@ -131,6 +131,20 @@ TEST_F(CMyApplicationTest, ConnectionRunOfTwelveWithin30SecondsIsBanned) {
     }
 }
 
+// A burst of new connections is taken a few dozen a pass, so the clients
+// already connected are served in between; the rest come in later passes.
+TEST_F(CMyApplicationTest, ABurstOfConnectionsIsTakenAFewDozenAPass) {
+    std::vector<std::unique_ptr<CTestClient>> burst;
+    for (uint32_t i = 0; i < 80; ++i) {
+        burst.push_back(std::make_unique<CTestClient>());
+        ASSERT_TRUE(burst.back()->Connect(server.Port(), CTestClient::LoopbackAddress(100 + i)));
+    }
+    server.App().ProcessingPass();
+    EXPECT_EQ(ClientCount(), 32u);
+    EXPECT_TRUE(server.PumpUntil([&] { return ClientCount() == burst.size(); }))
+        << ClientCount() << " of " << burst.size() << " taken";
+}
+
 TEST_F(CMyApplicationTest, MoreThan100ErrorsResetTheServerAndDropEveryClient) {
     auto a = Connect("127.0.0.2");
     auto b = Connect("127.0.0.3");
