@@ -731,7 +731,13 @@ TEST_F(UTransportOverloadTest, ReadersThatTakeNothingEndTheOverloadByThemselves)
     // capped, and the loop is woken to find that out.
     EXPECT_TRUE(Pump([&] { return Count(msg_OutputEased, nullptr) > 0; }, 400));
     EXPECT_FALSE(UTransport::IsOverloaded());
-    EXPECT_EQ(UTransport::GetDrainingBytes(), 4 * CTransportFlow::kQuietCountBytes);
+    // On a busy machine the kernel may take the readers' last bytes at
+    // different moments, so they turn quiet one after the other: the
+    // overload may end before the last of them counts as quiet.
+    EXPECT_TRUE(
+        Pump([&] { return UTransport::GetDrainingBytes() == 4 * CTransportFlow::kQuietCountBytes; },
+             2000))
+        << UTransport::GetDrainingBytes();
 }
 
 TEST_F(UTransportOverloadTest, ClosedConnectionsLeaveNothingCounted) {
