@@ -95,7 +95,7 @@ void AccountModify(const std::string& dir, CArgs& args) {
     CheckServerFolder(dir, EUse::change);
     CMyAccountStore store = Store(dir);
     SMyAccount account = ReadAccount(store, login);
-    if (access) account.access = AccessFrom(*access, account.access);
+    if (access) account.access = ChangedAccess(*access, account.access);
     if (newName) account.name.Assign(*newName);
     if (noPassword) account.password = CMyPassword();
     if (passwordFile) account.password = ReadPassword(passwordFile, Shown(login));

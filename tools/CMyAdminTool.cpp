@@ -136,6 +136,18 @@ SAccessBits AccessFrom(std::string_view list, SAccessBits access) {
     return access;
 }
 
+// A preset added ("guest", "user", "admin") says what the account is, so the
+// list starts from nothing; names alone say what changes.
+SAccessBits ChangedAccess(std::string_view list, SAccessBits access) {
+    for (std::string_view rest = list;;) {
+        size_t comma = rest.find(',');
+        if (CMyAccessNames::Preset(rest.substr(0, comma))) return AccessFrom(list, {});
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return AccessFrom(list, access);
+}
+
 namespace {
 
 std::string FirstLine(std::istream& in) {

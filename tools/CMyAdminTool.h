@@ -88,6 +88,10 @@ std::string Shown(std::string_view macRoman);
 std::string ErrorText(const SError& error);
 // The set after the list (CMyAccessNames.h); a usage error for an unknown name.
 SAccessBits AccessFrom(std::string_view list, SAccessBits access);
+// The account's set after `modify --access LIST`: a list that adds a preset
+// replaces the set; a list of names alone ("NAME" adds, "-NAME" removes)
+// edits it.
+SAccessBits ChangedAccess(std::string_view list, SAccessBits access);
 
 // The password from the file (its first line), else from standard input when
 // it is not a terminal (its first line), else asked twice on the terminal

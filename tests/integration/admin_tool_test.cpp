@@ -152,6 +152,41 @@ TEST_F(AdminToolTest, AccountChangesReachTheRunningServerAtTheNextLogIn) {
         << "a deleted account goes to the trash";
 }
 
+// A list that holds a preset says what the account becomes; names alone
+// edit what it has. Each row's result is compared with a fresh account made
+// with the list the change should amount to.
+TEST_F(AdminToolTest, ModifyAccessReplacesWithAPresetAndEditsWithNames) {
+    Init();
+    struct SRow {
+        const char* from;
+        const char* change;
+        const char* same;
+    } rows[] = {
+        {"user", "guest", "guest"},
+        {"admin", "user", "user"},
+        {"guest", "admin,-Broadcast", "admin,-Broadcast"},
+        {"user", "-UploadFile,guest", "guest"},
+        {"user", "Broadcast", "user,Broadcast"},
+        {"user", "-UploadFile", "user,-UploadFile"},
+        {"user", "-guest", "user,-guest"},
+    };
+    auto accessOf = [&](const char* login) {
+        std::string out = Admin({"account", "show", login}).out;
+        size_t at = out.find("access ");
+        return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(std::string(row.from) + " then " + row.change);
+        ASSERT_EQ(Admin({"account", "add", "bob", "--access", row.from}, "pw\n").exitCode, 0);
+        ASSERT_EQ(Admin({"account", "add", "ref", "--access", row.same}, "pw\n").exitCode, 0);
+        SProgramResult modified = Admin({"account", "modify", "bob", "--access", row.change});
+        EXPECT_EQ(modified.exitCode, 0) << modified.err;
+        EXPECT_EQ(accessOf("bob"), accessOf("ref"));
+        ASSERT_EQ(Admin({"account", "delete", "bob"}).exitCode, 0);
+        ASSERT_EQ(Admin({"account", "delete", "ref"}).exitCode, 0);
+    }
+}
+
 TEST_F(AdminToolTest, BansGoToTheRunningServerOrToTheFileAndHoldAfterTheRestart) {
     Init();
     ASSERT_TRUE(server.Start()) << server.Problem();
