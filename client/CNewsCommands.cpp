@@ -1,4 +1,5 @@
-// news ls, news read, news post, news rm: the threaded news. The news folder
+// news ls, news read, news post, news rm, news mkbundle, news mkcat: the
+// threaded news. The news folder
 // entry and the article list are the records of docs/protocol.md ("News").
 #include <iostream>
 #include <iterator>
@@ -156,10 +157,41 @@ void Post(CClientContext& context, CClientArgs& args) {
     context.connection.Call(tran_PostNewsArticle, request, reply);
 }
 
+// A new bundle or category: the path's last item names it, the items before
+// it the bundle it goes in.
+void Make(CClientContext& context, CClientArgs& args, uint16_t type, uint16_t nameField) {
+    std::vector<std::string> items = Items(args.Next("PATH"));
+    args.End();
+    if (items.empty()) UsageError("the path names no bundle or category to make");
+    std::string name = items.back();
+    items.pop_back();
+    CFieldList request, reply;
+    if (!items.empty()) {
+        std::vector<uint8_t> field = CClientPaths::PathField(items);
+        UFieldData::AddField(request, field_NewsPath, field.data(), uint32_t(field.size()));
+    }
+    UFieldData::AddText(request, nameField, name);
+    context.connection.Call(type, request, reply);
+}
+
+// A bundle, with all it holds, or a category goes to the server's trash.
+void RemoveItem(CClientContext& context, const std::string& path) {
+    if (Items(path).empty()) UsageError("the news root cannot be removed");
+    CFieldList request, reply;
+    AddNewsPath(request, path);
+    context.connection.Call(tran_DeleteNewsItem, request, reply);
+}
+
+// "news rm PATH ID" removes an article, "news rm PATH" the item itself.
 void Remove(CClientContext& context, CClientArgs& args) {
     bool withReplies = args.Flag("--with-replies");
     std::string path = args.Next("PATH");
-    uint32_t id = ArticleID(args);
+    std::optional<std::string> word = args.NextIfAny();
+    if (!word) {
+        if (withReplies) UsageError("--with-replies goes with an article's ID");
+        return RemoveItem(context, path);
+    }
+    uint32_t id = uint32_t(ParseNumber(*word, 0xFFFFFFFFul, "ID"));
     args.End();
     CFieldList request, reply;
     AddNewsPath(request, path);
@@ -171,7 +203,7 @@ void Remove(CClientContext& context, CClientArgs& args) {
 }  // namespace
 
 void News(CClientContext& context, CClientArgs& args) {
-    std::string verb = args.Next("a news command (ls, read, post, rm)");
+    std::string verb = args.Next("a news command (ls, read, post, rm, mkbundle, mkcat)");
     if (verb == "ls") {
         std::string path = args.NextIfAny().value_or("");
         args.End();
@@ -180,6 +212,8 @@ void News(CClientContext& context, CClientArgs& args) {
     if (verb == "read") return Read(context, args);
     if (verb == "post") return Post(context, args);
     if (verb == "rm") return Remove(context, args);
+    if (verb == "mkbundle") return Make(context, args, tran_NewNewsBundle, field_FileName);
+    if (verb == "mkcat") return Make(context, args, tran_NewNewsCategory, field_NewsCategoryName);
     UsageError("unknown news command \"" + verb + "\"");
 }
 

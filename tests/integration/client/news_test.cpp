@@ -1,7 +1,7 @@
 // corvane-client's news commands against a real server: listing bundles,
-// categories and articles, posting with replies, reading, deleting. Skipped
-// while the server answers the news requests with "Unknown transaction
-// type!".
+// categories and articles, posting with replies, reading, deleting; making
+// and removing bundles and categories. Skipped while the server answers the
+// news requests with "Unknown transaction type!".
 #include <string>
 
 #include "protocol/TransactionIDs.h"
@@ -71,6 +71,34 @@ TEST_F(CClientNews, PostsListsReadsAndDeletesArticlesWithReplies) {
     EXPECT_EQ(empty.out, "");
 }
 
+// Bundles and categories made and removed with the client alone: a category
+// inside a new bundle takes articles, and removing the bundle takes it along.
+TEST_F(CClientNews, MakesAndRemovesBundlesAndCategories) {
+    ASSERT_EQ(Admin({"news", "mkbundle", "Notes"}).status, 0);
+    auto made = Admin({"news", "mkcat", "Notes/Daily"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto inside = Client({"news", "ls", "Notes"});
+    ASSERT_EQ(inside.status, 0) << inside.err;
+    EXPECT_TRUE(Holds(inside.out, "Daily.cnz")) << inside.out;
+    auto posted = Admin({"news", "post", "Notes/Daily.cnz", "Hello"}, "first day\n");
+    ASSERT_EQ(posted.status, 0) << posted.err;
+    EXPECT_TRUE(Holds(Client({"news", "ls", "Notes/Daily.cnz"}).out, "boss: Hello"));
+
+    auto again = Admin({"news", "mkcat", "Notes/Daily"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(Holds(again.err, "there is already an item or bundle with that name")) << again.err;
+
+    auto category = Admin({"news", "rm", "General.cnz"});
+    ASSERT_EQ(category.status, 0) << category.err;
+    auto bundle = Admin({"news", "rm", "Notes"});
+    ASSERT_EQ(bundle.status, 0) << bundle.err;
+    auto root = Client({"news", "ls"});
+    ASSERT_EQ(root.status, 0) << root.err;
+    EXPECT_FALSE(Holds(root.out, "General.cnz")) << root.out;
+    EXPECT_FALSE(Holds(root.out, "Notes")) << root.out;
+    EXPECT_TRUE(Holds(root.out, "Archive/")) << root.out;
+}
+
 TEST_F(CClientNews, RefusalsCarryTheServersText) {
     struct {
         std::vector<std::string> words;
@@ -88,6 +116,11 @@ TEST_F(CClientNews, RefusalsCarryTheServersText) {
         {{"news", "rm", "General.cnz", "1"}, false, 1, "You are not allowed to delete articles."},
         {{"news", "read", "General.cnz", "first"}, false, 2, "ID must be a whole number"},
         {{"news", "shout"}, false, 2, "unknown news command \"shout\""},
+        {{"news", "mkcat", "Gossip"}, false, 1, "You are not allowed to create news categories."},
+        {{"news", "rm", "Archive"}, false, 1, "You are not allowed to delete news bundles."},
+        {{"news", "rm", "Gone.cnz"}, true, 1, "could not be found."},
+        {{"news", "rm", "/"}, true, 2, "the news root cannot be removed"},
+        {{"news", "mkbundle", ""}, true, 2, "names no bundle or category"},
     };
     for (const auto& c : cases) {
         auto result =
