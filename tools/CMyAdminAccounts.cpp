@@ -80,6 +80,7 @@ void AccountAdd(const std::string& dir, CArgs& args) {
     CMyAccountStore store = Store(dir);
     NewAccount(store,
                MakeAccount(login, shownName, ReadPassword(passwordFile, Shown(login)), bits));
+    SayChanged(dir);
 }
 
 void AccountModify(const std::string& dir, CArgs& args) {
@@ -104,6 +105,7 @@ void AccountModify(const std::string& dir, CArgs& args) {
     } catch (const SError& error) {
         FailOnAccount(error, "modify", login);
     }
+    SayChanged(dir);
 }
 
 void AccountDelete(const std::string& dir, CArgs& args) {
@@ -115,6 +117,7 @@ void AccountDelete(const std::string& dir, CArgs& args) {
     } catch (const SError& error) {
         FailOnAccount(error, "delete", login);
     }
+    SayChanged(dir);
 }
 
 void AccountShow(const std::string& dir, CArgs& args) {
@@ -207,6 +210,7 @@ void Init(CArgs& args) {
     if (guest)
         NewAccount(store,
                    MakeAccount("guest", "guest", CMyPassword(), *CMyAccessNames::Preset("guest")));
+    SayChanged(dir);
 }
 
 }  // namespace CMyAdminTool

@@ -60,7 +60,7 @@ void BanAdd(const std::string& dir, CArgs& args) {
         CMyAdminControl::Request(dir, {{"command", "ban add"},
                                        {"address", CMyBanAddress::Text(address)},
                                        {"reason", reasonText}});
-        return;
+        return SayChanged(dir);
     }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
@@ -73,6 +73,7 @@ void BanAdd(const std::string& dir, CArgs& args) {
     } catch (const SError& error) {
         Fail("cannot write " + dir + "/" + CMyBanFile::kFileName + ": " + ErrorText(error));
     }
+    SayChanged(dir);
 }
 
 // remove, enable, disable: every entry of the address.
@@ -83,7 +84,7 @@ void BanChange(const std::string& dir, CArgs& args, const std::string& verb) {
     if (CMyAdminControl::IsRunning(dir)) {
         CMyAdminControl::Request(
             dir, {{"command", "ban " + verb}, {"address", CMyBanAddress::Text(address)}});
-        return;
+        return SayChanged(dir);
     }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
@@ -99,6 +100,7 @@ void BanChange(const std::string& dir, CArgs& args, const std::string& verb) {
             if (of(entry)) entry.enabled = verb == "enable";
     }
     SaveBans(dir, entries);
+    SayChanged(dir);
 }
 
 // The flood guards' bans, held by the running server only.

@@ -53,7 +53,7 @@ void ConfigSet(const std::string& dir, const std::string& key, const std::string
         nlohmann::json answer = CMyAdminControl::Request(
             dir, {{"command", "config set"}, {"key", key}, {"value", value}});
         if (answer.contains("note")) printf("%s\n", answer.value("note", "").c_str());
-        return;
+        return SayChanged(dir);
     }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
@@ -65,6 +65,7 @@ void ConfigSet(const std::string& dir, const std::string& key, const std::string
     } catch (const SError& error) {
         Fail("cannot write " + dir + "/" + CMyServerConf::kFileName + ": " + ErrorText(error));
     }
+    SayChanged(dir);
 }
 
 }  // namespace

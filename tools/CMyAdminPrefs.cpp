@@ -36,7 +36,7 @@ void Prefs(const std::string& dir, CArgs& args) {
         nlohmann::json answer = CMyAdminControl::Request(
             dir, {{"command", "prefs set"}, {"name", name}, {"value", value}});
         if (answer.contains("note")) printf("%s\n", answer.value("note", "").c_str());
-        return;
+        return SayChanged(dir);
     }
     CheckServerFolder(dir, EUse::change);
     CMyFolderLock lock;
@@ -49,6 +49,7 @@ void Prefs(const std::string& dir, CArgs& args) {
     } catch (const SError& error) {
         Fail("cannot write " + dir + "/" + CMyPrefs::kFileName + ": " + ErrorText(error));
     }
+    SayChanged(dir);
 }
 
 }  // namespace CMyAdminTool

@@ -124,6 +124,7 @@ void TlsInit(const std::string& dir, CArgs& args) {
         printf(
             "note: the running server takes the new certificate on SIGHUP or at its next "
             "start\n");
+    SayChanged(dir);
 }
 
 TCertificate LoadCertificate(const std::string& path) {

@@ -78,9 +78,18 @@ std::string ToolFolder() {
 }
 
 std::string DefaultFolder() {
+    std::error_code error;
+    if (fs::is_regular_file(fs::path(".") / kServerName, error)) return ".";
     std::string tool = ToolFolder();
-    if (!tool.empty() && fs::is_regular_file(fs::path(tool) / kServerName)) return tool;
+    if (!tool.empty() && fs::is_regular_file(fs::path(tool) / kServerName, error)) return tool;
     return ".";
+}
+
+void SayChanged(const std::string& dir) {
+    std::error_code error;
+    fs::path shown = fs::weakly_canonical(fs::absolute(dir, error), error);
+    if (error) shown = dir;
+    fprintf(stderr, "corvane-admin: changed the server folder %s\n", shown.c_str());
 }
 
 bool HoldsServer(const std::string& dir) {
@@ -99,8 +108,8 @@ void CheckServerFolder(const std::string& dir, EUse use) {
     if (use == EUse::change && stat(dir.c_str(), &st) == 0 && st.st_uid != geteuid()) {
         const passwd* owner = getpwuid(st.st_uid);
         std::string name = owner ? owner->pw_name : std::to_string(st.st_uid);
-        Fail(dir + " belongs to the user " + name + "; make changes as that user (sudo -u " + name +
-             " corvane-admin ...)");
+        Fail(dir + " belongs to the user " + name + "; make changes as that user (runuser -u " +
+             name + " --" + " corvane-admin ...)");
     }
 }
 

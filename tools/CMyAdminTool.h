@@ -63,8 +63,14 @@ private:
 
 // The folder that holds the running tool ("" when it cannot be told).
 std::string ToolFolder();
-// The folder of the server beside the tool, else the current folder.
+// The folder of a command without --dir: the current folder when it holds a
+// server (corvane-server, as every command checks), else the folder of the
+// server beside the tool, else the current folder (which the command's check
+// then refuses).
 std::string DefaultFolder();
+// Tells the operator, on standard error, which folder a change went to: the
+// folder was found without --dir as often as with it.
+void SayChanged(const std::string& dir);
 // True when the folder holds a server, or a part of one, already.
 bool HoldsServer(const std::string& dir);
 

@@ -64,7 +64,9 @@ constexpr const char* kUsage =
     "replaces an existing certificate and key. A running server takes them on\n"
     "SIGHUP. While the server runs, ban, prefs and config changes go to it and\n"
     "it applies and saves them; the commands from status on need it running.\n"
-    "quit without --polite or --now quits only when the server would not ask.\n";
+    "quit without --polite or --now quits only when the server would not ask.\n"
+    "Without --dir: the current folder when it holds corvane-server, else the\n"
+    "server folder beside the tool. A change names the folder it changed.\n";
 
 int Run(std::vector<std::string> words) {
     for (size_t i = 0; i < words.size(); ++i) {

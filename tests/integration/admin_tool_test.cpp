@@ -187,6 +187,44 @@ TEST_F(AdminToolTest, ModifyAccessReplacesWithAPresetAndEditsWithNames) {
     }
 }
 
+// Run from inside a server folder without --dir, the tool changes that folder
+// and not the one of the server beside the tool (the build's own); every
+// change names the folder it went to, a look at the folder does not.
+TEST_F(AdminToolTest, WithoutDirTheCurrentServerFolderWinsAndChangesNameIt) {
+    Init();
+    const fs::path beside = fs::path(CV_ADMIN_EXECUTABLE).parent_path() / "Users" / "dana";
+    ASSERT_FALSE(fs::exists(beside));
+    SProgramRun run;
+    run.program = CV_ADMIN_EXECUTABLE;
+    run.folder = server.Path();
+    run.env = {{"XDG_DATA_HOME", server.PathOf("trash-home")}};
+    run.args = {"account", "add", "dana"};
+    run.input = "pw\n";
+    SProgramResult added = run.Run();
+    bool strayed = fs::exists(beside);
+    if (strayed) fs::remove_all(beside);
+    EXPECT_FALSE(strayed) << "the account went to the folder beside the tool";
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_TRUE(fs::exists(server.PathOf("Users/dana")));
+    const std::string named =
+        "changed the server folder " + fs::canonical(server.Path()).string() + "\n";
+    EXPECT_NE(added.err.find(named), std::string::npos) << added.err;
+
+    for (std::vector<std::string> change :
+         {std::vector<std::string>{"account", "modify", "dana", "--access", "user"},
+          {"prefs", "set", "serverPort", "5600"},
+          {"ban", "add", "10.1.2.3"},
+          {"account", "delete", "dana"}}) {
+        SProgramResult result = Admin(change);
+        EXPECT_EQ(result.exitCode, 0) << change[0] << ": " << result.err;
+        EXPECT_NE(result.err.find(named), std::string::npos) << change[0] << ": " << result.err;
+    }
+    run.args = {"account", "show", "admin"};
+    SProgramResult shown = run.Run();
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+}
+
 TEST_F(AdminToolTest, BansGoToTheRunningServerOrToTheFileAndHoldAfterTheRestart) {
     Init();
     ASSERT_TRUE(server.Start()) << server.Problem();
