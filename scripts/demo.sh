@@ -1,13 +1,14 @@
 #!/bin/sh
-# Sets up the machine, builds the server and the operator's tool, and starts
-# a demo server headless in ./demo-server (main port 5500, transfer port
-# 5501, on every interface).
+# Sets up the machine, builds the server, the client and the operator's tool,
+# and starts a demo server headless in ./demo-server (main port 5500,
+# transfer port 5501, on every interface).
 #
 # The first run lays out the folder with corvane-admin: an administrator
 # "admin" with a random password (kept in demo-server/admin-password.txt,
 # readable by you only), a "guest" account without password, a welcome text,
-# a sample file, and a self-signed certificate for encrypted connections
-# (demo-server/TLS, made again whenever its key is missing). Later runs reuse
+# a sample file, a news category "General" with a welcome article
+# (scripts/demo-news.sh), and a self-signed certificate for encrypted
+# connections (demo-server/TLS, made again whenever its key is missing). Later runs reuse
 # the folder, its accounts, password and key, and bring in the freshly built
 # server. Server.conf trusts loopback (the flood guards never ban it) and
 # names a metrics file, demo-server/Metrics.prom.
@@ -27,7 +28,9 @@ new_password() {
   head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' | cut -c 1-20
 }
 
+first_run=no
 if [ ! -e "$folder/corvane-server" ]; then
+  first_run=yes
   old_umask="$(umask)"
   umask 077
   secret="$(mktemp)"
@@ -41,7 +44,7 @@ if [ ! -e "$folder/corvane-server" ]; then
   chmod 600 "$password_file"
   printf 'Welcome to the Corvane demo server.\r\rLog in as guest to read and download, or as admin to manage the server.\r' \
     >"$folder/Agreement.txt"
-  printf 'This file was put here by scripts/demo.sh.\nDownload it, or upload your own files to "Uploads".\n' \
+  printf 'This file was put here by scripts/demo.sh. Download it as guest.\nUploading takes an account that may upload (the guest may not): log in as admin,\nor make one with corvane-admin account add NAME --access user.\n' \
     >"$folder/Files/Read Me.txt"
 else
   # Bring in the server just built; the rename keeps a running copy intact.
@@ -88,6 +91,13 @@ if ! grep -q '^[[:space:]]*trusted[[:space:]]*=' "$conf" 2>/dev/null; then
 fi
 if ! grep -q '^\[metrics\]' "$conf"; then
   "$admin" --dir "$folder" config set metrics.file Metrics.prom
+fi
+
+# Something to read in the news, on the first run only: an operator may
+# remove it for good.
+if [ "$first_run" = yes ]; then
+  sh scripts/demo-news.sh "$folder" "$password_file" build ||
+    echo "The news could not be made; the demo goes on without them." >&2
 fi
 
 echo "Corvane demo server in $folder (ports 5500 and 5501, every interface)"
