@@ -109,7 +109,7 @@ void CheckServerFolder(const std::string& dir, EUse use) {
         const passwd* owner = getpwuid(st.st_uid);
         std::string name = owner ? owner->pw_name : std::to_string(st.st_uid);
         Fail(dir + " belongs to the user " + name + "; make changes as that user (runuser -u " +
-             name + " --" + " corvane-admin ...)");
+             name + " -- corvane-admin ...)");
     }
 }
 
