@@ -83,12 +83,15 @@ public:
             screen_.append(buffer, size_t(n));
         }
     }
-    // The exit status, once it has ended (bounded); -1 otherwise.
+    // The client's exit status (128 + the signal that ended it, as shells
+    // say it), or -1 when it has not ended within 20 s (a busy machine may
+    // take a few seconds).
     int Status() {
-        for (int i = 0; i < 500 && pid_ > 0; ++i) {
+        for (int i = 0; i < 2000 && pid_ > 0; ++i) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             char buffer[4096];
