@@ -3,13 +3,14 @@
 // The server keeps every byte of state in the folder that holds this
 // executable (cvserver.dat sits there too) and takes no options of its own
 // beyond --help and --version, which print and end before anything else is
-// done (no lock, no file, no port): settings come only from "Prefs". With a display it shows its
-// windows; without one (neither DISPLAY nor WAYLAND_DISPLAY set), with --headless, or when built
-// without windows, it runs headless. Qt's own arguments (such as
-// "-platform offscreen", which also asks for windows) are Qt's. The windows
-// are a module beside the executable (CMyWindowsModule.h), loaded only when
-// they will be shown; without a usable module the server says why, in one
-// line, and runs headless.
+// done (no lock, no file, no port): settings come only from "Prefs". With a
+// display it shows its windows; without one (neither DISPLAY nor
+// WAYLAND_DISPLAY set), with --headless, or when built without windows, it
+// runs headless. Qt's own arguments (such as "-platform offscreen", which
+// also asks for windows) are Qt's. The windows are a module beside the
+// executable (CMyWindowsModule.h), loaded only when they will be shown;
+// without a usable module the server says why, in one line, and runs
+// headless.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
