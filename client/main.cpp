@@ -92,6 +92,9 @@ SCommandLine Parse(int argc, char** argv) {
         } else if (word == "--help" || word == "-h") {
             fputs(CClientCommands::Usage(), stdout);
             exit(exit_Done);
+        } else if (word == "--version") {
+            fputs("corvane-client " CV_VERSION "\n", stdout);
+            exit(exit_Done);
         } else if (word.starts_with("-") && word.size() > 1) {
             UsageError("unknown option " + word);
         } else {

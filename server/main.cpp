@@ -1,14 +1,16 @@
 // Corvane Server: start-up and the main loop.
 //
 // The server keeps every byte of state in the folder that holds this
-// executable (cvserver.dat sits there too) and takes no options of its own:
-// settings come only from "Prefs". With a display it shows its windows;
-// without one (neither DISPLAY nor WAYLAND_DISPLAY set), with --headless, or
-// when built without windows, it runs headless. Qt's own arguments (such as
-// "-platform offscreen", which also asks for windows) are Qt's. The windows
-// are a module beside the executable (CMyWindowsModule.h), loaded only when
-// they will be shown; without a usable module the server says why, in one
-// line, and runs headless.
+// executable (cvserver.dat sits there too) and takes no options of its own
+// beyond --help and --version, which print and end before anything else is
+// done (no lock, no file, no port): settings come only from "Prefs". With a
+// display it shows its windows; without one (neither DISPLAY nor
+// WAYLAND_DISPLAY set), with --headless, or when built without windows, it
+// runs headless. Qt's own arguments (such as "-platform offscreen", which
+// also asks for windows) are Qt's. The windows are a module beside the
+// executable (CMyWindowsModule.h), loaded only when they will be shown;
+// without a usable module the server says why, in one line, and runs
+// headless.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -51,13 +53,33 @@ void RaiseOpenFileLimit() {
     }
 }
 
-#if CV_WITH_WINDOWS
 bool HasArgument(int argc, char** argv, const char* name) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return true;
     return false;
 }
-#endif
+
+constexpr const char* kUsage =
+    "usage: corvane-server [--headless] [Qt's options]\n"
+    "       corvane-server --help | --version\n"
+    "Serves the folder that holds this executable: its settings (Prefs,\n"
+    "Server.conf), accounts, files and news. With a display it shows its\n"
+    "windows; without one, or with --headless, it logs to standard output and\n"
+    "alerts to standard error. corvane-admin sets up the folder and changes\n"
+    "the settings (corvane-admin prefs set serverPort N, say).\n";
+
+// --help and --version: printed, and the process ends with status 0.
+bool PrintedInformation(int argc, char** argv) {
+    if (HasArgument(argc, argv, "--help") || HasArgument(argc, argv, "-h")) {
+        fputs(kUsage, stdout);
+        return true;
+    }
+    if (HasArgument(argc, argv, "--version")) {
+        fputs("corvane-server " CV_VERSION "\n", stdout);
+        return true;
+    }
+    return false;
+}
 
 // Headless: log lines go to standard output and alerts to standard error.
 bool WantsHeadless(int argc, char** argv) {
@@ -186,6 +208,7 @@ int Serve(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (PrintedInformation(argc, argv)) return 0;
     setlocale(LC_ALL, "");
     headless = WantsHeadless(argc, argv);
     signal(SIGPIPE, SIG_IGN);

@@ -28,6 +28,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvane-admin [--dir DIR] COMMAND ...\n"
+    "       corvane-admin --help | --version\n"
     "  init DIR [--admin LOGIN] [--password-file F] [--no-guest]\n"
     "  account add LOGIN [--name NAME] [--password-file F] [--access LIST]\n"
     "  account modify LOGIN [--name NAME] [--password-file F | --no-password] [--access LIST]\n"
@@ -72,6 +73,10 @@ int Run(std::vector<std::string> words) {
     for (size_t i = 0; i < words.size(); ++i) {
         if (words[i] == "--help" || words[i] == "-h") {
             fputs(kUsage, stdout);
+            return 0;
+        }
+        if (words[i] == "--version") {
+            fputs("corvane-admin " CV_VERSION "\n", stdout);
             return 0;
         }
     }

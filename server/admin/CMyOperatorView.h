@@ -68,6 +68,9 @@ public:
     // operator is told once at start-up and no sound is played. A view
     // without any sound output (headless) has nothing to report.
     virtual bool IsSoundUnavailable() const { return false; }
+    // True when the operator can change the settings in an options window;
+    // otherwise a report that asks for a change names corvane-admin.
+    virtual bool HasOptionsWindow() const { return false; }
 
     // Asks whether to quit while clients are connected (beeping first, as the
     // quit window does). The answer goes to `answer` exactly once, at once or

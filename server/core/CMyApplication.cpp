@@ -235,8 +235,9 @@ void CMyApplication::LoadAgreement() {
 // running without listeners, with each failed row's log line and alert.
 bool CMyApplication::CreateListeners() {
     CStreamChoice* tls = encryption_->Choice();
-    listenerRows_ =
-        CMyListeners::RowsFor(settings_, tls ? EMyStreamKind::plainOrTls : EMyStreamKind::plain);
+    listenerRows_ = CMyListeners::RowsFor(
+        settings_, tls ? EMyStreamKind::plainOrTls : EMyStreamKind::plain,
+        view_->HasOptionsWindow() ? EMyPortAdvice::optionsWindow : EMyPortAdvice::adminTool);
     std::vector<SMyListenerRow> failed = listeners_->Open(listenerRows_, MessageProc, this, tls);
     if (!failed.empty()) {
         ReportListenerFailures(failed);

@@ -10,20 +10,30 @@
 namespace {
 
 constexpr const char* kBindTitle = "Server Error";
+// With windows the port is changed in the options window.
 constexpr const char* kBindLogText =
     "Please change the \"Server port number\" from \"Options/General\" and restart the server";
 constexpr const char* kBindAlertText =
     "Cannot bind to the specified address because it is already in use. Please change the "
     "\"Server port number\" from \"Options/General\" and restart the server.";
+// Headless the operator's tool changes it in the server folder.
+constexpr const char* kBindToolLogText =
+    "Please change serverPort with \"corvane-admin prefs set serverPort N\" and restart the "
+    "server";
+constexpr const char* kBindToolAlertText =
+    "Cannot bind to the specified address because it is already in use. Please change "
+    "serverPort with \"corvane-admin prefs set serverPort N\" and restart the server.";
 
-SMyListenerRow PortSettingRow(uint32_t port, EMyListenerKind kind, EMyStreamKind stream) {
+SMyListenerRow PortSettingRow(uint32_t port, EMyListenerKind kind, EMyStreamKind stream,
+                              EMyPortAdvice advice) {
     SMyListenerRow row;
     row.port = port;
     row.kind = kind;
     row.stream = stream;
     row.failureTitle = kBindTitle;
-    row.failureLogText = kBindLogText;
-    row.failureAlertText = kBindAlertText;
+    const bool window = advice == EMyPortAdvice::optionsWindow;
+    row.failureLogText = window ? kBindLogText : kBindToolLogText;
+    row.failureAlertText = window ? kBindAlertText : kBindToolAlertText;
     return row;
 }
 
@@ -44,10 +54,11 @@ std::string SMyListenerRow::Name() const {
     return name + std::to_string(port);
 }
 
-std::vector<SMyListenerRow> CMyListeners::RowsFor(const SMySettings& settings,
-                                                  EMyStreamKind stream) {
-    return {PortSettingRow(settings.serverPort, EMyListenerKind::main, stream),
-            PortSettingRow(uint32_t(settings.serverPort) + 1, EMyListenerKind::transfer, stream)};
+std::vector<SMyListenerRow> CMyListeners::RowsFor(const SMySettings& settings, EMyStreamKind stream,
+                                                  EMyPortAdvice advice) {
+    return {PortSettingRow(settings.serverPort, EMyListenerKind::main, stream, advice),
+            PortSettingRow(uint32_t(settings.serverPort) + 1, EMyListenerKind::transfer, stream,
+                           advice)};
 }
 
 std::vector<SMyListenerRow> CMyListeners::Open(std::span<const SMyListenerRow> rows,

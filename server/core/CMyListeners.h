@@ -40,6 +40,12 @@ enum class EMyStreamKind : uint8_t {
     plainOrTls,  // TLS when the first byte begins a handshake record, else plain
 };
 
+// Where a failed row's report tells the operator to change the port.
+enum class EMyPortAdvice : uint8_t {
+    optionsWindow,  // the server shows its windows
+    adminTool,      // headless: corvane-admin prefs set serverPort
+};
+
 struct SMyListenerRow {
     uint32_t address = 0;  // IPv4 in network order; 0: every interface
     // Host order. Kept wider than a port: the transfer port of a server on
@@ -62,9 +68,11 @@ struct SMyListenerRow {
 class CMyListeners {
 public:
     // The rows the settings ask for: the main port, and the transfer port one
-    // above it, on every interface, with the stream kind `stream`.
+    // above it, on every interface, with the stream kind `stream`; their
+    // failure texts say to change the port as `advice` says.
     static std::vector<SMyListenerRow> RowsFor(const SMySettings& settings,
-                                               EMyStreamKind stream = EMyStreamKind::plain);
+                                               EMyStreamKind stream = EMyStreamKind::plain,
+                                               EMyPortAdvice advice = EMyPortAdvice::optionsWindow);
 
     CMyListeners() = default;
     ~CMyListeners() { Close(); }

@@ -249,6 +249,9 @@ TEST(ConnectionsStartUp, ATakenPortEndsTheServerWithStatus1AndTheReason) {
         EXPECT_EQ(server.ExitCode(), 1);
         std::string errors = server.ReadStderr();
         EXPECT_NE(errors.find("Cannot bind to the specified address"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("corvane-admin prefs set serverPort N"), std::string::npos)
+            << "headless, the tool changes the port: " << errors;
+        EXPECT_EQ(errors.find("Options/General"), std::string::npos) << "no window to point at";
         EXPECT_NE(errors.find("cannot listen on port " + std::to_string(server.Port())),
                   std::string::npos)
             << errors;

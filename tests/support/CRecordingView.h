@@ -30,6 +30,7 @@ public:
     }
     void PlaySound(int16_t id) override { sounds.push_back(id); }
     bool IsSoundUnavailable() const override { return soundUnavailable; }
+    bool HasOptionsWindow() const override { return optionsWindow; }
     void AskQuit(TMyQuitAnswer answer) override {
         ++quitPrompts;
         quitAnswer_ = std::move(answer);
@@ -51,6 +52,7 @@ public:
     std::vector<int16_t> sounds;
     int quitPrompts = 0;
     bool soundUnavailable = false;  // what the view reports (set before the server is made)
+    bool optionsWindow = true;      // as the windows; false: as headless (set before, too)
 
 private:
     std::unique_ptr<CMyOperatorView> echo_;

@@ -54,6 +54,7 @@ public:
     void ShowAlert(std::string_view title, std::string_view text) override;
     void PlaySound(int16_t id) override;
     bool IsSoundUnavailable() const override { return soundUnavailable_; }
+    bool HasOptionsWindow() const override { return true; }
     void AskQuit(TMyQuitAnswer answer) override;
     void OpenWindows(CMyApplication& app) override;
     void KeepWindowPlaces(SMySettings& settings) const override;

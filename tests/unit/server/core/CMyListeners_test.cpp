@@ -142,14 +142,25 @@ TEST_F(CMyListenersTest, AFailedRowIsReportedAsItselfAndNothingListens) {
 }
 
 // The server's start-up: the main and the transfer port share one report,
-// given once however many of them fail, and the server listens nowhere.
+// given once however many of them fail, and the server listens nowhere. The
+// report sends the operator where the port is changed: the options window,
+// or corvane-admin when there is none.
 TEST(CMyListenersStartUp, ATakenPortIsReportedOnceAndNothingListens) {
     struct SCase {
         const char* what;
         bool mainTaken;
         bool transferTaken;
-    } cases[] = {
-        {"main port", true, false}, {"transfer port", false, true}, {"both ports", true, true}};
+        bool optionsWindow;
+    } cases[] = {{"main port", true, false, true},
+                 {"transfer port", false, true, true},
+                 {"both ports", true, true, true},
+                 {"both ports, no options window", true, true, false}};
+    const std::string windowAdvice =
+        "Please change the \"Server port number\" from \"Options/General\" and restart the "
+        "server";
+    const std::string toolAdvice =
+        "Please change serverPort with \"corvane-admin prefs set serverPort N\" and restart the "
+        "server";
     UTransport::Init();
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,6 +178,8 @@ TEST(CMyListenersStartUp, ATakenPortIsReportedOnceAndNothingListens) {
         }
         auto view = std::make_unique<CRecordingView>();
         CRecordingView& seen = *view;
+        seen.optionsWindow = c.optionsWindow;
+        const std::string& advice = c.optionsWindow ? windowAdvice : toolAdvice;
         {
             CMyApplication app(pattern, std::move(view));
             EXPECT_FALSE(app.Start());
@@ -182,13 +195,10 @@ TEST(CMyListenersStartUp, ATakenPortIsReportedOnceAndNothingListens) {
             ASSERT_EQ(seen.alerts.size(), 1u);
             EXPECT_EQ(seen.alerts[0].first, "Server Error");
             EXPECT_EQ(seen.alerts[0].second,
-                      "Cannot bind to the specified address because it is already in use. Please "
-                      "change the \"Server port number\" from \"Options/General\" and restart "
-                      "the server.");
-            size_t logLines = std::count_if(seen.lines.begin(), seen.lines.end(), [](auto& line) {
-                return line.find(
-                           "Please change the \"Server port number\" from "
-                           "\"Options/General\" and restart the server") != std::string::npos;
+                      "Cannot bind to the specified address because it is already in use. " +
+                          advice + ".");
+            size_t logLines = std::count_if(seen.lines.begin(), seen.lines.end(), [&](auto& line) {
+                return line.find(advice) != std::string::npos;
             });
             EXPECT_EQ(logLines, 2u) << "the log line and the alert's own";
         }
