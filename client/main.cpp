@@ -146,6 +146,13 @@ int RunLine(CClientContext& context, const std::string& line) {
     }
 }
 
+// Chat lines go without an answer: one round trip as the session ends
+// shows what the server made of the last ones (the lines themselves, a
+// refusal) before the connection closes.
+void SettleSession(CClientContext& context) {
+    if (context.connection.IsOpen()) context.connection.Sync();
+}
+
 // Commands from standard input until it ends (the status of the last
 // command that failed) or until "quit" (0).
 int Interactive(CClientContext& context, CClientOutput& out) {
@@ -165,6 +172,7 @@ int Interactive(CClientContext& context, CClientOutput& out) {
             std::vector<std::string> words = WordsOf(line);
             // Asked to end, the session ends well whatever failed before.
             if (!words.empty() && (words[0] == "quit" || words[0] == "exit")) {
+                SettleSession(context);
                 out.SetEditor(nullptr);
                 return exit_Done;
             }
@@ -176,6 +184,7 @@ int Interactive(CClientContext& context, CClientOutput& out) {
         }
         if (!editor.Ended()) editor.Prompt();
     }
+    SettleSession(context);
     out.SetEditor(nullptr);
     return status;
 }

@@ -252,6 +252,11 @@ TEST_F(CClientChat, PipedChatLinesCostOneRequestEachAndStayUnderTheGuard) {
         std::chrono::milliseconds(1000)))
         ++heard;
     EXPECT_EQ(heard, kLines);
+
+    // The last line before the input ends is through, and shown, too.
+    auto last = Client({}, "chatter", "", "", "chat last words\n");
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_TRUE(Holds(last.out, "chatter:  last words\n")) << last.out;
 }
 
 TEST_F(CClientChat, QuitEndsWellAfterATypoAndAFolderIsNoPasswordFile) {
