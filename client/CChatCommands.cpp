@@ -54,6 +54,10 @@ void Chat(CClientContext& context, CClientArgs& args, bool action) {
     if (action) UFieldData::AddInteger(request, field_ChatOptions, 1);
     context.chatRefusal.clear();
     context.connection.Post(tran_SendChat, request);
+    // Typed or piped lines cost one request each, so that a steady chatter
+    // stays under the server's request guard; a refusal then shows as the
+    // server's notice, as every other notice does in that mode.
+    if (context.commandsFromInput) return;
     // A refusal comes as a notice, not as a reply: ask once round so that
     // it has come, if it comes.
     context.connection.Sync();
@@ -68,6 +72,7 @@ void Listen(CClientContext& context, CClientArgs& args) {
     Clock::time_point end = Clock::now() + std::chrono::seconds(limit < 0 ? 0 : limit);
     context.LoadUsers();
     CShowing showing(context.showNotices);
+    context.ShowHeld();
     try {
         for (;;) {
             int wait = 1000;

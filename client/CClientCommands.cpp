@@ -78,7 +78,7 @@ const char* Usage() {
            "  key is asked about on a terminal and refused elsewhere\n"
            "commands (without one, they are read line by line from standard input):\n"
            "  who | chat TEXT | me TEXT | listen [SECONDS] | msg NICK TEXT | broadcast TEXT\n"
-           "  ls [PATH] | info PATH | get PATH [LOCAL] | put LOCAL [FOLDER]\n"
+           "  ls [PATH] | info PATH | get PATH [LOCAL] [--force] | put LOCAL [FOLDER]\n"
            "  getdir PATH [LOCAL] [--force] (never replaces a local file without --force)\n"
            "  mkdir PATH | rm PATH | mv PATH FOLDER | rename PATH NEWNAME | alias PATH FOLDER\n"
            "  news ls [PATH] | news read PATH ID | news post PATH TITLE [--reply-to ID]\n"

@@ -2,6 +2,7 @@
 
 #include "client/CClientError.h"
 #include "client/CClientText.h"
+#include "framework/CFieldList.h"
 #include "framework/UBytes.h"
 #include "protocol/TransactionIDs.h"
 
@@ -48,8 +49,43 @@ CClientContext::CClientContext(CClientConnection& c, CClientOutput& o, SClientOp
 
 void CClientContext::LoadUsers() {
     if (usersLoaded_) return;
-    users.Load(connection);
+    loadingUsers_ = true;
+    try {
+        users.Load(connection);
+    } catch (...) {
+        loadingUsers_ = false;
+        throw;
+    }
+    loadingUsers_ = false;
     usersLoaded_ = true;
+    std::vector<SNotice> came = std::move(duringLoad_);
+    duringLoad_.clear();
+    CFieldList fields;
+    for (SNotice& notice : came) {
+        heldBytes_ -= notice.fields.size();
+        UFieldData::SetData(fields, std::move(notice.fields));
+        OnNotice(notice.type, fields);
+    }
+}
+
+void CClientContext::ShowHeld() {
+    holding_ = false;
+    std::vector<std::string> lines = std::move(held_);
+    held_.clear();
+    heldBytes_ = 0;
+    for (const std::string& line : lines) out.Line(line);
+    if (heldDropped_ > 0)
+        out.Error("(" + std::to_string(heldDropped_) + " more lines came while connecting)");
+    heldDropped_ = 0;
+}
+
+void CClientContext::Hold(std::string line) {
+    if (heldBytes_ + line.size() > kHeldBytes) {
+        ++heldDropped_;
+        return;
+    }
+    heldBytes_ += line.size();
+    held_.push_back(std::move(line));
 }
 
 SClientUser CClientContext::User(std::string_view nickOrId) {
@@ -92,6 +128,16 @@ std::string CClientContext::Describe(uint16_t type, TFieldData fields) {
 }
 
 void CClientContext::OnNotice(uint16_t type, TFieldData fields) {
+    if (loadingUsers_) {
+        const TBuffer& data = UFieldData::GetData(fields);
+        if (heldBytes_ + data.size() > kHeldBytes) {
+            ++heldDropped_;
+            return;
+        }
+        heldBytes_ += data.size();
+        duringLoad_.push_back({type, data});
+        return;
+    }
     std::string text;
     if (type == tran_UserChanged || type == tran_UserLeft) {
         if (usersLoaded_) text = users.Apply(type, fields);
@@ -106,5 +152,10 @@ void CClientContext::OnNotice(uint16_t type, TFieldData fields) {
             chatRefusal = TextOf(fields, field_Data);
     }
     bool shown = showNotices > 0 || (type == tran_ServerMessage && showServerMessages > 0);
-    if (shown && !text.empty()) out.Line(text);
+    if (text.empty()) return;
+    if (shown) {
+        out.Line(text);
+    } else if (holding_) {
+        Hold(std::move(text));
+    }
 }

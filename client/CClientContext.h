@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/CClientConnection.h"
 #include "client/CClientOutput.h"
@@ -47,7 +48,12 @@ public:
     CUserList users;
 
     // Asks for the user list once; notices keep it current from then on.
+    // What arrives meanwhile is taken in order once the list is in.
     void LoadUsers();
+    // Shows, in order, the lines that arrived while nothing was shown (from
+    // the log-in on), and holds none from then on. Called once showing
+    // starts, so that nothing that came after the log-in is lost.
+    void ShowHeld();
     // The user a NICK argument names; exit_ServerError when there is none.
     SClientUser User(std::string_view nickOrId);
 
@@ -71,5 +77,21 @@ public:
 
 private:
     void OnNotice(uint16_t type, TFieldData fields);
+    void Hold(std::string line);
     bool usersLoaded_ = false;
+
+    // Notices that came while the user list loads, taken after it.
+    struct SNotice {
+        uint16_t type;
+        TBuffer fields;
+    };
+    bool loadingUsers_ = false;
+    std::vector<SNotice> duringLoad_;
+    // Lines not shown yet, until ShowHeld; bounded, as a server may send
+    // without end while a command runs that shows nothing.
+    static constexpr size_t kHeldBytes = 1 << 20;
+    bool holding_ = true;
+    size_t heldBytes_ = 0;
+    size_t heldDropped_ = 0;
+    std::vector<std::string> held_;
 };

@@ -122,11 +122,11 @@ void Files(CClientContext& context, const std::string& command, CClientArgs& arg
     if (command == "ls") return List(context, args);
     if (command == "info") return Info(context, args);
     if (command == "get" || command == "getdir") {
-        const bool force = command == "getdir" && args.Flag("--force");
+        const bool force = args.Flag("--force");
         std::vector<std::string> items = ItemPath(args, "PATH");
         std::string local = args.NextIfAny().value_or(LocalName(items));
         args.End();
-        if (command == "get") return CTransfer::Get(context, items, local);
+        if (command == "get") return CTransfer::Get(context, items, local, force);
         return CTransfer::GetFolder(context, items, local, force);
     }
     if (command == "put") {

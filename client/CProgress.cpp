@@ -20,10 +20,9 @@ std::string SizeText(uint64_t bytes) {
 
 namespace {
 
+// In the units of the sizes beside it.
 std::string RateText(double bytesPerSecond) {
-    char text[32];
-    snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
-    return text;
+    return SizeText(uint64_t(bytesPerSecond)) + "/s";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -241,9 +242,21 @@ uint64_t FinishPart(SPart& part, const std::string& local) {
     return expected;
 }
 
+// Told on standard error: a transfer goes on from where an earlier one
+// stopped.
+void SayResumed(CClientContext& context, const std::string& name, uint64_t from) {
+    if (context.out.quiet || from == 0) return;
+    context.out.Error(name + ": resuming from byte " + std::to_string(from) + " (" +
+                      SizeText(from) + ")");
+}
+
 }  // namespace
 
-void Get(CClientContext& context, const std::vector<std::string>& items, const std::string& local) {
+void Get(CClientContext& context, const std::vector<std::string>& items, const std::string& local,
+         bool force) {
+    std::error_code error;
+    if (!force && fs::symlink_status(local, error).type() != fs::file_type::not_found)
+        ClientFail(exit_Usage, local + " exists already: give --force to replace it");
     std::string partPath = local + ".part";
     SPart part = OpenPart(partPath);
     std::vector<std::string> folder(items.begin(), items.end() - 1);
@@ -275,6 +288,7 @@ void Get(CClientContext& context, const std::vector<std::string>& items, const s
     }
     STicket ticket = TicketOf(reply);
 
+    SayResumed(context, Joined(items), part.held);
     CProgress progress(context.out, Joined(items), uint64_t(ticket.size) + part.held, part.held);
     CConnection transfer(context, ticket, 0, transferKind_File);
     transfer.FollowQueue(ticket, progress);
@@ -289,6 +303,11 @@ void Put(CClientContext& context, const std::string& local,
     struct stat info;
     if (stat(local.c_str(), &info) != 0) LocalFail("cannot read " + local);
     if (!S_ISREG(info.st_mode)) ClientFail(exit_Usage, local + " is not a file");
+    // Sizes travel as 32 bits: the server could not be told this one.
+    if (uint64_t(info.st_size) > UINT32_MAX)
+        ClientFail(exit_Usage, local + " is " + SizeText(uint64_t(info.st_size)) +
+                                   ": files of 4 GiB or more cannot be sent (sizes are 32 bits "
+                                   "in transfers)");
     // The server keeps the file under its safe form of the name: ask for that.
     std::string name = CClientText::NameToServer(fs::path(local).filename().string());
     UFileSys::SanitizeName(name);
@@ -312,6 +331,7 @@ void Put(CClientContext& context, const std::string& local,
         FileFail("cannot send " + local, error);
     }
     uint64_t held = resume ? UFileSys::ParseResumeRecord(ticket.resume).dataHeld : 0;
+    SayResumed(context, local, held);
     CProgress progress(context.out, local, uint64_t(info.st_size), held);
     CConnection transfer(context, ticket, total, transferKind_File);
     std::vector<uint8_t> buffer(kChunk);

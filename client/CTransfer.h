@@ -17,7 +17,9 @@ namespace CTransfer {
 
 // get: the file at `items` (folders, then the file's name; Mac Roman) into
 // `local`.
-void Get(CClientContext& context, const std::vector<std::string>& items, const std::string& local);
+// An existing LOCAL is kept unless `force`.
+void Get(CClientContext& context, const std::vector<std::string>& items, const std::string& local,
+         bool force);
 // put: the local file into the folder at `folder`.
 void Put(CClientContext& context, const std::string& local, const std::vector<std::string>& folder);
 // getdir: the folder at `items` into the local folder. A local file (or

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ struct SCommandLine {
 };
 
 std::string PasswordFrom(const std::string& file) {
+    // A folder opens as a stream that reads nothing: an empty password the
+    // server would refuse as a wrong one.
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error))
+        UsageError("the password file " + file + " is a folder");
     std::ifstream in(file);
     if (!in) UsageError("cannot read the password file " + file + ": " + strerror(errno));
     std::string line;
@@ -143,14 +149,22 @@ int RunLine(CClientContext& context, const std::string& line) {
     }
 }
 
-// Commands from standard input until it ends (or "quit"); the status of the
-// last command that failed.
+// Chat lines go without an answer: one round trip as the session ends
+// shows what the server made of the last ones (the lines themselves, a
+// refusal) before the connection closes.
+void SettleSession(CClientContext& context) {
+    if (context.connection.IsOpen()) context.connection.Sync();
+}
+
+// Commands from standard input until it ends (the status of the last
+// command that failed) or until "quit" (0).
 int Interactive(CClientContext& context, CClientOutput& out) {
     CLineEditor editor("corvane> ");
     out.SetEditor(&editor);
     context.commandsFromInput = true;
     context.LoadUsers();
     ++context.showNotices;
+    context.ShowHeld();
     int status = exit_Done;
     editor.Prompt();
     while (!editor.Ended()) {
@@ -159,9 +173,11 @@ int Interactive(CClientContext& context, CClientOutput& out) {
         std::string line;
         while (editor.NextLine(line)) {
             std::vector<std::string> words = WordsOf(line);
+            // Asked to end, the session ends well whatever failed before.
             if (!words.empty() && (words[0] == "quit" || words[0] == "exit")) {
+                SettleSession(context);
                 out.SetEditor(nullptr);
-                return status;
+                return exit_Done;
             }
             if (!words.empty() && words[0] == "help") {
                 out.Text(CClientCommands::Usage());
@@ -171,6 +187,7 @@ int Interactive(CClientContext& context, CClientOutput& out) {
         }
         if (!editor.Ended()) editor.Prompt();
     }
+    SettleSession(context);
     out.SetEditor(nullptr);
     return status;
 }
@@ -184,12 +201,14 @@ int Main(int argc, char** argv) {
         std::optional<CServerTrust> trust;
         if (line.options.tls.on) trust.emplace(line.options.tls, out);
         CClientConnection connection;
+        // Made first, so that what the server sends from the log-in on is
+        // kept until it is shown.
+        CClientContext context(connection, out, line.options);
         connection.Open(line.options.host, line.options.port, trust ? &*trust : nullptr);
         connection.LogIn(line.options.login, line.options.password, line.options.nickname,
                          line.options.icon, [&](std::string_view agreement) {
                              if (!out.quiet) out.Error(CClientText::Shown(agreement));
                          });
-        CClientContext context(connection, out, line.options);
         if (line.command.empty()) return Interactive(context, out);
         CClientCommands::Run(context, line.command);
         return exit_Done;

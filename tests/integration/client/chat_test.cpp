@@ -232,4 +232,69 @@ TEST_F(CClientChat, CommandsPipedIntoOneClientRunOverOneConnection) {
     EXPECT_EQ(ids.size(), 1u);
 }
 
+TEST_F(CClientChat, PipedChatLinesCostOneRequestEachAndStayUnderTheGuard) {
+    auto bob = Other("bob");
+    ASSERT_TRUE(bob);
+    // 100 lines and the log-in stay under the server's 120 requests a
+    // minute only when each line is one request.
+    constexpr int kLines = 100;
+    std::string input;
+    for (int n = 0; n < kLines; ++n) input += "chat line " + std::to_string(n) + "\n";
+    input += "who\n";
+    auto result = Client({}, "chatter", "", "", input);
+    EXPECT_EQ(result.status, 0) << result.err;
+    int heard = 0;
+    while (bob->WaitFor(
+        [](const STestTransaction& t) {
+            return t.type == tran_ChatLine &&
+                   t.GetText(field_Data).find("chatter:") != std::string::npos;
+        },
+        std::chrono::milliseconds(1000)))
+        ++heard;
+    EXPECT_EQ(heard, kLines);
+
+    // The last line before the input ends is through, and shown, too.
+    auto last = Client({}, "chatter", "", "", "chat last words\n");
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_TRUE(Holds(last.out, "chatter:  last words\n")) << last.out;
+}
+
+TEST_F(CClientChat, QuitEndsWellAfterATypoAndAFolderIsNoPasswordFile) {
+    auto quit = Client({}, "typo", "", "", "dance\nquit\n");
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_TRUE(Holds(quit.err, "unknown command \"dance\"")) << quit.err;
+    auto ended = Client({}, "typo", "", "", "dance\n");  // the input's end keeps the failure
+    EXPECT_EQ(ended.status, 2) << ended.err;
+
+    server.WriteFile("client-work/folder/inside", "x");
+    auto folder = Client({"--password-file", work + "/folder", "who"}, "boss", "admin");
+    EXPECT_EQ(folder.status, 2) << folder.err;
+    EXPECT_TRUE(Holds(folder.err, "is a folder")) << folder.err;
+    EXPECT_FALSE(Holds(folder.err, "Incorrect login.")) << folder.err;
+}
+
+TEST_F(CClientChat, AListenerShowsALineSentTheMomentItIsAnnounced) {
+    auto bob = Other("bob");
+    ASSERT_TRUE(bob);
+    // The line comes while the listener still loads its user list; a few
+    // rounds, as the window is short.
+    for (int round = 0; round < 10; ++round) {
+        std::string nick = "ear" + std::to_string(round);
+        BreakTheRun();
+        CClientProcess listener;
+        std::vector<std::string> words = Options(nick);
+        words.insert(words.end(), {"listen", "1"});
+        listener.Start(words, {}, work);
+        ASSERT_TRUE(bob->WaitFor([&](const STestTransaction& t) {
+            return t.type == tran_UserChanged && t.GetText(field_UserName) == nick;
+        }));
+        CTestFields line;
+        line.AddText(field_Data, "first " + nick);
+        bob->SendTransaction(tran_SendChat, line);
+        auto result = listener.Wait();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(Holds(result.out, "bob:  first " + nick + "\n")) << result.out;
+    }
+}
+
 }  // namespace

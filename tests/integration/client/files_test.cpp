@@ -79,6 +79,52 @@ TEST_F(CClientFiles, PutUploadsAndResumesThePartialFileTheServerHolds) {
     EXPECT_FALSE(server.ReadFile("Files/Uploads/second.bin.cpf"));
 }
 
+// A get keeps a local file of the name unless forced; resumed transfers say
+// from where; rates read in the units of the sizes.
+TEST_F(CClientFiles, GetKeepsALocalFileUnlessForcedAndResumesSayFromWhere) {
+    CV_SKIP_UNLESS_HANDLED(kDownloadFile, kGetFileList, kUploadFile);
+    std::string content = Pattern(2u << 20, 5);
+    server.WriteFile("Files/data/report.bin", content);
+    server.WriteFile("client-work/report.bin", "mine");
+    auto kept = Client({"get", "data/report.bin"});
+    EXPECT_EQ(kept.status, 2) << kept.err;
+    EXPECT_TRUE(Holds(kept.err, "report.bin exists already")) << kept.err;
+    EXPECT_TRUE(Holds(kept.err, "--force")) << kept.err;
+    EXPECT_EQ(LocalFile("report.bin"), "mine");
+    EXPECT_FALSE(LocalFile("report.bin.part"));
+
+    auto forced = Client({"get", "data/report.bin", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(LocalFile("report.bin"), content);
+    EXPECT_TRUE(Holds(forced.err, "iB/s)")) << forced.err;  // KiB/s, MiB/s or GiB/s
+    EXPECT_FALSE(Holds(forced.err, "resuming")) << forced.err;
+
+    server.WriteFile("client-work/again.bin.part", content.substr(0, 1u << 20));
+    auto got = Client({"get", "data/report.bin", "again.bin"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(Holds(got.err, "data/report.bin: resuming from byte 1048576 (1.0 MiB)")) << got.err;
+
+    server.WriteFile("client-work/second.bin", content);
+    server.WriteFile("Files/Uploads/second.bin.cpf", content.substr(0, 700000));
+    auto put = Admin({"put", work + "/second.bin", "Uploads"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_TRUE(Holds(put.err, "second.bin: resuming from byte 700000 (683.6 KiB)")) << put.err;
+}
+
+// Sizes travel as 32 bits: a file of 4 GiB (sparse here) is refused before
+// anything is sent, and the server is left without a partial file.
+TEST_F(CClientFiles, PutRefusesAFileOfFourGibibytesBeforeSending) {
+    CV_SKIP_UNLESS_HANDLED(kGetFileList, kUploadFile);
+    std::string huge = work + "/huge.bin";
+    server.WriteFile("client-work/huge.bin", "");
+    std::filesystem::resize_file(huge, uint64_t(1) << 32);
+    auto put = Admin({"put", huge, "Uploads"});
+    EXPECT_EQ(put.status, 2) << put.err;
+    EXPECT_TRUE(Holds(put.err, "4 GiB or more cannot be sent")) << put.err;
+    EXPECT_FALSE(server.ReadFile("Files/Uploads/huge.bin.cpf"));
+    EXPECT_FALSE(server.ReadFile("Files/Uploads/huge.bin"));
+}
+
 TEST_F(CClientFiles, GetdirBringsAFolderWithItsSubfolder) {
     CV_SKIP_UNLESS_HANDLED(kDownloadFolder);
     server.WriteFile("Files/tree/a.txt", "alpha\n");

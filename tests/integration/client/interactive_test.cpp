@@ -49,4 +49,25 @@ TEST_F(CClientInteractive, PromptEditingAndLinesThatArriveWhileTyping) {
     EXPECT_EQ(terminal.Status(), 2) << terminal.Screen();
 }
 
+TEST_F(CClientInteractive, ALineSentTheMomentTheSessionIsAnnouncedIsShown) {
+    auto bob = Other("bob");
+    ASSERT_TRUE(bob);
+    // The line comes during the log-in's last steps or the user list's
+    // loading; a few rounds, as the window is short.
+    for (int round = 0; round < 6; ++round) {
+        std::string nick = "typist" + std::to_string(round);
+        BreakTheRun();
+        CTerminalClient terminal(Options(nick));
+        ASSERT_TRUE(bob->WaitFor([&](const STestTransaction& t) {
+            return t.type == tran_UserChanged && t.GetText(field_UserName) == nick;
+        }));
+        CTestFields line;
+        line.AddText(field_Data, "early " + nick);
+        bob->SendTransaction(tran_SendChat, line);
+        EXPECT_TRUE(terminal.WaitFor("bob:  early " + nick)) << terminal.Screen();
+        terminal.Type("quit\r");
+        EXPECT_EQ(terminal.Status(), 0) << terminal.Screen();
+    }
+}
+
 }  // namespace
