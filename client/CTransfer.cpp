@@ -308,6 +308,18 @@ void Put(CClientContext& context, const std::string& local,
         ClientFail(exit_Usage, local + " is " + SizeText(uint64_t(info.st_size)) +
                                    ": files of 4 GiB or more cannot be sent (sizes are 32 bits "
                                    "in transfers)");
+    // The whole stream (its headers, the file's information and its data)
+    // travels with a 32-bit size too: a file just under 4 GiB may not fit.
+    try {
+        CFileRef probe(local);
+        (void)UFileSys::StartFlatten(&probe);
+    } catch (const SError& error) {
+        if (error.Is(errClass_General, errGen_TooLarge))
+            ClientFail(exit_Usage, local + " is " + SizeText(uint64_t(info.st_size)) +
+                                       ": with its headers it is too large to be sent (sizes "
+                                       "are 32 bits in transfers)");
+        FileFail("cannot send " + local, error);
+    }
     // The server keeps the file under its safe form of the name: ask for that.
     std::string name = CClientText::NameToServer(fs::path(local).filename().string());
     UFileSys::SanitizeName(name);

@@ -113,16 +113,25 @@ TEST_F(CClientFiles, GetKeepsALocalFileUnlessForcedAndResumesSayFromWhere) {
 
 // Sizes travel as 32 bits: a file of 4 GiB (sparse here) is refused before
 // anything is sent, and the server is left without a partial file.
+// A file of 4 GiB, or one just under whose stream with its headers would
+// not fit the 32-bit size, is refused before anything is asked of the server.
 TEST_F(CClientFiles, PutRefusesAFileOfFourGibibytesBeforeSending) {
     CV_SKIP_UNLESS_HANDLED(kGetFileList, kUploadFile);
-    std::string huge = work + "/huge.bin";
-    server.WriteFile("client-work/huge.bin", "");
-    std::filesystem::resize_file(huge, uint64_t(1) << 32);
-    auto put = Admin({"put", huge, "Uploads"});
-    EXPECT_EQ(put.status, 2) << put.err;
-    EXPECT_TRUE(Holds(put.err, "4 GiB or more cannot be sent")) << put.err;
-    EXPECT_FALSE(server.ReadFile("Files/Uploads/huge.bin.cpf"));
-    EXPECT_FALSE(server.ReadFile("Files/Uploads/huge.bin"));
+    const struct {
+        uint64_t size;
+        const char* said;
+    } kFiles[] = {{uint64_t(1) << 32, "4 GiB or more cannot be sent"},
+                  {(uint64_t(1) << 32) - 100, "with its headers it is too large to be sent"}};
+    for (const auto& f : kFiles) {
+        std::string huge = work + "/huge.bin";
+        server.WriteFile("client-work/huge.bin", "");
+        std::filesystem::resize_file(huge, f.size);
+        auto put = Admin({"put", huge, "Uploads"});
+        EXPECT_EQ(put.status, 2) << put.err;
+        EXPECT_TRUE(Holds(put.err, f.said)) << put.err;
+        EXPECT_FALSE(server.ReadFile("Files/Uploads/huge.bin.cpf"));
+        EXPECT_FALSE(server.ReadFile("Files/Uploads/huge.bin"));
+    }
 }
 
 TEST_F(CClientFiles, GetdirBringsAFolderWithItsSubfolder) {
