@@ -6,6 +6,7 @@
 
 #include "client/CClientError.h"
 #include "client/CClientText.h"
+#include "client/CInterrupt.h"
 #include "framework/CFieldList.h"
 #include "protocol/Handshakes.h"
 #include "protocol/TransactionIDs.h"
@@ -124,7 +125,12 @@ uint32_t CClientConnection::Request(uint16_t type, TFieldData request, TFieldDat
             UTransact::ForgetReply(session_, id);
             ClientFail(exit_NoConnection, "the server did not answer in time");
         }
-        Wait(MillisUntil(deadline));
+        try {
+            Wait(MillisUntil(deadline));
+        } catch (const SClientError&) {
+            UTransact::ForgetReply(session_, id);  // an answer that comes later is dropped
+            throw;
+        }
     }
     return error;
 }
@@ -147,6 +153,7 @@ bool CClientConnection::Wait(int timeoutMs, int otherFd, short otherEvents) {
     Dispatch();
     pollfd p[2] = {{socket_.Fd(), socket_.PollEvents(), 0}, {otherFd, otherEvents, 0}};
     int n = poll(p, otherFd >= 0 ? 2 : 1, timeoutMs);
+    CInterrupt::Check();
     if (n > 0 && p[0].revents != 0) {
         socket_.Flush();
         bool open = socket_.ReadSome();

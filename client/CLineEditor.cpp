@@ -27,12 +27,20 @@ CLineEditor::CLineEditor(std::string prompt) : prompt_(std::move(prompt)) {
     terminal_ =
         isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
     if (!terminal_) return;
-    termios raw = saved_;
-    raw.c_lflag &= ~tcflag_t(ECHO | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    raw_ = saved_;
+    raw_.c_lflag &= ~tcflag_t(ECHO | ICANON | ISIG | IEXTEN);
+    raw_.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR);
+    raw_.c_cc[VMIN] = 1;
+    raw_.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw_);
+}
+
+void CLineEditor::CommandRuns(bool running) {
+    if (!terminal_) return;
+    termios mode = raw_;
+    if (running) mode.c_lflag |= ISIG;
+    // TCSANOW: what was typed ahead stays for the lines after the command.
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
 }
 
 CLineEditor::~CLineEditor() {
@@ -108,9 +116,11 @@ void CLineEditor::Key(unsigned char c, std::string& line, bool& gotLine, bool& e
             edit_.clear();
             cursor_ = 0;
             return;
-        case 3:  // Ctrl-C
-            end = true;
-            return;
+        case 3:  // Ctrl-C: the line typed so far goes
+            edit_.clear();
+            cursor_ = 0;
+            recalled_ = history_.size();
+            break;
         case 4:  // Ctrl-D
             if (edit_.empty()) {
                 end = true;

@@ -15,6 +15,7 @@
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
 #include "client/CFileListing.h"
+#include "client/CInterrupt.h"
 #include "client/CProgress.h"
 #include "framework/CFieldList.h"
 #include "framework/SError.h"
@@ -126,6 +127,7 @@ public:
         std::vector<uint8_t> buffer(kChunk);
         uint64_t got = 0;
         while (got < length) {
+            CInterrupt::Check();  // data that comes fast never waits
             size_t n =
                 socket_.ReadInto(buffer.data(), size_t(std::min<uint64_t>(kChunk, length - got)));
             if (n == 0) {
@@ -348,6 +350,7 @@ void Put(CClientContext& context, const std::string& local,
     CConnection transfer(context, ticket, total, transferKind_File);
     std::vector<uint8_t> buffer(kChunk);
     for (uint64_t sent = 0; sent < total;) {
+        CInterrupt::Check();
         uint32_t n = 0;
         try {
             n = UFileSys::ProcessFlatten(&file, buffer.data(),

@@ -7,7 +7,8 @@
 // line editing on a terminal) over one connection, showing chat lines,
 // messages, broadcasts, arrivals and departures as they come. Exit status:
 // 0 done, 1 the server refused (its text on standard error), 2 usage, 3 no
-// connection or no log-in, or the server's key not trusted (with --tls).
+// connection or no log-in, or the server's key not trusted (with --tls), 130
+// stopped by Ctrl-C (a transfer keeps its .part file to resume from).
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "client/CClientContext.h"
 #include "client/CClientError.h"
 #include "client/CClientText.h"
+#include "client/CInterrupt.h"
 #include "client/CKnownServers.h"
 #include "client/CLineEditor.h"
 #include "client/CServerTrust.h"
@@ -149,6 +151,16 @@ int RunLine(CClientContext& context, const std::string& line) {
     }
 }
 
+// Runs one typed line; Ctrl-C meanwhile stops it (a transfer keeps its
+// .part file) and the session goes on.
+int RunCommand(CClientContext& context, CLineEditor& editor, const std::string& line) {
+    CInterrupt::Clear();
+    editor.CommandRuns(true);
+    int status = RunLine(context, line);
+    editor.CommandRuns(false);
+    return status;
+}
+
 // Chat lines go without an answer: one round trip as the session ends
 // shows what the server made of the last ones (the lines themselves, a
 // refusal) before the connection closes.
@@ -181,7 +193,7 @@ int Interactive(CClientContext& context, CClientOutput& out) {
             }
             if (!words.empty() && words[0] == "help") {
                 out.Text(CClientCommands::Usage());
-            } else if (int result = RunLine(context, line); result != exit_Done) {
+            } else if (int result = RunCommand(context, editor, line); result != exit_Done) {
                 status = result;
             }
         }
@@ -227,5 +239,6 @@ int main(int argc, char** argv) {
     // not end the client: the encryption's writes cannot be told
     // MSG_NOSIGNAL as the plain socket's are.
     signal(SIGPIPE, SIG_IGN);
+    CInterrupt::Install();
     return Main(argc, argv);
 }

@@ -23,8 +23,10 @@ public:
     using Clock = std::chrono::steady_clock;
     using TEnvironment = std::vector<std::pair<std::string, std::string>>;
 
-    // `env` is set in the client's environment (CORVANE_PASSWORD is unset).
-    explicit CTerminalClient(const std::vector<std::string>& words, const TEnvironment& env = {}) {
+    // `env` is set in the client's environment (CORVANE_PASSWORD is unset);
+    // the client runs in `folder` (empty: this process's folder).
+    explicit CTerminalClient(const std::vector<std::string>& words, const TEnvironment& env = {},
+                             const std::string& folder = {}) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         std::string slave = ptsname(master_);
@@ -45,6 +47,7 @@ public:
             setsid();
             int fd = open(slave.c_str(), O_RDWR);
             if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+            if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }

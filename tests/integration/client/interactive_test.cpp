@@ -1,6 +1,7 @@
 // corvane-client's interactive mode on a terminal (a pseudo-terminal the
 // test holds): the prompt, line editing, lines that arrive while a line is
 // being typed, and the end of the input.
+#include <filesystem>
 #include <string>
 
 #include "tests/integration/client/CClientFixture.h"
@@ -68,6 +69,55 @@ TEST_F(CClientInteractive, ALineSentTheMomentTheSessionIsAnnouncedIsShown) {
         terminal.Type("quit\r");
         EXPECT_EQ(terminal.Status(), 0) << terminal.Screen();
     }
+}
+
+// A file large enough that a get of it is still running when Ctrl-C is
+// typed the moment its progress shows.
+constexpr size_t kLargeFile = 128u << 20;
+
+TEST_F(CClientInteractive, CtrlCDropsTheTypedLineAndStopsARunningGetOnly) {
+    auto bob = Other("bob");
+    ASSERT_TRUE(bob);
+    server.WriteFile("Files/large.bin", Pattern(kLargeFile, 3));
+    BreakTheRun();
+    CTerminalClient terminal(Options("typist"), {}, work);
+    ASSERT_TRUE(terminal.WaitFor("corvane> ")) << terminal.Screen();
+    // At the prompt Ctrl-C drops the half line; the session goes on.
+    terminal.Type("chat half\x03");
+    terminal.Type("chat after\r");
+    EXPECT_TRUE(bob->WaitFor([&](const STestTransaction& t) {
+        return t.type == tran_ChatLine && t.GetText(field_Data).ends_with(":  after");
+    })) << terminal.Screen();
+
+    // During a get Ctrl-C stops the transfer, keeps its part, and the next
+    // command runs.
+    terminal.Type("get large.bin\r");
+    ASSERT_TRUE(terminal.WaitFor("large.bin  ")) << terminal.Screen();
+    terminal.Type("\x03");
+    ASSERT_TRUE(terminal.WaitFor("interrupted")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitFor("corvane> ")) << terminal.Screen();
+    EXPECT_FALSE(LocalFile("large.bin"));
+    std::error_code error;
+    auto held = std::filesystem::file_size(work + "/large.bin.part", error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_LT(held, kLargeFile);
+    terminal.Type("who\r");
+    EXPECT_TRUE(terminal.WaitFor("  typist\r\n")) << terminal.Screen();
+    terminal.Type("quit\r");
+    EXPECT_EQ(terminal.Status(), 0) << terminal.Screen();
+}
+
+TEST_F(CClientInteractive, CtrlCEndsAOneShotGetWith130AndKeepsThePart) {
+    server.WriteFile("Files/large.bin", Pattern(kLargeFile, 5));
+    BreakTheRun();
+    std::vector<std::string> words = Options("getter");
+    words.insert(words.end(), {"get", "large.bin"});
+    CTerminalClient terminal(words, {}, work);
+    ASSERT_TRUE(terminal.WaitFor("large.bin  ")) << terminal.Screen();
+    terminal.Type("\x03");
+    EXPECT_EQ(terminal.Status(), 130) << terminal.Screen();
+    EXPECT_FALSE(LocalFile("large.bin"));
+    EXPECT_TRUE(std::filesystem::exists(work + "/large.bin.part"));
 }
 
 }  // namespace
