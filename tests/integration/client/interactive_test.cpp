@@ -108,16 +108,22 @@ TEST_F(CClientInteractive, CtrlCDropsTheTypedLineAndStopsARunningGetOnly) {
 }
 
 TEST_F(CClientInteractive, CtrlCEndsAOneShotGetWith130AndKeepsThePart) {
-    server.WriteFile("Files/large.bin", Pattern(kLargeFile, 5));
+    std::string content = Pattern(kLargeFile, 5);
+    server.WriteFile("Files/large.bin", content);
     BreakTheRun();
     std::vector<std::string> words = Options("getter");
     words.insert(words.end(), {"get", "large.bin"});
     CTerminalClient terminal(words, {}, work);
     ASSERT_TRUE(terminal.WaitFor("large.bin  ")) << terminal.Screen();
     terminal.Type("\x03");
+    EXPECT_TRUE(terminal.WaitFor("corvane-client: interrupted")) << terminal.Screen();
     EXPECT_EQ(terminal.Status(), 130) << terminal.Screen();
     EXPECT_FALSE(LocalFile("large.bin"));
-    EXPECT_TRUE(std::filesystem::exists(work + "/large.bin.part"));
+    ASSERT_TRUE(std::filesystem::exists(work + "/large.bin.part"));
+    // The part kept is one the next get resumes from.
+    auto again = Client({"get", "large.bin"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(LocalFile("large.bin") == content);
 }
 
 }  // namespace
