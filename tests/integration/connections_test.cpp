@@ -11,8 +11,11 @@
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/support/UTestSockets.h"
 
 namespace {
+
+using UTestSockets::CPortHolder;
 
 using namespace std::chrono_literals;
 
@@ -208,28 +211,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, ConnectionsTest,
                          [](const auto& info) {
                              return info.param == ETestStream::tls ? "Tls" : "Plain";
                          });
-
-// A listening socket on every interface at the port, held by the test.
-class CPortHolder {
-public:
-    explicit CPortHolder(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                listen(fd_, 1) == 0;
-    }
-    ~CPortHolder() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool Held() const { return held_; }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
 
 TEST(ConnectionsStartUp, ATakenPortEndsTheServerWithStatus1AndTheReason) {
     struct {

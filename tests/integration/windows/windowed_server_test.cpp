@@ -22,6 +22,7 @@
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
 #include "tests/support/STestPrefs.h"
+#include "tests/support/UTestSockets.h"
 
 namespace {
 
@@ -81,21 +82,6 @@ TEST(WindowedServer, ServesClientsFromQtsLoopAndKeepsItsWindowsInPrefs) {
     EXPECT_EQ(uint8_t((*prefs)[3]), 1 | 4);
 }
 
-// A listening socket on every interface at the port, held by the test: -1
-// when it cannot be had.
-int HoldPort(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd, 1) == 0)
-        return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
 // With windows a server whose port is taken stays up for the operator to
 // change it; its confinement line names the ports it asked for, though it
 // may bind none.
@@ -104,11 +90,11 @@ TEST(WindowedServer, TheConfinementLineNamesThePortsOfAFailedBind) {
         GTEST_SKIP() << "this kernel's Landlock has no network rules, so no port is named";
     CServerFolder server;
     server.arguments = {"-platform", "offscreen"};
-    int held = HoldPort(server.Port());
-    ASSERT_GE(held, 0);
+    UTestSockets::CPortHolder held(server.Port());
+    ASSERT_TRUE(held.Held());
     server.Start(CServerFolder::EPrefs::write, 2s);  // what listens there is the test's socket
     std::string said = WaitForStderr(server, "Confined with Landlock");
-    close(held);
+    held.Release();
     std::string asked = std::to_string(server.Port()) + " " + std::to_string(server.TransferPort());
     EXPECT_NE(said.find("; TCP bind to no port (listening on ports " + asked + " failed), connect"),
               std::string::npos)

@@ -19,40 +19,12 @@
 #include "store/CMyPrefs.h"
 #include "tests/support/CRecordingView.h"
 #include "tests/support/CServerFolder.h"
+#include "tests/support/UTestSockets.h"
 
 namespace {
 
-// True when a TCP connection to the loopback port is taken by the kernel
-// (a listening socket is there; nothing needs to accept it).
-bool Reachable(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
-// Another program's socket listening on the port, on every interface.
-class CPortHolder {
-public:
-    explicit CPortHolder(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                listen(fd_, 1) == 0;
-    }
-    ~CPortHolder() { close(fd_); }
-    bool Held() const { return held_; }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
+using UTestSockets::CPortHolder;
+using UTestSockets::Reachable;
 
 SMyListenerRow Row(uint32_t port, EMyListenerKind kind) {
     SMyListenerRow row;
