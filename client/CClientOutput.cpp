@@ -9,25 +9,48 @@ void CClientOutput::Line(std::string_view text) {
 }
 
 void CClientOutput::Text(std::string_view text) {
+    ClearBar();
     if (editor_ != nullptr) {
         editor_->Print(text);
-        return;
+    } else {
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
     }
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
+    if (text.ends_with('\n')) RedrawBar();
 }
 
 void CClientOutput::Error(std::string_view text) {
     fflush(stdout);
     std::string line = std::string(text) + "\n";
+    ClearBar();
     if (editor_ != nullptr && editor_->IsTerminal()) {
         editor_->Print(line);  // the same terminal: keep the prompt whole
-        return;
+    } else {
+        fwrite(line.data(), 1, line.size(), stderr);
     }
-    fwrite(line.data(), 1, line.size(), stderr);
+    RedrawBar();
 }
 
 void CClientOutput::Progress(std::string_view text) {
     fwrite(text.data(), 1, text.size(), stderr);
     fflush(stderr);
+}
+
+void CClientOutput::Bar(std::string_view line) {
+    bar_ = line;
+    RedrawBar();
+}
+
+void CClientOutput::EndBar() {
+    if (bar_.empty()) return;
+    bar_.clear();
+    Progress("\n");
+}
+
+void CClientOutput::ClearBar() {
+    if (!bar_.empty()) Progress("\r\x1b[K");
+}
+
+void CClientOutput::RedrawBar() {
+    if (!bar_.empty()) Progress("\r" + bar_ + "\x1b[K");
 }

@@ -19,12 +19,23 @@ public:
     void Text(std::string_view text);
     // One line to standard error.
     void Error(std::string_view text);
-    // Standard error as it is (progress bars), unbuffered.
+    // Standard error as it is (prompts), unbuffered.
     void Progress(std::string_view text);
+    // Draws a progress bar (one line, no new line) over the last one.
+    // Lines printed while it is shown go above it: the bar is cleared, the
+    // line written, the bar drawn again.
+    void Bar(std::string_view line);
+    // Ends the bar's line; the bar stays on the screen as it was last drawn.
+    void EndBar();
 
     bool json = false;   // listings as one JSON document
     bool quiet = false;  // no progress, no agreement
 
 private:
+    // Clears a shown bar before a line; draws it again after.
+    void ClearBar();
+    void RedrawBar();
+
     CLineEditor* editor_ = nullptr;
+    std::string bar_;  // the bar on the screen, empty when none
 };

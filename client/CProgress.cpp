@@ -36,7 +36,7 @@ CProgress::CProgress(CClientOutput& out, std::string name, uint64_t total, uint6
       quiet_(out.quiet) {}
 
 CProgress::~CProgress() {
-    if (drawn_) out_.Progress("\n");
+    if (drawn_) out_.EndBar();
 }
 
 void CProgress::Queued(uint32_t position) {
@@ -55,7 +55,7 @@ void CProgress::Draw(bool force) {
     Clock::time_point now = Clock::now();
     if (!force && now - lastDraw_ < std::chrono::milliseconds(200)) return;
     lastDraw_ = now;
-    std::string line = "\r" + name_ + "  ";
+    std::string line = name_ + "  ";
     if (queue_ > 0) {
         line += "waiting in the server's queue, position " + std::to_string(queue_);
     } else {
@@ -72,7 +72,7 @@ void CProgress::Draw(bool force) {
             line += text;
         }
     }
-    out_.Progress(line + "\x1b[K");
+    out_.Bar(line);
     drawn_ = true;
 }
 
@@ -81,7 +81,7 @@ void CProgress::Done(uint64_t fileBytes) {
     if (bar_) {
         queue_ = 0;
         Draw(true);
-        out_.Progress("\n");
+        out_.EndBar();
         drawn_ = false;
         return;
     }
