@@ -126,4 +126,55 @@ TEST_F(CClientInteractive, CtrlCEndsAOneShotGetWith130AndKeepsThePart) {
     EXPECT_TRUE(LocalFile("large.bin") == content);
 }
 
+// The server runs one download at a time: a second one waits in its queue,
+// and the waiting client's bar stays on the screen as long as the test likes.
+class CClientInteractiveQueue : public CClientFixture {
+protected:
+    void BeforeStart() override { server.prefs.maxDownloads = 1; }
+};
+
+TEST_F(CClientInteractiveQueue, AChatLineDuringAProgressBarGoesAboveTheBar) {
+    const std::string content = Pattern(5000, 7);
+    server.WriteFile("Files/wanted.bin", content);
+    // The holder takes the one download there is and does not collect it.
+    auto holder = Other("holder");
+    ASSERT_TRUE(holder);
+    CTestFields request;
+    request.AddText(field_FileName, "wanted.bin");
+    auto id = holder->SendTransaction(tran_DownloadFile, request);
+    auto granted = id ? holder->WaitForReply(*id) : std::nullopt;
+    ASSERT_TRUE(granted && granted->error == 0) << holder->Problem();
+    auto bob = Other("bob");
+    ASSERT_TRUE(bob);
+
+    BreakTheRun();
+    CTerminalClient terminal(Options("typist"), {}, work);
+    ASSERT_TRUE(terminal.WaitFor("corvane> ")) << terminal.Screen();
+    terminal.Type("get wanted.bin\r");
+    const std::string bar = "\rwanted.bin  waiting in the server's queue, position 1\x1b[K";
+    ASSERT_TRUE(terminal.WaitFor(bar)) << terminal.Screen();
+    const size_t barEnd = terminal.Screen().size();
+
+    CTestFields line;
+    line.AddText(field_Data, "hi over the bar");
+    bob->SendTransaction(tran_SendChat, line);
+    ASSERT_TRUE(terminal.WaitFor("bob:  hi over the bar\r\n" + bar)) << terminal.Screen();
+    // Between the bar and the line: the bar cleared, and nothing else (the
+    // server pads the nickname with blanks).
+    const std::string& screen = terminal.Screen();
+    std::string between = screen.substr(barEnd, screen.find("bob:  hi over", barEnd) - barEnd);
+    EXPECT_TRUE(between.starts_with("\r\x1b[K") &&
+                between.find_first_not_of(' ', 4) == std::string::npos)
+        << "between the bar and the chat line: " << testing::PrintToString(between);
+
+    // The holder leaves: its leaving is shown above the bar too, the
+    // download runs, its bar ends with its line, and the session goes on.
+    holder.reset();
+    ASSERT_TRUE(terminal.WaitFor("holder has left\r\n" + bar)) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitFor("B/s\x1b[K\r\n\rcorvane> ")) << terminal.Screen();
+    EXPECT_TRUE(LocalFile("wanted.bin") == content);
+    terminal.Type("quit\r");
+    EXPECT_EQ(terminal.Status(), 0) << terminal.Screen();
+}
+
 }  // namespace
