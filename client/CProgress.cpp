@@ -1,5 +1,6 @@
 #include "client/CProgress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,12 +21,65 @@ std::string SizeText(uint64_t bytes) {
 
 namespace {
 
+bool IsContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+size_t CodePoints(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += IsContinuation(c) ? 0 : 1;
+    return n;
+}
+
+// The first `count` code points of the text.
+std::string_view Head(std::string_view text, size_t count) {
+    size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if (IsContinuation(text[at])) continue;
+        if (count == 0) break;
+        --count;
+    }
+    return text.substr(0, at);
+}
+
+// The last `count` code points of the text.
+std::string_view Tail(std::string_view text, size_t count) {
+    size_t at = text.size();
+    while (at > 0 && count > 0) {
+        --at;
+        if (!IsContinuation(text[at])) --count;
+    }
+    return text.substr(at);
+}
+
+// The width of the terminal on standard error; 0 when not known.
+size_t TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
 // In the units of the sizes beside it.
 std::string RateText(double bytesPerSecond) {
     return SizeText(uint64_t(bytesPerSecond)) + "/s";
 }
 
 }  // namespace
+
+std::string BarLine(std::string_view name, std::string_view figures, size_t columns) {
+    constexpr std::string_view kGap = "  ";
+    constexpr std::string_view kCut = "...";
+    std::string line = std::string(name) + std::string(kGap) + std::string(figures);
+    if (columns == 0) return line;
+    const size_t room = columns - 1;
+    if (CodePoints(line) <= room) return line;
+    const size_t fixed = kGap.size() + CodePoints(figures);
+    // Room for the cut and at least one character of the name.
+    if (room > fixed + kCut.size())
+        return std::string(kCut) + std::string(Tail(name, room - fixed - kCut.size())) +
+               std::string(kGap) + std::string(figures);
+    return std::string(Head(line, room));
+}
 
 CProgress::CProgress(CClientOutput& out, std::string name, uint64_t total, uint64_t already)
     : out_(out),
@@ -55,24 +109,24 @@ void CProgress::Draw(bool force) {
     Clock::time_point now = Clock::now();
     if (!force && now - lastDraw_ < std::chrono::milliseconds(200)) return;
     lastDraw_ = now;
-    std::string line = name_ + "  ";
+    std::string figures;
     if (queue_ > 0) {
-        line += "waiting in the server's queue, position " + std::to_string(queue_);
+        figures += "waiting in the server's queue, position " + std::to_string(queue_);
     } else {
         double seconds = std::chrono::duration<double>(now - start_).count();
         double rate = seconds > 0 ? double(done_) / seconds : 0;
         uint64_t have = already_ + done_;
-        line += SizeText(have) + " / " + SizeText(total_) + "  " + RateText(rate);
+        figures += SizeText(have) + " / " + SizeText(total_) + "  " + RateText(rate);
         if (rate > 0 && have < total_) {
             auto left = uint64_t(double(total_ - have) / rate);
             char text[32];
             snprintf(text, sizeof text, "  %llu:%02llu left",
                      static_cast<unsigned long long>(left / 60),
                      static_cast<unsigned long long>(left % 60));
-            line += text;
+            figures += text;
         }
     }
-    out_.Bar(line);
+    out_.Bar(BarLine(name_, figures, TerminalColumns()));
     drawn_ = true;
 }
 

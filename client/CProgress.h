@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "client/CClientOutput.h"
 
@@ -40,3 +41,11 @@ private:
 
 // 1.5 MiB, 12.0 KiB, 512 B.
 std::string SizeText(uint64_t bytes);
+
+// A bar's line, the name (UTF-8) and its figures, for a terminal `columns`
+// wide (0: its width is not known, and the line is whole). The line never
+// reaches the last column: a line that wrapped would leave its first rows
+// behind at each redraw, and a line printed above the bar would clear only
+// the last one. The name gives way first and keeps its end, the file's own
+// name, after "..."; a terminal too narrow even for the figures cuts the line.
+std::string BarLine(std::string_view name, std::string_view figures, size_t columns);
