@@ -23,8 +23,19 @@ for p in $PACKAGES; do
 done
 [ -z "$missing" ] && exit 0
 
+# As root apt-get runs as it is; otherwise through sudo when there is one.
+# A minimal Debian 12 has no sudo: then say what to run as root instead.
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "scripts/setup.sh: these packages are missing:$missing" >&2
+    echo "Installing them takes root, and this machine has no sudo. As root, run" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends$missing" >&2
+    echo "(for instance after su -), then run this command again." >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends $missing
