@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kScripts = fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts";
+const fs::path kScripts = fs::path(CV_SOURCE_DIR) / "scripts";
 
 bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

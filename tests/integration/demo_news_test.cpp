@@ -33,8 +33,7 @@ TEST(DemoNews, AFreshFolderGetsAWelcomeArticleAndItsServerIsQuitAgain) {
                   .exitCode,
               0);
 
-    const fs::path script =
-        fs::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "demo-news.sh";
+    const fs::path script = fs::path(CV_SOURCE_DIR) / "scripts" / "demo-news.sh";
     SProgramResult news =
         RunProgram("/bin/sh", {script.string(), server.Path(), password,
                                fs::path(CV_ADMIN_EXECUTABLE).parent_path().string()});
