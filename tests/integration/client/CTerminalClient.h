@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,14 @@ public:
         if (master_ >= 0) close(master_);
     }
 
+    // The terminal's size as the client reads it. A new pseudo-terminal has
+    // 0 columns, which a program takes as a width it does not know.
+    void Resize(unsigned short columns, unsigned short rows) {
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        if (ioctl(master_, TIOCSWINSZ, &size) != 0) ADD_FAILURE() << "resizing";
+    }
     void Type(std::string_view keys) {
         if (write(master_, keys.data(), keys.size()) != ssize_t(keys.size()))
             ADD_FAILURE() << "typing";

@@ -126,6 +126,38 @@ TEST_F(CClientInteractive, CtrlCEndsAOneShotGetWith130AndKeepsThePart) {
     EXPECT_TRUE(LocalFile("large.bin") == content);
 }
 
+// A bar that wrapped could not be drawn again from its line's start: on a
+// narrow terminal the name gives way, keeping its end.
+TEST_F(CClientInteractive, AProgressBarFitsTheTerminalsWidth) {
+    const std::string name = "a rather long name for a small download.bin";
+    const std::string content = Pattern(3000, 9);
+    server.WriteFile("Files/" + name, content);
+    BreakTheRun();
+    CTerminalClient terminal(Options("typist"), {}, work);
+    terminal.Resize(40, 24);
+    ASSERT_TRUE(terminal.WaitFor("corvane> ")) << terminal.Screen();
+    const size_t from = terminal.Screen().size();
+    terminal.Type("get '" + name + "'\r");
+    ASSERT_TRUE(terminal.WaitFor("B/s\x1b[K\r\n\rcorvane> ")) << terminal.Screen();
+    EXPECT_TRUE(LocalFile(name) == content);
+    // Every bar drawn: "\r", at most 39 columns, "\x1b[K".
+    const std::string shown = terminal.Screen().substr(from);
+    size_t bars = 0;
+    for (size_t at = shown.find("\r..."); at != std::string::npos;
+         at = shown.find("\r...", at + 1)) {
+        size_t end = shown.find("\x1b[K", at);
+        ASSERT_NE(end, std::string::npos) << shown;
+        std::string bar = shown.substr(at + 1, end - at - 1);
+        EXPECT_LE(bar.size(), 39u) << bar;
+        EXPECT_NE(bar.find(".bin  "), std::string::npos) << bar;
+        ++bars;
+    }
+    EXPECT_GE(bars, 1u) << testing::PrintToString(shown);
+    EXPECT_EQ(shown.find(name + "  "), std::string::npos) << testing::PrintToString(shown);
+    terminal.Type("quit\r");
+    EXPECT_EQ(terminal.Status(), 0) << terminal.Screen();
+}
+
 // The server runs one download at a time: a second one waits in its queue,
 // and the waiting client's bar stays on the screen as long as the test likes.
 class CClientInteractiveQueue : public CClientFixture {
