@@ -7,11 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "client/CClientCommands.h"
 #include "client/CClientError.h"
 #include "client/CClientText.h"
-#include "client/CJson.h"
 #include "framework/CFieldList.h"
 #include "protocol/CMyAccessNames.h"
 #include "protocol/TransactionIDs.h"
@@ -160,9 +160,10 @@ void Show(CClientContext& context, CClientArgs& args) {
         names += (names.empty() ? "" : ",") + privilege;
     std::string name = CClientText::Shown(account.name);
     if (context.out.json) {
-        context.out.Line("{\"login\":" + JsonString(shownLogin) + ",\"name\":" + JsonString(name) +
-                         ",\"access\":" + JsonString(names) +
-                         ",\"password\":" + JsonBool(account.hasPassword) + "}");
+        context.out.Json({{"login", shownLogin},
+                          {"name", name},
+                          {"access", names},
+                          {"password", account.hasPassword}});
         return;
     }
     context.out.Line("login " + shownLogin + "\nname " + name + "\naccess " + names +

@@ -1,10 +1,10 @@
 // who, chat, me, listen, msg, broadcast, userinfo, kick.
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "client/CClientCommands.h"
 #include "client/CClientError.h"
 #include "client/CClientText.h"
-#include "client/CJson.h"
 #include "framework/CFieldList.h"
 #include "protocol/TransactionIDs.h"
 
@@ -35,16 +35,15 @@ void Who(CClientContext& context, CClientArgs& args) {
         for (const SClientUser& user : list.Users()) context.out.Line(Described(user));
         return;
     }
-    std::string json = "[";
+    nlohmann::ordered_json listing = nlohmann::ordered_json::array();
     for (const SClientUser& user : list.Users()) {
-        json += json.size() > 1 ? ",\n " : "";
-        json += "{\"id\":" + std::to_string(user.id) +
-                ",\"nickname\":" + JsonString(CClientText::Shown(user.nickname)) +
-                ",\"icon\":" + std::to_string(user.icon) +
-                ",\"admin\":" + JsonBool(user.flags & userFlag_Admin) +
-                ",\"away\":" + JsonBool(user.flags & userFlag_Away) + "}";
+        listing.push_back({{"id", user.id},
+                           {"nickname", CClientText::Shown(user.nickname)},
+                           {"icon", user.icon},
+                           {"admin", (user.flags & userFlag_Admin) != 0},
+                           {"away", (user.flags & userFlag_Away) != 0}});
     }
-    context.out.Line(json + "]");
+    context.out.Json(listing);
 }
 
 void Chat(CClientContext& context, CClientArgs& args, bool action) {

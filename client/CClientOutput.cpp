@@ -1,8 +1,17 @@
 #include "client/CClientOutput.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "client/CLineEditor.h"
+
+namespace {
+
+std::string Dumped(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
 
 void CClientOutput::Line(std::string_view text) {
     Text(std::string(text) + "\n");
@@ -17,6 +26,19 @@ void CClientOutput::Text(std::string_view text) {
         fflush(stdout);
     }
     if (text.ends_with('\n')) RedrawBar();
+}
+
+void CClientOutput::Json(const nlohmann::ordered_json& document) {
+    if (!document.is_array()) {
+        Line(Dumped(document));
+        return;
+    }
+    std::string text = "[";
+    for (const nlohmann::ordered_json& element : document) {
+        if (text.size() > 1) text += ",\n ";
+        text += Dumped(element);
+    }
+    Line(text + "]");
 }
 
 void CClientOutput::Error(std::string_view text) {

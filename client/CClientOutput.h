@@ -4,6 +4,7 @@
 // the line being edited.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ public:
     void Line(std::string_view text);
     // Text as it is to standard output.
     void Text(std::string_view text);
+    // A document for --json on standard output: an object on one line, a
+    // listing with one element a line. Keys keep the order they were put in;
+    // bytes that are not UTF-8 come out as U+FFFD, so the output stays JSON
+    // whatever a name held.
+    void Json(const nlohmann::ordered_json& document);
     // One line to standard error.
     void Error(std::string_view text);
     // Standard error as it is (prompts), unbuffered.

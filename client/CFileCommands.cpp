@@ -1,12 +1,12 @@
 // ls, info, get, put, getdir, mkdir, rm, mv, rename, alias: the shared files.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "client/CClientCommands.h"
 #include "client/CClientError.h"
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
 #include "client/CFileListing.h"
-#include "client/CJson.h"
 #include "client/CTransfer.h"
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
@@ -42,16 +42,15 @@ void List(CClientContext& context, CClientArgs& args) {
         CFileListing::List(context.connection, Items(path.value_or("")));
     auto shown = [](const std::string& macRoman) { return CClientText::Shown(macRoman); };
     if (context.out.json) {
-        std::string json = "[";
+        nlohmann::ordered_json listing = nlohmann::ordered_json::array();
         for (const SClientFileEntry& e : entries) {
-            json += json.size() > 1 ? ",\n " : "";
-            json += "{\"name\":" + JsonString(shown(e.name)) +
-                    ",\"folder\":" + JsonBool(e.IsFolder()) +
-                    ",\"type\":" + JsonString(shown(e.type)) +
-                    ",\"creator\":" + JsonString(shown(e.creator)) +
-                    (e.IsFolder() ? ",\"items\":" : ",\"size\":") + std::to_string(e.size) + "}";
+            listing.push_back({{"name", shown(e.name)},
+                               {"folder", e.IsFolder()},
+                               {"type", shown(e.type)},
+                               {"creator", shown(e.creator)}});
+            listing.back()[e.IsFolder() ? "items" : "size"] = e.size;
         }
-        context.out.Line(json + "]");
+        context.out.Json(listing);
         return;
     }
     for (const SClientFileEntry& e : entries) {
@@ -80,12 +79,12 @@ void Info(CClientContext& context, CClientArgs& args) {
     std::string modified =
         CClientText::DateText(UFieldData::GetFieldView(reply, field_FileModified));
     if (context.out.json) {
-        std::string json = "{\"name\":" + JsonString(name) + ",\"kind\":" + JsonString(kind) +
-                           ",\"creator\":" + JsonString(creator) + ",\"type\":" + JsonString(type);
-        if (sized) json += ",\"size\":" + std::to_string(size);
-        if (!created.empty()) json += ",\"created\":" + JsonString(created);
-        if (!modified.empty()) json += ",\"modified\":" + JsonString(modified);
-        context.out.Line(json + "}");
+        nlohmann::ordered_json described = {
+            {"name", name}, {"kind", kind}, {"creator", creator}, {"type", type}};
+        if (sized) described["size"] = size;
+        if (!created.empty()) described["created"] = created;
+        if (!modified.empty()) described["modified"] = modified;
+        context.out.Json(described);
         return;
     }
     std::string lines = "name      " + name + "\nkind      " + kind + "\ncreator   " + creator +

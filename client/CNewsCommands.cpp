@@ -3,12 +3,12 @@
 // entry and the article list are the records of docs/protocol.md ("News").
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "client/CClientCommands.h"
 #include "client/CClientError.h"
 #include "client/CClientPaths.h"
 #include "client/CClientText.h"
-#include "client/CJson.h"
 #include "framework/CFieldList.h"
 #include "framework/UBytes.h"
 #include "protocol/TransactionIDs.h"
@@ -45,7 +45,7 @@ void ListFolder(CClientContext& context, const std::string& path) {
     CFieldList request, reply;
     AddNewsPath(request, path);
     context.connection.Call(tran_GetNewsCategories, request, reply);
-    std::string json = "[";
+    nlohmann::ordered_json listing = nlohmann::ordered_json::array();
     uint32_t count = UFieldData::GetFieldCount(reply);
     for (uint32_t at = 1; at <= count; ++at) {
         if (UFieldData::GetFieldID(reply, at) != field_NewsItem) continue;
@@ -56,9 +56,8 @@ void ListFolder(CClientContext& context, const std::string& path) {
         const uint16_t number = item->count;
         bool bundle = item->kind == UNewsRecords::kBundle;
         if (context.out.json) {
-            json += json.size() > 1 ? ",\n " : "";
-            json += "{\"name\":" + JsonString(Shown(name)) + ",\"bundle\":" + JsonBool(bundle) +
-                    (bundle ? ",\"items\":" : ",\"articles\":") + std::to_string(number) + "}";
+            listing.push_back({{"name", Shown(name)}, {"bundle", bundle}});
+            listing.back()[bundle ? "items" : "articles"] = number;
             continue;
         }
         char counted[32];
@@ -66,7 +65,7 @@ void ListFolder(CClientContext& context, const std::string& path) {
         context.out.Line(std::string(bundle ? "bundle   " : "category ") + counted + "  " +
                          Shown(name) + (bundle ? "/" : ""));
     }
-    if (context.out.json) context.out.Line(json + "]");
+    if (context.out.json) context.out.Json(listing);
 }
 
 void ListArticles(CClientContext& context, const std::string& path) {
@@ -75,7 +74,7 @@ void ListArticles(CClientContext& context, const std::string& path) {
     context.connection.Call(tran_GetNewsArticleList, request, reply);
     UBytes::CReader list(UFieldData::GetFieldView(reply, field_NewsArticleList));
     const uint32_t count = UNewsRecords::ReadListHeader(list).value_or(0);
-    std::string json = "[";
+    nlohmann::ordered_json listing = nlohmann::ordered_json::array();
     for (uint32_t i = 0; i < count; ++i) {
         std::optional<UNewsRecords::SArticleEntry> entry = UNewsRecords::ReadArticle(list);
         if (!entry) break;
@@ -83,11 +82,11 @@ void ListArticles(CClientContext& context, const std::string& path) {
         const std::span<const uint8_t> date = entry->date, title = entry->title,
                                        poster = entry->poster;
         if (context.out.json) {
-            json += json.size() > 1 ? ",\n " : "";
-            json += "{\"id\":" + std::to_string(id) + ",\"parent\":" + std::to_string(parent) +
-                    ",\"title\":" + JsonString(Shown(title)) +
-                    ",\"poster\":" + JsonString(Shown(poster)) +
-                    ",\"date\":" + JsonString(CClientText::DateText(date)) + "}";
+            listing.push_back({{"id", id},
+                               {"parent", parent},
+                               {"title", Shown(title)},
+                               {"poster", Shown(poster)},
+                               {"date", CClientText::DateText(date)}});
             continue;
         }
         std::string line = std::to_string(id);
@@ -96,7 +95,7 @@ void ListArticles(CClientContext& context, const std::string& path) {
         context.out.Line(line + "  " + CClientText::DateText(date) + "  " + Shown(poster) + ": " +
                          Shown(title));
     }
-    if (context.out.json) context.out.Line(json + "]");
+    if (context.out.json) context.out.Json(listing);
 }
 
 uint32_t ArticleID(CClientArgs& args) {
@@ -115,20 +114,19 @@ void Read(CClientContext& context, CClientArgs& args) {
     auto text = [&](uint16_t field) {
         return CClientText::Shown(UFieldData::GetText(reply, field, 65535));
     };
-    auto number = [&](uint16_t field) {
-        return std::to_string(UFieldData::GetInteger(reply, field));
-    };
+    auto number = [&](uint16_t field) { return UFieldData::GetInteger(reply, field); };
     std::string date =
         CClientText::DateText(UFieldData::GetFieldView(reply, field_NewsArticleDate));
     if (context.out.json) {
-        context.out.Line("{\"id\":" + std::to_string(id) +
-                         ",\"title\":" + JsonString(text(field_NewsArticleTitle)) +
-                         ",\"poster\":" + JsonString(text(field_NewsArticlePoster)) + ",\"date\":" +
-                         JsonString(date) + ",\"parent\":" + number(field_NewsParentArticleID) +
-                         ",\"previous\":" + number(field_NewsPrevArticleID) +
-                         ",\"next\":" + number(field_NewsNextArticleID) +
-                         ",\"firstReply\":" + number(field_NewsFirstChildArticleID) +
-                         ",\"text\":" + JsonString(text(field_NewsArticleData)) + "}");
+        context.out.Json({{"id", id},
+                          {"title", text(field_NewsArticleTitle)},
+                          {"poster", text(field_NewsArticlePoster)},
+                          {"date", date},
+                          {"parent", number(field_NewsParentArticleID)},
+                          {"previous", number(field_NewsPrevArticleID)},
+                          {"next", number(field_NewsNextArticleID)},
+                          {"firstReply", number(field_NewsFirstChildArticleID)},
+                          {"text", text(field_NewsArticleData)}});
         return;
     }
     context.out.Line("title:  " + text(field_NewsArticleTitle) +

@@ -1,8 +1,8 @@
 # Installs the build into a fresh prefix and checks that it is a server
 # folder the tool recognises: the server, cvserver.dat, corvane-admin and
 # corvane-client (and the windows module, where the build makes one) side by
-# side with the empty state folders, and no systemd unit (only the Debian
-# package installs that).
+# side with the empty state folders, the man pages and bash completion under
+# share/, and no systemd unit (only the Debian package installs that).
 #   cmake -DBUILD=<build folder> -DPREFIX=<new folder> -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
@@ -16,6 +16,18 @@ if(EXISTS "${BUILD}/corvane-windows.so")
 endif()
 foreach(item corvane-server corvane-admin corvane-client cvserver.dat ${module} Users Files
         "Files/Uploads" "Files/Drop Box" News)
+  if(NOT EXISTS "${PREFIX}/${item}")
+    message(FATAL_ERROR "the installed folder lacks ${item}")
+  endif()
+endforeach()
+# The man pages (where scdoc built them) and the completion under share/.
+set(docs share/bash-completion/completions/corvane-client
+  share/bash-completion/completions/corvane-admin)
+if(EXISTS "${BUILD}/man/corvane-server.8")
+  list(APPEND docs share/man/man8/corvane-server.8 share/man/man8/corvane-admin.8
+    share/man/man1/corvane-client.1)
+endif()
+foreach(item ${docs})
   if(NOT EXISTS "${PREFIX}/${item}")
     message(FATAL_ERROR "the installed folder lacks ${item}")
   endif()

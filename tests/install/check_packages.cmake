@@ -67,7 +67,7 @@ cv_expect_files("${server}" "${files}" ${folder}/corvane-server ${folder}/corvan
   ${folder}/cvserver.dat ${folder}/Users ${folder}/Files/Uploads "${folder}/Files/Drop Box"
   ${folder}/News /lib/systemd/system/corvane-server.service
   /usr/share/man/man8/corvane-server.8.gz /usr/share/man/man8/corvane-admin.8.gz
-  /usr/share/doc/corvane-server/copyright)
+  /usr/share/bash-completion/completions/corvane-admin /usr/share/doc/corvane-server/copyright)
 cv_forbid("${server}" files "${files}" "corvane-windows" "corvane-client")
 execute_process(COMMAND "${DPKG_DEB}" --info "${server}" OUTPUT_VARIABLE info)
 foreach(script postinst prerm postrm)
@@ -81,7 +81,8 @@ cv_field("${client}" Depends depends)
 cv_forbid("${client}" Depends "${depends}" "[Qq][Tt]" "corvane-server")
 cv_files("${client}" files)
 cv_expect_files("${client}" "${files}" /usr/bin/corvane-client
-  /usr/share/man/man1/corvane-client.1.gz /usr/share/doc/corvane-client/copyright)
+  /usr/share/man/man1/corvane-client.1.gz /usr/share/bash-completion/completions/corvane-client
+  /usr/share/doc/corvane-client/copyright)
 cv_forbid("${client}" files "${files}" "/var/lib" "corvane-admin")
 
 file(GLOB windows "${OUT}/corvane-server-windows_*.deb")

@@ -1,6 +1,7 @@
 // corvane-client against a real server: connecting and logging in, the user
 // list, chat, private messages, broadcasts, administration, the interactive
 // mode, and the exit status of every way a command can fail.
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +59,33 @@ TEST_F(CClientChat, WhoListsBothClientsAndItsJsonParses) {
     EXPECT_EQ((*document).array[1]["nickname"].string, "carol");
     EXPECT_EQ((*document).array[1]["icon"].number, 128);
     EXPECT_FALSE((*document).array[0]["admin"].boolean);
+}
+
+// Whatever bytes a name holds, --json prints JSON a strict parser takes:
+// Mac Roman letters as UTF-8, a tab escaped, other control characters as
+// '?', and bytes that are not UTF-8 at all (a login typed in another
+// encoding, echoed as given) as U+FFFD.
+TEST_F(CClientChat, JsonStaysValidWhateverBytesANameHolds) {
+    // Host names are the server's bytes: 0x8E is a Mac Roman e-acute.
+    server.WriteFile("Files/caf\x8E\t\x1B.txt", "x");
+    auto listed = Client({"--json", "ls"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_TRUE(nlohmann::json::accept(listed.out)) << listed.out;
+    std::set<std::string> names;
+    for (const auto& entry : nlohmann::json::parse(listed.out))
+        names.insert(entry["name"].get<std::string>());
+    EXPECT_TRUE(names.count("caf\u00E9\t?.txt")) << listed.out;
+
+    const std::string latin1 = "\xE9t\xE9";  // "ete" with accents, one byte each
+    auto added = Admin({"account", "add", latin1}, "pw\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+    auto shown = Admin({"--json", "account", "show", latin1});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    ASSERT_TRUE(nlohmann::json::accept(shown.out)) << shown.out;
+    auto account = nlohmann::json::parse(shown.out);
+    EXPECT_EQ(account["login"], "\uFFFDt\uFFFD");
+    EXPECT_EQ(account["password"], true);
+    EXPECT_EQ(shown.out.substr(0, 10), "{\"login\":\"") << "keys keep their order";
 }
 
 TEST_F(CClientChat, ChatAndArrivalsReachAListenerAndNonAsciiSurvives) {
