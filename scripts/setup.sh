@@ -16,6 +16,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   clang-14 libclang-rt-14-dev clang-format \
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core \
   openssl testssl.sh libsystemd-dev xvfb"
+# CLI11 reads the command lines of corvane-admin and corvane-client.
+PACKAGES="$PACKAGES libcli11-dev"
 
 missing=""
 for p in $PACKAGES; do
