@@ -162,7 +162,12 @@ CLI::Option* OptionalWord(CLI::App& command, const std::string& name,
 
 CLI::Option* Words(CLI::App& command, const std::string& name, std::vector<std::string>& into,
                    const std::string& help) {
-    return TakenAsTyped(command.add_option(name, into, help)->required()->type_name("..."));
+    return TakenAsTyped(command.add_option(name, into, help)->required()->type_name(""));
+}
+
+CLI::Option* OptionalWords(CLI::App& command, const std::string& name,
+                           std::vector<std::string>& into, const std::string& help) {
+    return TakenAsTyped(command.add_option(name, into, help)->type_name(""));
 }
 
 CLI::Option* Value(CLI::App& command, const std::string& name, std::optional<std::string>& into,

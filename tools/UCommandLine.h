@@ -47,6 +47,8 @@ CLI::Option* OptionalWord(CLI::App& command, const std::string& name,
                           std::optional<std::string>& into, const std::string& help);
 CLI::Option* Words(CLI::App& command, const std::string& name, std::vector<std::string>& into,
                    const std::string& help);
+CLI::Option* OptionalWords(CLI::App& command, const std::string& name,
+                           std::vector<std::string>& into, const std::string& help);
 // An option with a value ("--name NAME"), and one without.
 CLI::Option* Value(CLI::App& command, const std::string& name, std::optional<std::string>& into,
                    const std::string& help, const std::string& what = "TEXT");
