@@ -396,7 +396,7 @@ SClientOptions Resolved(const SOptionWords& given, const SClientConfig& file) {
     o.login = CClientText::NameToServer(given.login.value_or(file.login.value_or("")));
     if (given.passwordFile) {
         o.password = CClientText::NameToServer(PasswordFrom(*given.passwordFile));
-    } else if (const char* env = getenv("CORVANE_PASSWORD")) {
+    } else if (const char* env = getenv("CORVANE_PASSWORD"); env && *env) {
         o.password = CClientText::NameToServer(env);
     } else if (file.passwordFile) {
         o.password = CClientText::NameToServer(PasswordFrom(*file.passwordFile));
