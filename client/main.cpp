@@ -2,11 +2,12 @@
 //
 //   corvane-client [OPTIONS] [COMMAND [WORDS...]]
 //
-// (CClientCommandLine.h reads it, and client.toml: CClientConfig.h.)
-// With a command it connects, logs in, runs the command and exits; without
-// one it reads commands line by line from standard input (with a prompt and
-// line editing on a terminal) over one connection, showing chat lines,
-// messages, broadcasts, arrivals and departures as they come. Exit status:
+// (the words as CClientCommandLine.h reads them, with the defaults of
+// client.toml: CClientConfig.h). With a command it connects, logs in, runs
+// the command and exits; without one it reads commands line by line from
+// standard input (with a prompt and line editing on a terminal) over one
+// connection, showing chat lines, messages, broadcasts, arrivals and
+// departures as they come. Exit status:
 // 0 done, 1 the server refused (its text on standard error), 2 usage, 3 no
 // connection or no log-in, or the server's key not trusted (with --tls), 130
 // stopped by Ctrl-C (a transfer keeps its .part file to resume from).
