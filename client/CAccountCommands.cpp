@@ -81,6 +81,13 @@ SAccessBits AccessFrom(std::string_view list, SAccessBits access) {
     return access;
 }
 
+// modify --access: as the operator's tool takes it, a preset replaces the set.
+SAccessBits ChangedAccess(std::string_view list, SAccessBits access) {
+    if (std::optional<std::string> problem = UAccountOptions::Change(list, access))
+        UsageError(*problem);
+    return access;
+}
+
 struct SAccountShown {
     std::string name;  // Mac Roman
     SAccessBits access;
@@ -136,7 +143,7 @@ void Modify(CClientContext& context, const SAccountWords& words) {
     if (noPassword) password.reset();
     if (file) password = NewPassword(context, file, shownLogin);
     Write(context, tran_ModifyAccount, login, newName.value_or(account.name), password,
-          access ? AccessFrom(*access, account.access) : account.access);
+          access ? ChangedAccess(*access, account.access) : account.access);
 }
 
 void Delete(CClientContext& context, const SAccountWords& words) {

@@ -110,6 +110,33 @@ TEST_F(CClientCommandLineTest, TypedLinesGoThroughTheSameCommandsAndTheirHelp) {
     }));
 }
 
+TEST_F(CClientCommandLineTest, AccountsChangeAsTheOperatorsToolChangesThem) {
+    server.WriteFile("client-work/pw", "fresh\n");
+    auto added =
+        Admin({"account", "add", "dora", "--password-file", work + "/pw", "--access", "user"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    // A list that holds a preset says what the account is; names alone edit.
+    struct {
+        const char* list;
+        std::vector<std::string> has, hasNot;
+    } steps[] = {
+        {"guest", {"DownloadFile"}, {"UploadFile"}},
+        {"UploadFile,-SendChat", {"DownloadFile", "UploadFile"}, {"SendChat"}},
+        {"admin,-Broadcast", {"DisconnectUser"}, {"Broadcast"}},
+    };
+    for (const auto& step : steps) {
+        auto modified = Admin({"account", "modify", "dora", "--access", step.list});
+        EXPECT_EQ(modified.status, 0) << step.list << modified.err;
+        std::string access = Admin({"account", "show", "dora"}).out;
+        access = access.substr(access.find("access "));
+        access = access.substr(0, access.find('\n')) + ",";
+        for (const std::string& name : step.has)
+            EXPECT_TRUE(Holds(access, name + ",")) << step.list << ": " << access;
+        for (const std::string& name : step.hasNot)
+            EXPECT_FALSE(Holds(access, name + ",")) << step.list << ": " << access;
+    }
+}
+
 class CClientConfigTest : public CClientFixture {
 protected:
     // client.toml in a configuration folder of the test's own.
