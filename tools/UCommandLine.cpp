@@ -119,6 +119,18 @@ std::string Excluded(const CLI::ExcludesError& error) {
     return text.substr(0, at) + " and " + text.substr(at + 10) + " exclude each other";
 }
 
+// CLI11 reads "-hello" as -h followed by more: help asked for by such a
+// word is the word's mistake, not help (a chat line "-hello" must not end in
+// the help with status 0, saying nothing was sent).
+void CheckHelpAsked(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--") break;
+        if (word == "-h" || word == "--help") return;
+    }
+    for (const std::string& word : words)
+        if (word.starts_with("-h")) Usage("unknown option " + word);
+}
+
 }  // namespace
 
 void Usage(std::string text) {
@@ -185,10 +197,11 @@ SParsed Parse(CLI::App& program, std::vector<std::string> words) {
     std::vector<std::string> reversed;  // CLI11 takes the last word first
     reversed.reserve(words.size());
     for (auto word = words.rbegin(); word != words.rend(); ++word)
-        reversed.push_back(Marked(std::move(*word)));
+        reversed.push_back(Marked(*word));
     try {
         program.parse(reversed);
     } catch (const CLI::CallForHelp&) {
+        CheckHelpAsked(words);
         return {Taken(program).back(), program.help()};
     } catch (const CLI::CallForVersion& version) {
         return {&program, std::string(version.what()) + "\n"};

@@ -66,11 +66,14 @@ TEST(UCommandLine, AWrongCommandLineIsNamedInTheProgramsWords) {
         {{"get", "a", "b", "c"}, "unexpected \"c\""},
         {{"say"}, "missing TEXT"},
         {{"--dir"}, "--dir needs a value"},
+        // Read as -h and more, yet no help was asked for.
+        {{"say", "-hello"}, "unknown option -hello"},
         // A command's name among a command's words is a word, not a second
         // command.
         {{"get", "a", "say"}, ""},
         {{"account", "add", "list"}, ""},
         {{"say", "--", "-5", "-x"}, ""},
+        {{"account", "add", "bob", "--name", "-hello"}, ""},
     };
     for (const auto& c : cases) {
         std::string shown;
