@@ -76,9 +76,15 @@ std::string NewPassword(CClientContext& context, const std::optional<std::string
 }
 
 SAccessBits AccessFrom(std::string_view list, SAccessBits access) {
-    if (std::optional<std::string> bad = CMyAccessNames::Apply(list, access))
-        UsageError("unknown privilege \"" + *bad +
-                   "\" (names are DownloadFile, SendChat, ... or the presets guest, user, admin)");
+    if (std::optional<std::string> problem = UAccountOptions::Apply(list, access))
+        UsageError(*problem);
+    return access;
+}
+
+// modify --access: as the operator's tool takes it, a preset replaces the set.
+SAccessBits ChangedAccess(std::string_view list, SAccessBits access) {
+    if (std::optional<std::string> problem = UAccountOptions::Change(list, access))
+        UsageError(*problem);
     return access;
 }
 
@@ -110,12 +116,11 @@ void Write(CClientContext& context, uint16_t type, const std::string& login,
     context.connection.Call(type, request, reply);
 }
 
-void Add(CClientContext& context, CClientArgs& args) {
-    std::optional<std::string> name = args.Option("--name");
-    std::optional<std::string> file = args.Option("--password-file");
-    std::optional<std::string> access = args.Option("--access");
-    std::string shownLogin = args.Next("LOGIN");
-    args.End();
+void Add(CClientContext& context, const SAccountWords& words) {
+    const std::optional<std::string>& name = words.name;
+    const std::optional<std::string>& file = words.passwordFile;
+    const std::optional<std::string>& access = words.access;
+    const std::string& shownLogin = words.login;
     std::string login = Limited(shownLogin, kMaxLogin, "the login");
     std::string shownName = name ? Limited(*name, kMaxName, "the name") : login;
     SAccessBits bits = AccessFrom(access.value_or("guest"), {});
@@ -123,14 +128,12 @@ void Add(CClientContext& context, CClientArgs& args) {
           bits);
 }
 
-void Modify(CClientContext& context, CClientArgs& args) {
-    std::optional<std::string> name = args.Option("--name");
-    std::optional<std::string> file = args.Option("--password-file");
-    bool noPassword = args.Flag("--no-password");
-    std::optional<std::string> access = args.Option("--access");
-    std::string shownLogin = args.Next("LOGIN");
-    args.End();
-    if (file && noPassword) UsageError("--password-file and --no-password exclude each other");
+void Modify(CClientContext& context, const SAccountWords& words) {
+    const std::optional<std::string>& name = words.name;
+    const std::optional<std::string>& file = words.passwordFile;
+    const bool noPassword = words.noPassword;
+    const std::optional<std::string>& access = words.access;
+    const std::string& shownLogin = words.login;
     std::string login = Limited(shownLogin, kMaxLogin, "the login");
     std::optional<std::string> newName;
     if (name) newName = Limited(*name, kMaxName, "the name");
@@ -140,20 +143,18 @@ void Modify(CClientContext& context, CClientArgs& args) {
     if (noPassword) password.reset();
     if (file) password = NewPassword(context, file, shownLogin);
     Write(context, tran_ModifyAccount, login, newName.value_or(account.name), password,
-          access ? AccessFrom(*access, account.access) : account.access);
+          access ? ChangedAccess(*access, account.access) : account.access);
 }
 
-void Delete(CClientContext& context, CClientArgs& args) {
-    std::string login = Limited(args.Next("LOGIN"), kMaxLogin, "the login");
-    args.End();
+void Delete(CClientContext& context, const SAccountWords& words) {
+    std::string login = Limited(words.login, kMaxLogin, "the login");
     CFieldList request, reply;
     UFieldData::AddText(request, field_UserLogin, ULoginText::Inverted(login));
     context.connection.Call(tran_DeleteAccount, request, reply);
 }
 
-void Show(CClientContext& context, CClientArgs& args) {
-    std::string shownLogin = args.Next("LOGIN");
-    args.End();
+void Show(CClientContext& context, const SAccountWords& words) {
+    const std::string& shownLogin = words.login;
     SAccountShown account = Read(context, Limited(shownLogin, kMaxLogin, "the login"));
     std::string names;
     for (const std::string& privilege : CMyAccessNames::Names(account.access))
@@ -172,15 +173,17 @@ void Show(CClientContext& context, CClientArgs& args) {
 
 }  // namespace
 
-void Account(CClientContext& context, CClientArgs& args) {
-    std::string verb = args.Next("an account command (add, show, modify, delete)");
-    if (verb == "add") return Add(context, args);
-    if (verb == "modify") return Modify(context, args);
-    if (verb == "delete") return Delete(context, args);
-    if (verb == "show") return Show(context, args);
-    if (verb == "list")
-        UsageError("the server lists no accounts over the wire: use corvane-admin account list");
-    UsageError("unknown account command \"" + verb + "\"");
+void Account(CClientContext& context, EAccountCommand command, const SAccountWords& words) {
+    switch (command) {
+        case EAccountCommand::add:
+            return Add(context, words);
+        case EAccountCommand::modify:
+            return Modify(context, words);
+        case EAccountCommand::show:
+            return Show(context, words);
+        case EAccountCommand::remove:
+            return Delete(context, words);
+    }
 }
 
 }  // namespace CClientCommands

@@ -27,8 +27,7 @@ std::string Described(const SClientUser& user) {
 
 }  // namespace
 
-void Who(CClientContext& context, CClientArgs& args) {
-    args.End();
+void Who(CClientContext& context) {
     CUserList list;
     list.Load(context.connection);
     if (!context.out.json) {
@@ -46,8 +45,8 @@ void Who(CClientContext& context, CClientArgs& args) {
     context.out.Json(listing);
 }
 
-void Chat(CClientContext& context, CClientArgs& args, bool action) {
-    std::string text = CClientText::ToServer(args.Rest("TEXT"));
+void Chat(CClientContext& context, const std::string& typed, bool action) {
+    std::string text = CClientText::ToServer(typed);
     CFieldList request;
     UFieldData::AddText(request, field_Data, text);
     if (action) UFieldData::AddInteger(request, field_ChatOptions, 1);
@@ -63,10 +62,7 @@ void Chat(CClientContext& context, CClientArgs& args, bool action) {
     if (!context.chatRefusal.empty()) ClientFail(exit_ServerError, context.chatRefusal);
 }
 
-void Listen(CClientContext& context, CClientArgs& args) {
-    std::optional<std::string> seconds = args.NextIfAny();
-    args.End();
-    long limit = seconds ? long(ParseNumber(*seconds, 1000000000, "SECONDS")) : -1;
+void Listen(CClientContext& context, long limit) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point end = Clock::now() + std::chrono::seconds(limit < 0 ? 0 : limit);
     context.LoadUsers();
@@ -89,9 +85,8 @@ void Listen(CClientContext& context, CClientArgs& args) {
     }
 }
 
-void Message(CClientContext& context, CClientArgs& args) {
-    std::string nick = args.Next("NICK");
-    std::string text = CClientText::ToServer(args.Rest("TEXT"));
+void Message(CClientContext& context, const std::string& nick, const std::string& typed) {
+    std::string text = CClientText::ToServer(typed);
     SClientUser user = context.User(nick);
     CFieldList request, reply;
     UFieldData::AddInteger(request, field_UserID, user.id);
@@ -104,15 +99,13 @@ void Message(CClientContext& context, CClientArgs& args) {
     context.connection.Sync();
 }
 
-void Broadcast(CClientContext& context, CClientArgs& args) {
+void Broadcast(CClientContext& context, const std::string& text) {
     CFieldList request, reply;
-    UFieldData::AddText(request, field_Data, CClientText::ToServer(args.Rest("TEXT")));
+    UFieldData::AddText(request, field_Data, CClientText::ToServer(text));
     context.connection.Call(tran_Broadcast, request, reply);
 }
 
-void UserInfo(CClientContext& context, CClientArgs& args) {
-    std::string nick = args.Next("NICK");
-    args.End();
+void UserInfo(CClientContext& context, const std::string& nick) {
     CFieldList request, reply;
     UFieldData::AddInteger(request, field_UserID, context.User(nick).id);
     context.connection.Call(tran_GetClientInfo, request, reply);
@@ -121,13 +114,8 @@ void UserInfo(CClientContext& context, CClientArgs& args) {
     context.out.Line(text);
 }
 
-void Kick(CClientContext& context, CClientArgs& args) {
-    std::string nick = args.Next("NICK");
-    bool temporary = args.Flag("--temp-ban");
-    std::optional<std::string> reason;
-    if (args.Flag("--ban")) reason = args.Empty() ? std::string() : args.Rest("REASON");
-    args.End();
-    if (temporary && reason) UsageError("--temp-ban and --ban exclude each other");
+void Kick(CClientContext& context, const std::string& nick, bool temporary,
+          const std::optional<std::string>& reason) {
     CFieldList request, reply;
     UFieldData::AddInteger(request, field_UserID, context.User(nick).id);
     if (temporary) UFieldData::AddInteger(request, field_Options, disconnect_TemporaryBan);

@@ -18,8 +18,8 @@ namespace {
 
 using CClientPaths::Items;
 
-std::vector<std::string> ItemPath(CClientArgs& args, std::string_view what) {
-    std::vector<std::string> items = Items(args.Next(what));
+std::vector<std::string> ItemPath(const std::string& path, std::string_view what) {
+    std::vector<std::string> items = Items(path);
     if (items.empty()) UsageError(std::string(what) + " names no item");
     return items;
 }
@@ -35,11 +35,10 @@ void AddItem(TFieldData list, const std::vector<std::string>& items) {
     AddPath(list, field_FilePath, std::vector<std::string>(items.begin(), items.end() - 1));
 }
 
-void List(CClientContext& context, CClientArgs& args) {
-    std::optional<std::string> path = args.NextIfAny();
-    args.End();
-    std::vector<SClientFileEntry> entries =
-        CFileListing::List(context.connection, Items(path.value_or("")));
+}  // namespace
+
+void List(CClientContext& context, const std::string& path) {
+    std::vector<SClientFileEntry> entries = CFileListing::List(context.connection, Items(path));
     auto shown = [](const std::string& macRoman) { return CClientText::Shown(macRoman); };
     if (context.out.json) {
         nlohmann::ordered_json listing = nlohmann::ordered_json::array();
@@ -62,9 +61,8 @@ void List(CClientContext& context, CClientArgs& args) {
     }
 }
 
-void Info(CClientContext& context, CClientArgs& args) {
-    std::vector<std::string> items = ItemPath(args, "PATH");
-    args.End();
+void Info(CClientContext& context, const std::string& path) {
+    std::vector<std::string> items = ItemPath(path, "PATH");
     CFieldList request, reply;
     AddItem(request, items);
     context.connection.Call(tran_GetFileInfo, request, reply);
@@ -95,6 +93,8 @@ void Info(CClientContext& context, CClientArgs& args) {
     context.out.Line(lines);
 }
 
+namespace {
+
 std::string LocalName(const std::vector<std::string>& items) {
     std::string name = CClientText::Shown(items.back());
     for (char& c : name)
@@ -117,40 +117,34 @@ void Simple(CClientContext& context, uint16_t type, const std::vector<std::strin
 
 }  // namespace
 
-void Files(CClientContext& context, const std::string& command, CClientArgs& args) {
-    if (command == "ls") return List(context, args);
-    if (command == "info") return Info(context, args);
-    if (command == "get" || command == "getdir") {
-        const bool force = args.Flag("--force");
-        std::vector<std::string> items = ItemPath(args, "PATH");
-        std::string local = args.NextIfAny().value_or(LocalName(items));
-        args.End();
-        if (command == "get") return CTransfer::Get(context, items, local, force);
-        return CTransfer::GetFolder(context, items, local, force);
-    }
-    if (command == "put") {
-        std::string local = args.Next("LOCAL");
-        std::optional<std::string> folder = args.NextIfAny();
-        args.End();
-        return CTransfer::Put(context, local, Items(folder.value_or("")));
-    }
-    std::vector<std::string> items = ItemPath(args, "PATH");
-    if (command == "mkdir") {
-        args.End();
-        return Simple(context, tran_NewFolder, items);
-    }
-    if (command == "rm") {
-        args.End();
-        return Simple(context, tran_DeleteFile, items);
-    }
-    if (command == "rename") {
-        std::string name = CClientText::NameToServer(args.Next("NEWNAME"));
-        args.End();
-        return Simple(context, tran_SetFileInfo, items, std::nullopt, name);
-    }
-    std::vector<std::string> folder = Items(args.Next("FOLDER"));
-    args.End();
-    Simple(context, command == "mv" ? tran_MoveFile : tran_MakeFileAlias, items, folder);
+void Get(CClientContext& context, const std::string& path, const std::optional<std::string>& local,
+         bool force, bool folder) {
+    std::vector<std::string> items = ItemPath(path, "PATH");
+    std::string into = local.value_or(LocalName(items));
+    if (folder) return CTransfer::GetFolder(context, items, into, force);
+    CTransfer::Get(context, items, into, force);
+}
+
+void Put(CClientContext& context, const std::string& local, const std::string& folder) {
+    CTransfer::Put(context, local, Items(folder));
+}
+
+void MakeFolder(CClientContext& context, const std::string& path) {
+    Simple(context, tran_NewFolder, ItemPath(path, "PATH"));
+}
+
+void Remove(CClientContext& context, const std::string& path) {
+    Simple(context, tran_DeleteFile, ItemPath(path, "PATH"));
+}
+
+void Rename(CClientContext& context, const std::string& path, const std::string& newName) {
+    std::vector<std::string> items = ItemPath(path, "PATH");
+    Simple(context, tran_SetFileInfo, items, std::nullopt, CClientText::NameToServer(newName));
+}
+
+void Move(CClientContext& context, const std::string& path, const std::string& folder, bool alias) {
+    std::vector<std::string> items = ItemPath(path, "PATH");
+    Simple(context, alias ? tran_MakeFileAlias : tran_MoveFile, items, Items(folder));
 }
 
 }  // namespace CClientCommands

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/CClientConfig.h"
 #include "client/CClientError.h"
 
 namespace {
@@ -55,12 +56,6 @@ void MakeFolders(const std::string& path) {
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             FileFail("cannot make the folder", folder);
     }
-}
-
-std::string HomeFolder() {
-    if (const char* home = getenv("HOME"); home && *home) return home;
-    if (const passwd* user = getpwuid(getuid()); user && user->pw_dir) return user->pw_dir;
-    ClientFail(exit_NoConnection, "cannot find the home folder for known_servers (HOME is unset)");
 }
 
 }  // namespace
@@ -110,10 +105,11 @@ void CKnownServers::ParseText(std::string_view text) {
 }
 
 std::string CKnownServers::DefaultPath() {
-    const char* config = getenv("XDG_CONFIG_HOME");
-    std::string folder =
-        config && config[0] == '/' ? std::string(config) : HomeFolder() + "/.config";
-    return folder + "/corvane/known_servers";
+    std::optional<std::string> folder = CClientConfig::Folder();
+    if (!folder)
+        ClientFail(exit_NoConnection,
+                   "cannot find the home folder for known_servers (HOME is unset)");
+    return *folder + "/known_servers";
 }
 
 std::string CKnownServers::AddressOf(std::string_view host, uint16_t port) {

@@ -98,14 +98,21 @@ void ListArticles(CClientContext& context, const std::string& path) {
     if (context.out.json) context.out.Json(listing);
 }
 
-uint32_t ArticleID(CClientArgs& args) {
-    return uint32_t(ParseNumber(args.Next("ID"), 0xFFFFFFFFul, "ID"));
+// A bundle, with all it holds, or a category goes to the server's trash.
+void RemoveItem(CClientContext& context, const std::string& path) {
+    if (Items(path).empty()) UsageError("the news root cannot be removed");
+    CFieldList request, reply;
+    AddNewsPath(request, path);
+    context.connection.Call(tran_DeleteNewsItem, request, reply);
 }
 
-void Read(CClientContext& context, CClientArgs& args) {
-    std::string path = args.Next("PATH");
-    uint32_t id = ArticleID(args);
-    args.End();
+}  // namespace
+
+void NewsList(CClientContext& context, const std::string& path) {
+    IsCategory(path) ? ListArticles(context, path) : ListFolder(context, path);
+}
+
+void NewsRead(CClientContext& context, const std::string& path, uint32_t id) {
     CFieldList request, reply;
     AddNewsPath(request, path);
     UFieldData::AddInteger(request, field_NewsArticleID, id);
@@ -134,18 +141,14 @@ void Read(CClientContext& context, CClientArgs& args) {
                      text(field_NewsArticleData));
 }
 
-void Post(CClientContext& context, CClientArgs& args) {
-    std::optional<std::string> replyTo = args.Option("--reply-to");
-    std::string path = args.Next("PATH");
-    std::string title = args.Rest("TITLE");
+void NewsPost(CClientContext& context, const std::string& path, const std::string& title,
+              uint32_t replyTo) {
     if (context.commandsFromInput)
         UsageError("news post reads its text from standard input: run it as a command of its own");
     std::string text(std::istreambuf_iterator<char>(std::cin), {});
     CFieldList request, reply;
     AddNewsPath(request, path);
-    UFieldData::AddInteger(
-        request, field_NewsArticleID,
-        replyTo ? uint32_t(ParseNumber(*replyTo, 0xFFFFFFFFul, "--reply-to")) : 0);
+    UFieldData::AddInteger(request, field_NewsArticleID, replyTo);
     UFieldData::AddText(request, field_NewsArticleTitle, CClientText::ToServer(title));
     UFieldData::AddInteger(request, field_NewsArticleFlags, 0);
     UFieldData::AddText(request, field_NewsDataFlavor, kFlavor);
@@ -157,9 +160,10 @@ void Post(CClientContext& context, CClientArgs& args) {
 
 // A new bundle or category: the path's last item names it, the items before
 // it the bundle it goes in.
-void Make(CClientContext& context, CClientArgs& args, uint16_t type, uint16_t nameField) {
-    std::vector<std::string> items = Items(args.Next("PATH"));
-    args.End();
+void NewsMake(CClientContext& context, const std::string& path, bool bundle) {
+    const uint16_t type = bundle ? tran_NewNewsBundle : tran_NewNewsCategory;
+    const uint16_t nameField = bundle ? uint16_t(field_FileName) : uint16_t(field_NewsCategoryName);
+    std::vector<std::string> items = Items(path);
     if (items.empty()) UsageError("the path names no bundle or category to make");
     std::string name = items.back();
     items.pop_back();
@@ -172,47 +176,19 @@ void Make(CClientContext& context, CClientArgs& args, uint16_t type, uint16_t na
     context.connection.Call(type, request, reply);
 }
 
-// A bundle, with all it holds, or a category goes to the server's trash.
-void RemoveItem(CClientContext& context, const std::string& path) {
-    if (Items(path).empty()) UsageError("the news root cannot be removed");
-    CFieldList request, reply;
-    AddNewsPath(request, path);
-    context.connection.Call(tran_DeleteNewsItem, request, reply);
-}
-
 // "news rm PATH ID" removes an article, "news rm PATH" the item itself.
-void Remove(CClientContext& context, CClientArgs& args) {
-    bool withReplies = args.Flag("--with-replies");
-    std::string path = args.Next("PATH");
-    std::optional<std::string> word = args.NextIfAny();
-    if (!word) {
+void NewsRemove(CClientContext& context, const std::string& path, std::optional<uint32_t> article,
+                bool withReplies) {
+    if (!article) {
         if (withReplies) UsageError("--with-replies goes with an article's ID");
         return RemoveItem(context, path);
     }
-    uint32_t id = uint32_t(ParseNumber(*word, 0xFFFFFFFFul, "ID"));
-    args.End();
+    const uint32_t id = *article;
     CFieldList request, reply;
     AddNewsPath(request, path);
     UFieldData::AddInteger(request, field_NewsArticleID, id);
     UFieldData::AddInteger(request, field_NewsDeleteReplies, withReplies ? 1 : 0);
     context.connection.Call(tran_DeleteNewsArticle, request, reply);
-}
-
-}  // namespace
-
-void News(CClientContext& context, CClientArgs& args) {
-    std::string verb = args.Next("a news command (ls, read, post, rm, mkbundle, mkcat)");
-    if (verb == "ls") {
-        std::string path = args.NextIfAny().value_or("");
-        args.End();
-        return IsCategory(path) ? ListArticles(context, path) : ListFolder(context, path);
-    }
-    if (verb == "read") return Read(context, args);
-    if (verb == "post") return Post(context, args);
-    if (verb == "rm") return Remove(context, args);
-    if (verb == "mkbundle") return Make(context, args, tran_NewNewsBundle, field_FileName);
-    if (verb == "mkcat") return Make(context, args, tran_NewNewsCategory, field_NewsCategoryName);
-    UsageError("unknown news command \"" + verb + "\"");
 }
 
 }  // namespace CClientCommands

@@ -19,6 +19,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core \
   openssl testssl.sh libsystemd-dev xvfb \
   scdoc man-db bash-completion"
+# CLI11 reads the command lines of corvane-admin and corvane-client.
+PACKAGES="$PACKAGES libcli11-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -66,40 +66,39 @@ SMyAccount MakeAccount(const std::string& login, const std::string& name, CMyPas
     return account;
 }
 
-void AccountAdd(const std::string& dir, CArgs& args) {
-    std::optional<std::string> name = args.Option("--name");
-    std::optional<std::string> passwordFile = args.Option("--password-file");
-    std::optional<std::string> access = args.Option("--access");
-    std::string login = Login(args.Next("LOGIN"));
-    args.End();
-    std::string shownName = name ? MacRoman(*name, SMyAccount::kMaxName, "the name") : login;
-    SAccessBits bits = AccessFrom(access.value_or("guest"), {});
+SAccessBits AccessOf(std::optional<std::string> problem, SAccessBits access) {
+    if (problem) Usage(*problem);
+    return access;
+}
+
+void AccountAdd(const std::string& dir, const SAccountWords& words) {
+    std::string login = Login(words.login);
+    std::string shownName =
+        words.name ? MacRoman(*words.name, SMyAccount::kMaxName, "the name") : login;
+    SAccessBits bits;
+    bits = AccessOf(UAccountOptions::Apply(words.access.value_or("guest"), bits), bits);
     CheckServerFolder(dir, EUse::change);
     std::error_code error;  // the server makes "Users" at start-up; so may the tool
     fs::create_directory(fs::path(dir) / CMyAccountStore::kUsersFolderName, error);
     CMyAccountStore store = Store(dir);
     NewAccount(store,
-               MakeAccount(login, shownName, ReadPassword(passwordFile, Shown(login)), bits));
+               MakeAccount(login, shownName, ReadPassword(words.passwordFile, Shown(login)), bits));
     SayChanged(dir);
 }
 
-void AccountModify(const std::string& dir, CArgs& args) {
-    std::optional<std::string> name = args.Option("--name");
-    std::optional<std::string> passwordFile = args.Option("--password-file");
-    bool noPassword = args.Flag("--no-password");
-    std::optional<std::string> access = args.Option("--access");
-    std::string login = Login(args.Next("LOGIN"));
-    args.End();
-    if (passwordFile && noPassword) Usage("--password-file and --no-password exclude each other");
+void AccountModify(const std::string& dir, const SAccountWords& words) {
+    std::string login = Login(words.login);
     std::optional<std::string> newName;
-    if (name) newName = MacRoman(*name, SMyAccount::kMaxName, "the name");
+    if (words.name) newName = MacRoman(*words.name, SMyAccount::kMaxName, "the name");
     CheckServerFolder(dir, EUse::change);
     CMyAccountStore store = Store(dir);
     SMyAccount account = ReadAccount(store, login);
-    if (access) account.access = ChangedAccess(*access, account.access);
+    if (words.access)
+        account.access =
+            AccessOf(UAccountOptions::Change(*words.access, account.access), account.access);
     if (newName) account.name.Assign(*newName);
-    if (noPassword) account.password = CMyPassword();
-    if (passwordFile) account.password = ReadPassword(passwordFile, Shown(login));
+    if (words.noPassword) account.password = CMyPassword();
+    if (words.passwordFile) account.password = ReadPassword(words.passwordFile, Shown(login));
     try {
         store.WriteAccount(account);
     } catch (const SError& error) {
@@ -108,9 +107,8 @@ void AccountModify(const std::string& dir, CArgs& args) {
     SayChanged(dir);
 }
 
-void AccountDelete(const std::string& dir, CArgs& args) {
-    std::string login = Login(args.Next("LOGIN"));
-    args.End();
+void AccountDelete(const std::string& dir, const SAccountWords& words) {
+    std::string login = Login(words.login);
     CheckServerFolder(dir, EUse::change);
     try {
         Store(dir).DeleteAccount(login);
@@ -120,9 +118,8 @@ void AccountDelete(const std::string& dir, CArgs& args) {
     SayChanged(dir);
 }
 
-void AccountShow(const std::string& dir, CArgs& args) {
-    std::string login = Login(args.Next("LOGIN"));
-    args.End();
+void AccountShow(const std::string& dir, const SAccountWords& words) {
+    std::string login = Login(words.login);
     CheckServerFolder(dir);
     SMyAccount account = ReadAccount(Store(dir), login);
     std::string names;
@@ -133,10 +130,11 @@ void AccountShow(const std::string& dir, CArgs& args) {
            account.password.IsEmpty() ? "none" : "set");
 }
 
+}  // namespace
+
 // Every entry of "Users" that is an account the server can read, by the
 // login its record keeps, in byte order.
-void AccountList(const std::string& dir, CArgs& args) {
-    args.End();
+void AccountList(const std::string& dir) {
     CheckServerFolder(dir);
     CMyAccountStore store = Store(dir);
     std::vector<std::string> logins;
@@ -158,6 +156,8 @@ void AccountList(const std::string& dir, CArgs& args) {
     for (const std::string& login : logins) printf("%s\n", Shown(login).c_str());
 }
 
+namespace {
+
 void CopyBeside(const std::string& from, const std::string& to, const char* name) {
     std::error_code error;
     fs::copy_file(fs::path(from) / name, fs::path(to) / name, error);
@@ -166,22 +166,24 @@ void CopyBeside(const std::string& from, const std::string& to, const char* name
 
 }  // namespace
 
-void Account(const std::string& dir, CArgs& args) {
-    std::string verb = args.Next("an account command (add, modify, delete, show, list)");
-    if (verb == "add") return AccountAdd(dir, args);
-    if (verb == "modify") return AccountModify(dir, args);
-    if (verb == "delete") return AccountDelete(dir, args);
-    if (verb == "show") return AccountShow(dir, args);
-    if (verb == "list") return AccountList(dir, args);
-    Usage("unknown account command " + Quoted(verb));
+void Account(const std::string& dir, EAccountCommand command, const SAccountWords& words) {
+    switch (command) {
+        case EAccountCommand::add:
+            return AccountAdd(dir, words);
+        case EAccountCommand::modify:
+            return AccountModify(dir, words);
+        case EAccountCommand::show:
+            return AccountShow(dir, words);
+        case EAccountCommand::remove:
+            return AccountDelete(dir, words);
+    }
 }
 
-void Init(CArgs& args) {
-    std::string login = Login(args.Option("--admin").value_or("admin"));
-    std::optional<std::string> passwordFile = args.Option("--password-file");
-    bool guest = !args.Flag("--no-guest");
-    std::string dir = args.Next("DIR");
-    args.End();
+void Init(const SInitWords& words) {
+    std::string login = Login(words.admin.value_or("admin"));
+    const std::optional<std::string>& passwordFile = words.passwordFile;
+    bool guest = !words.noGuest;
+    const std::string& dir = words.dir;
     if (guest && CMyAccountStore::FolderNameOf(login) == "guest")
         Usage("the administrator cannot be \"guest\" unless --no-guest is given");
     std::string tool = ToolFolder();

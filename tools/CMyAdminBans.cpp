@@ -41,8 +41,9 @@ uint32_t Address(std::string_view text) {
     return *address;
 }
 
-void BanList(const std::string& dir, CArgs& args) {
-    args.End();
+}  // namespace
+
+void BanList(const std::string& dir) {
     CheckServerFolder(dir);
     for (const SBanEntry& entry : LoadBans(dir))
         printf("%s %s %s %s\n", CMyBanAddress::Text(entry.address).c_str(),
@@ -50,11 +51,11 @@ void BanList(const std::string& dir, CArgs& args) {
                Shown(entry.reason.View()).c_str());
 }
 
-void BanAdd(const std::string& dir, CArgs& args) {
-    std::string reasonText = args.Option("--reason").value_or("");
+void BanAdd(const std::string& dir, const std::string& addressText,
+            const std::optional<std::string>& reasonGiven) {
+    std::string reasonText = reasonGiven.value_or("");
     std::string reason = MacRoman(reasonText, SBanEntry::kMaxReason, "the reason");
-    uint32_t address = Address(args.Next("ADDRESS"));
-    args.End();
+    uint32_t address = Address(addressText);
     CheckServerFolder(dir);
     if (CMyAdminControl::IsRunning(dir)) {
         CMyAdminControl::Request(dir, {{"command", "ban add"},
@@ -76,10 +77,8 @@ void BanAdd(const std::string& dir, CArgs& args) {
     SayChanged(dir);
 }
 
-// remove, enable, disable: every entry of the address.
-void BanChange(const std::string& dir, CArgs& args, const std::string& verb) {
-    uint32_t address = Address(args.Next("ADDRESS"));
-    args.End();
+void BanChange(const std::string& dir, const std::string& verb, const std::string& addressText) {
+    uint32_t address = Address(addressText);
     CheckServerFolder(dir);
     if (CMyAdminControl::IsRunning(dir)) {
         CMyAdminControl::Request(
@@ -104,35 +103,20 @@ void BanChange(const std::string& dir, CArgs& args, const std::string& verb) {
 }
 
 // The flood guards' bans, held by the running server only.
-void BanTemp(const std::string& dir, CArgs& args) {
-    std::string verb = args.Next("a ban temp command (list, lift)");
+void BanTempList(const std::string& dir) {
     CheckServerFolder(dir);
-    if (verb == "list") {
-        args.End();
-        CMyAdminControl::RequireRunning(dir);
-        nlohmann::json answer = CMyAdminControl::Request(dir, {{"command", "ban temp list"}});
-        for (const nlohmann::json& ban : answer.at("bans"))
-            printf("%s %us left\n", ban.value("address", "").c_str(), ban.value("secondsLeft", 0u));
-        return;
-    }
-    if (verb != "lift") Usage("unknown ban temp command " + Quoted(verb));
-    uint32_t address = Address(args.Next("ADDRESS"));
-    args.End();
+    CMyAdminControl::RequireRunning(dir);
+    nlohmann::json answer = CMyAdminControl::Request(dir, {{"command", "ban temp list"}});
+    for (const nlohmann::json& ban : answer.at("bans"))
+        printf("%s %us left\n", ban.value("address", "").c_str(), ban.value("secondsLeft", 0u));
+}
+
+void BanTempLift(const std::string& dir, const std::string& addressText) {
+    uint32_t address = Address(addressText);
+    CheckServerFolder(dir);
     CMyAdminControl::RequireRunning(dir);
     CMyAdminControl::Request(
         dir, {{"command", "ban temp lift"}, {"address", CMyBanAddress::Text(address)}});
-}
-
-}  // namespace
-
-void Ban(const std::string& dir, CArgs& args) {
-    std::string verb = args.Next("a ban command (list, add, remove, enable, disable, temp)");
-    if (verb == "list") return BanList(dir, args);
-    if (verb == "temp") return BanTemp(dir, args);
-    if (verb == "add") return BanAdd(dir, args);
-    if (verb == "remove" || verb == "enable" || verb == "disable")
-        return BanChange(dir, args, verb);
-    Usage("unknown ban command " + Quoted(verb));
 }
 
 }  // namespace CMyAdminTool

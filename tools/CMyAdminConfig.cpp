@@ -14,11 +14,10 @@
 
 namespace CMyAdminTool {
 
-namespace {
-
 // Each key with its value; a value the file leaves to its default is marked,
 // and the mode shown is the one the server takes.
 void ConfigShow(const std::string& dir) {
+    CheckServerFolder(dir);
     const SMyServerConf conf = ReadConf(dir);
     const SMyServerConf defaults;
     for (std::string_view key : CMyServerConf::kKeys) {
@@ -68,29 +67,12 @@ void ConfigSet(const std::string& dir, const std::string& key, const std::string
     SayChanged(dir);
 }
 
-}  // namespace
-
 SMyServerConf ReadConf(const std::string& dir) {
     try {
         return CMyServerConf::Read(dir);
     } catch (const SMyConfError& error) {
         Fail(error.text);
     }
-}
-
-void Config(const std::string& dir, CArgs& args) {
-    std::string verb = args.Next("a config command (show, set)");
-    if (verb == "show") {
-        args.End();
-        CheckServerFolder(dir);
-        ConfigShow(dir);
-        return;
-    }
-    if (verb != "set") Usage("unknown config command " + Quoted(verb));
-    std::string key = args.Next("KEY");
-    std::string value = args.Next("VALUE");
-    args.End();
-    ConfigSet(dir, key, value);
 }
 
 }  // namespace CMyAdminTool

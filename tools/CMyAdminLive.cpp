@@ -76,10 +76,9 @@ void PrintWho(const json& answer) {
     }
 }
 
-void Quit(const std::string& dir, CArgs& args) {
-    std::optional<std::string> polite = args.Option("--polite");
-    bool now = args.Flag("--now");
-    args.End();
+}  // namespace
+
+void Quit(const std::string& dir, const std::optional<std::string>& polite, bool now) {
     if (polite && now) Usage("quit takes --polite TEXT or --now, not both");
     json request{{"command", "quit"}};
     if (polite) request["polite"] = *polite;
@@ -95,28 +94,19 @@ void Quit(const std::string& dir, CArgs& args) {
     if (!connection.WaitForClose()) Fail("the server in " + dir + " has not quit yet");
 }
 
-}  // namespace
-
-void Status(const std::string& dir, CArgs& args) {
-    bool asJson = args.Flag("--json");
-    args.End();
+void Status(const std::string& dir, bool asJson) {
     json answer = Live(dir, {{"command", "status"}});
     asJson ? PrintJson(answer) : PrintStatus(answer);
 }
 
-void Who(const std::string& dir, CArgs& args) {
-    bool asJson = args.Flag("--json");
-    args.End();
+void Who(const std::string& dir, bool asJson) {
     json answer = Live(dir, {{"command", "who"}});
     asJson ? PrintJson(answer) : PrintWho(answer);
 }
 
-void Kick(const std::string& dir, CArgs& args) {
-    bool ban = args.Flag("--ban");
-    std::optional<std::string> reason = args.Option("--reason");
+void Kick(const std::string& dir, const std::string& target, bool ban,
+          const std::optional<std::string>& reason) {
     if (reason && !ban) Usage("--reason goes with --ban");
-    std::string target = args.Next("ID or NICK");
-    args.End();
     json request{{"command", "kick"}, {"client", target}, {"ban", ban}};
     if (reason) request["reason"] = *reason;
     json answer = Live(dir, request);
@@ -124,33 +114,18 @@ void Kick(const std::string& dir, CArgs& args) {
            answer.value("address", "").c_str());
 }
 
-void Broadcast(const std::string& dir, CArgs& args) {
-    std::string text = args.Next("TEXT");
-    args.End();
+void Broadcast(const std::string& dir, const std::string& text) {
     Live(dir, {{"command", "broadcast"}, {"text", text}});
 }
 
-void Reload(const std::string& dir, CArgs& args) {
-    args.End();
+void Reload(const std::string& dir) {
     Live(dir, {{"command", "reload"}});
 }
 
 // The Prometheus text, as the metrics file holds it.
-void Metrics(const std::string& dir, CArgs& args) {
-    args.End();
+void Metrics(const std::string& dir) {
     json answer = Live(dir, {{"command", "metrics"}});
     fputs(answer.value("text", "").c_str(), stdout);
-}
-
-void Control(const std::string& dir, const std::string& command, CArgs& args) {
-    if (command == "status") return Status(dir, args);
-    if (command == "who") return Who(dir, args);
-    if (command == "kick") return Kick(dir, args);
-    if (command == "broadcast") return Broadcast(dir, args);
-    if (command == "reload") return Reload(dir, args);
-    if (command == "quit") return Quit(dir, args);
-    if (command == "metrics") return Metrics(dir, args);
-    Usage("unknown command " + Quoted(command));
 }
 
 }  // namespace CMyAdminTool

@@ -13,19 +13,13 @@
 
 namespace CMyAdminTool {
 
-void Prefs(const std::string& dir, CArgs& args) {
-    std::string verb = args.Next("a prefs command (show, set)");
-    if (verb == "show") {
-        args.End();
-        CheckServerFolder(dir);
-        for (const auto& [name, value] : CMyPrefsValues::Show(CMyPrefs::Load(dir).settings))
-            printf("%s %s\n", name.c_str(), value.c_str());
-        return;
-    }
-    if (verb != "set") Usage("unknown prefs command " + Quoted(verb));
-    std::string name = args.Next("NAME");
-    std::string value = args.Next("VALUE");
-    args.End();
+void PrefsShow(const std::string& dir) {
+    CheckServerFolder(dir);
+    for (const auto& [name, value] : CMyPrefsValues::Show(CMyPrefs::Load(dir).settings))
+        printf("%s %s\n", name.c_str(), value.c_str());
+}
+
+void PrefsSet(const std::string& dir, const std::string& name, const std::string& value) {
     CheckServerFolder(dir);
     // The running server checks it the same way; a wrong value is the
     // command line's mistake either way.

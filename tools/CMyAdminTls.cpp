@@ -92,11 +92,20 @@ bool ServerRuns(const std::string& dir) {
     return !lock.Take(dir);
 }
 
-void TlsInit(const std::string& dir, CArgs& args) {
-    std::string name = args.Option("--name").value_or(HostName());
-    int days = Days(args.Option("--days"));
-    bool force = args.Flag("--force");
-    args.End();
+// The library's failures, in the operator's words.
+template <typename F>
+void SayingWhy(F&& work) {
+    try {
+        work();
+    } catch (const STlsFailure& failure) {
+        Fail(failure.text);
+    }
+}
+
+void MakeIdentity(const std::string& dir, const STlsInitWords& words) {
+    std::string name = words.name.value_or(HostName());
+    int days = Days(words.days);
+    bool force = words.force;
     CheckServerFolder(dir, EUse::change);
     const SMyServerConf conf = ReadConf(dir);
     const std::string certificate = CMyServerConf::Resolve(dir, conf.certificate);
@@ -170,8 +179,7 @@ std::string KeyState(const std::string& path, X509* certificate) {
                : UTlsIdentity::LibraryReason("(does not match the certificate") + ")";
 }
 
-void TlsShow(const std::string& dir, CArgs& args) {
-    args.End();
+void ShowIdentity(const std::string& dir) {
     CheckServerFolder(dir);
     const SMyServerConf conf = ReadConf(dir);
     const std::string path = CMyServerConf::Resolve(dir, conf.certificate);
@@ -187,15 +195,12 @@ void TlsShow(const std::string& dir, CArgs& args) {
 
 }  // namespace
 
-void Tls(const std::string& dir, CArgs& args) {
-    std::string verb = args.Next("a tls command (init, show)");
-    try {
-        if (verb == "init") return TlsInit(dir, args);
-        if (verb == "show") return TlsShow(dir, args);
-    } catch (const STlsFailure& failure) {
-        Fail(failure.text);
-    }
-    Usage("unknown tls command " + Quoted(verb));
+void TlsInit(const std::string& dir, const STlsInitWords& words) {
+    SayingWhy([&] { MakeIdentity(dir, words); });
+}
+
+void TlsShow(const std::string& dir) {
+    SayingWhy([&] { ShowIdentity(dir); });
 }
 
 }  // namespace CMyAdminTool

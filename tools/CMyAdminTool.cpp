@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,6 @@
 
 #include "framework/UError.h"
 #include "framework/UText.h"
-#include "protocol/CMyAccessNames.h"
 #include "store/CMyAccountStore.h"
 #include "store/CMyFolderLock.h"
 
@@ -24,7 +22,7 @@ namespace CMyAdminTool {
 namespace fs = std::filesystem;
 
 void Usage(std::string text) {
-    throw SUsageError{std::move(text)};
+    UCommandLine::Usage(std::move(text));
 }
 
 void Fail(std::string text) {
@@ -33,42 +31,6 @@ void Fail(std::string text) {
 
 std::string Quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
-}
-
-std::optional<std::string> CArgs::Option(std::string_view name) {
-    std::optional<std::string> value;
-    for (size_t i = 0; i < words_.size();) {
-        if (words_[i] != name) {
-            ++i;
-            continue;
-        }
-        if (value) Usage(std::string(name) + " is given twice");
-        if (i + 1 >= words_.size()) Usage(std::string(name) + " needs a value");
-        value = words_[i + 1];
-        words_.erase(words_.begin() + long(i), words_.begin() + long(i) + 2);
-    }
-    return value;
-}
-
-bool CArgs::Flag(std::string_view name) {
-    auto it = std::find(words_.begin(), words_.end(), name);
-    if (it == words_.end()) return false;
-    words_.erase(it);
-    return true;
-}
-
-std::string CArgs::Next(std::string_view what) {
-    if (words_.empty()) Usage("missing " + std::string(what));
-    if (words_.front().starts_with("--")) Usage("unknown option " + words_.front());
-    std::string word = words_.front();
-    words_.erase(words_.begin());
-    return word;
-}
-
-void CArgs::End() const {
-    if (words_.empty()) return;
-    if (words_.front().starts_with("--")) Usage("unknown option " + words_.front());
-    Usage("unexpected " + Quoted(words_.front()));
 }
 
 std::string ToolFolder() {
@@ -136,25 +98,6 @@ std::string Login(std::string_view utf8) {
 
 std::string Shown(std::string_view macRoman) {
     return UText::MacRomanToUtf8(macRoman);
-}
-
-SAccessBits AccessFrom(std::string_view list, SAccessBits access) {
-    if (std::optional<std::string> bad = CMyAccessNames::Apply(list, access))
-        Usage("unknown privilege " + Quoted(*bad) + " (names are DownloadFile, SendChat, ... or " +
-              "the presets guest, user, admin)");
-    return access;
-}
-
-// A preset added ("guest", "user", "admin") says what the account is, so the
-// list starts from nothing; names alone say what changes.
-SAccessBits ChangedAccess(std::string_view list, SAccessBits access) {
-    for (std::string_view rest = list;;) {
-        size_t comma = rest.find(',');
-        if (CMyAccessNames::Preset(rest.substr(0, comma))) return AccessFrom(list, {});
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return AccessFrom(list, access);
 }
 
 namespace {

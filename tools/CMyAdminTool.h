@@ -1,10 +1,11 @@
 // The pieces that every command of corvane-admin shares: how it fails, how
-// it reads its command line, how it finds and checks the server folder, and
-// how it turns the operator's UTF-8 into the server's Mac Roman. The commands
-// themselves are in CMyAdminAccounts.cpp (init and accounts), CMyAdminBans.cpp,
+// it finds and checks the server folder, and how it turns the operator's
+// UTF-8 into the server's Mac Roman. The commands themselves are in
+// CMyAdminAccounts.cpp (init and accounts), CMyAdminBans.cpp,
 // CMyAdminPrefs.cpp, CMyAdminConfig.cpp (Server.conf), CMyAdminTls.cpp and
 // CMyAdminLive.cpp (what acts on a running server only, over its control
-// socket: CMyAdminControl.h); corvane-admin.cpp picks one.
+// socket: CMyAdminControl.h); each takes the words its command line gave
+// it, read by CMyAdminCommandLine.cpp.
 //
 // A command raises SUsageError for a wrong command line (exit 2) and
 // SFailure for an operation that cannot be done (exit 1); either carries the
@@ -20,6 +21,8 @@
 #include "protocol/SAccessBits.h"
 #include "store/CMyPasswords.h"
 #include "store/CMyServerConf.h"
+#include "tools/UAccountOptions.h"
+#include "tools/UCommandLine.h"
 
 class CMyFolderLock;
 
@@ -30,9 +33,7 @@ constexpr const char* kResourceName = "cvserver.dat";
 // The server's windows, a module that init copies along when the tool has it.
 constexpr const char* kWindowsModuleName = "corvane-windows.so";
 
-struct SUsageError {
-    std::string text;
-};
+using UCommandLine::SUsageError;
 struct SFailure {
     std::string text;
 };
@@ -40,26 +41,6 @@ struct SFailure {
 [[noreturn]] void Usage(std::string text);
 [[noreturn]] void Fail(std::string text);
 std::string Quoted(std::string_view text);
-
-// The command's words after the command's name, its options taken out one
-// by one.
-class CArgs {
-public:
-    explicit CArgs(std::vector<std::string> words) : words_(std::move(words)) {}
-
-    // Takes "NAME VALUE" wherever it stands; a second one, or one without a
-    // value, is a usage error.
-    std::optional<std::string> Option(std::string_view name);
-    // Takes the word NAME wherever it stands.
-    bool Flag(std::string_view name);
-    // The next word that is not an option; `what` names it when it is missing.
-    std::string Next(std::string_view what);
-    // A usage error unless every word has been taken.
-    void End() const;
-
-private:
-    std::vector<std::string> words_;
-};
 
 // The folder that holds the running tool ("" when it cannot be told).
 std::string ToolFolder();
@@ -92,12 +73,6 @@ std::string Login(std::string_view utf8);
 std::string Shown(std::string_view macRoman);
 // The error's text in UTF-8.
 std::string ErrorText(const SError& error);
-// The set after the list (CMyAccessNames.h); a usage error for an unknown name.
-SAccessBits AccessFrom(std::string_view list, SAccessBits access);
-// The account's set after `modify --access LIST`: a list that adds a preset
-// replaces the set; a list of names alone ("NAME" adds, "-NAME" removes)
-// edits it.
-SAccessBits ChangedAccess(std::string_view list, SAccessBits access);
 
 // The password from the file (its first line), else from standard input when
 // it is not a terminal (its first line), else asked twice on the terminal
@@ -107,14 +82,46 @@ CMyPassword ReadPassword(const std::optional<std::string>& file, std::string_vie
 // The folder's Server.conf; fails with the file's line and column of a mistake.
 SMyServerConf ReadConf(const std::string& dir);
 
-// The commands.
-void Init(CArgs& args);
-void Account(const std::string& dir, CArgs& args);
-void Ban(const std::string& dir, CArgs& args);
-void Prefs(const std::string& dir, CArgs& args);
-void Config(const std::string& dir, CArgs& args);
-void Tls(const std::string& dir, CArgs& args);
-// status, who, kick, broadcast, reload, quit, metrics.
-void Control(const std::string& dir, const std::string& command, CArgs& args);
+// The commands, with the words of their command lines.
+struct SInitWords {
+    std::string dir;
+    std::optional<std::string> admin;  // the administrator's login; default "admin"
+    std::optional<std::string> passwordFile;
+    bool noGuest = false;
+};
+void Init(const SInitWords& words);
+void Account(const std::string& dir, EAccountCommand command, const SAccountWords& words);
+void AccountList(const std::string& dir);
+
+void BanList(const std::string& dir);
+void BanAdd(const std::string& dir, const std::string& address,
+            const std::optional<std::string>& reason);
+// remove, enable or disable: every entry of the address.
+void BanChange(const std::string& dir, const std::string& verb, const std::string& address);
+void BanTempList(const std::string& dir);
+void BanTempLift(const std::string& dir, const std::string& address);
+
+void PrefsShow(const std::string& dir);
+void PrefsSet(const std::string& dir, const std::string& name, const std::string& value);
+void ConfigShow(const std::string& dir);
+void ConfigSet(const std::string& dir, const std::string& key, const std::string& value);
+
+struct STlsInitWords {
+    std::optional<std::string> name;  // the host the certificate names
+    std::optional<std::string> days;
+    bool force = false;
+};
+void TlsInit(const std::string& dir, const STlsInitWords& words);
+void TlsShow(const std::string& dir);
+
+// What acts on the folder's running server only.
+void Status(const std::string& dir, bool asJson);
+void Who(const std::string& dir, bool asJson);
+void Kick(const std::string& dir, const std::string& target, bool ban,
+          const std::optional<std::string>& reason);
+void Broadcast(const std::string& dir, const std::string& text);
+void Reload(const std::string& dir);
+void Quit(const std::string& dir, const std::optional<std::string>& polite, bool now);
+void Metrics(const std::string& dir);
 
 }  // namespace CMyAdminTool

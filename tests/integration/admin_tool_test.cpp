@@ -292,6 +292,51 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
     return files;
 }
 
+TEST_F(AdminToolTest, EachCommandHasItsOwnHelpAndItsWordsAreChecked) {
+    Init();
+    struct {
+        std::vector<std::string> args;
+        std::string has, hasNot;
+    } helps[] = {
+        {{"--help"}, "Usage: corvane-admin [OPTIONS] SUBCOMMAND", "LOGIN"},
+        {{"account", "add", "--help"}, "Usage: corvane-admin account add [OPTIONS] LOGIN", "ban"},
+        {{"account", "modify", "-h"}, "LIST: comma-separated presets", "ADDRESS"},
+        {{"ban", "temp", "--help"}, "lift", "--reason"},
+        {{"tls", "init", "--help"}, "--days N", "LOGIN"},
+        {{"status", "--help"}, "--json", "LOGIN"},
+        {{"quit", "--help"}, "--polite TEXT", "LOGIN"},
+    };
+    for (const auto& c : helps) {
+        SProgramResult result = Admin(c.args);
+        EXPECT_EQ(result.exitCode, 0) << c.has << result.err;
+        EXPECT_NE(result.out.find(c.has), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find(c.hasNot), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "") << c.has;
+    }
+    struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{"ban"}, 2, "missing a ban command (list, add, remove, enable, disable, temp)"},
+        {{"ban", "temp"}, 2, "missing a ban temp command (list, lift)"},
+        {{"ban", "temp", "drop"}, 2, "unknown ban temp command \"drop\""},
+        {{"ban", "add", "10.0.0.9", "list"}, 2, "unexpected \"list\""},
+        {{"quit", "--polite"}, 2, "--polite needs a value"},
+        {{"account", "add", "x", "--name", "a", "--name", "b"}, 2, "--name is given twice"},
+        {{"kick", "bob", "--reason", "spam"}, 2, "--reason goes with --ban"},
+        {{"init", "elsewhere"}, 2, "init takes its folder as its argument, not --dir"},
+        // A command's name where a word goes is that word.
+        {{"account", "show", "list"}, 1, "no account with login \"list\""},
+    };
+    for (const auto& c : cases) {
+        SProgramResult result = Admin(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.says << result.err;
+        EXPECT_EQ(result.err, "corvane-admin: " + c.says + "\n");
+        EXPECT_EQ(result.out, "") << c.says;
+    }
+}
+
 TEST_F(AdminToolTest, BadInputFailsWithOneLineAndChangesNothing) {
     Init();
     ASSERT_EQ(Admin({"ban", "add", "10.0.0.1"}).exitCode, 0);

@@ -38,12 +38,18 @@ CClientProcess::~CClientProcess() {
 namespace {
 
 // The environment of a run: the password variable always set, so that the
-// test's own environment never logs a client in.
+// test's own environment never logs a client in, and a configuration folder
+// that cannot exist unless the test gives one, so that no client.toml of the
+// user running the tests sets a client's options.
 CClientProcess::TEnvironment WithPassword(const CClientProcess::TEnvironment& env) {
     CClientProcess::TEnvironment all = env;
-    bool given = false;
-    for (const auto& [name, value] : env) given |= name == "CORVANE_PASSWORD";
-    if (!given) all.emplace_back("CORVANE_PASSWORD", "");
+    bool password = false, config = false;
+    for (const auto& [name, value] : env) {
+        password |= name == "CORVANE_PASSWORD";
+        config |= name == "XDG_CONFIG_HOME";
+    }
+    if (!password) all.emplace_back("CORVANE_PASSWORD", "");
+    if (!config) all.emplace_back("XDG_CONFIG_HOME", CClientProcess::kNoConfigFolder);
     return all;
 }
 

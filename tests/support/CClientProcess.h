@@ -29,12 +29,15 @@ public:
     CClientProcess& operator=(const CClientProcess&) = delete;
 
     using TEnvironment = std::vector<std::pair<std::string, std::string>>;
+    // XDG_CONFIG_HOME unless the test gives one: a folder that cannot exist,
+    // so the client reads no client.toml (and keeps no known_servers).
+    static constexpr const char* kNoConfigFolder = "/proc/no-corvane-config";
 
     // Starts the client with the words (after the program's name) in the
     // folder `workDir` (empty: the process's own), headless, with `env` added
     // to the test's environment (CORVANE_PASSWORD is always set: empty unless
-    // given). Standard input stays open for WriteInput until CloseInput (or
-    // Wait).
+    // given; XDG_CONFIG_HOME is kNoConfigFolder unless given). Standard input stays open for
+    // WriteInput until CloseInput (or Wait).
     void Start(const std::vector<std::string>& words, const TEnvironment& env = {},
                const std::string& workDir = {});
     void WriteInput(std::string_view text);

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/CClientProcess.h"
+
 class CTerminalClient {
 public:
     using Clock = std::chrono::steady_clock;
@@ -115,8 +117,12 @@ public:
     const std::string& Screen() const { return screen_; }
 
 private:
-    // This process's environment without CORVANE_PASSWORD and with `env`.
-    static std::vector<std::string> EnvironmentWith(const TEnvironment& env) {
+    // This process's environment without CORVANE_PASSWORD and with `env`;
+    // without the user's client.toml unless `env` names a folder for it.
+    static std::vector<std::string> EnvironmentWith(TEnvironment env) {
+        bool config = false;
+        for (const auto& given : env) config = config || given.first == "XDG_CONFIG_HOME";
+        if (!config) env.emplace_back("XDG_CONFIG_HOME", CClientProcess::kNoConfigFolder);
         std::vector<std::string> all;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string_view entry = *e;
