@@ -13,9 +13,6 @@
 
 namespace {
 
-// Blocks gathered into one write; far below IOV_MAX, and enough for a turn's
-// worth of chat lines to one reader.
-constexpr int kMaxGather = 64;
 // Largest piece tried when the kernel refuses a whole block.
 constexpr size_t kPieceSize = 32768;
 // File bytes read at a time for a stream that cannot send a file directly.
@@ -36,7 +33,155 @@ uint32_t AnswerLeft(const SBufferBlock* block) {
 
 uint64_t gAllHeld = 0;  // CSendQueue::AllHeldBytes
 
+// ---- Gather blocks (USendQueue.h has their grammar).
+
+constexpr uint32_t kShareTag = 0x80000000u;
+constexpr uint32_t kNoRecord = UINT32_MAX;
+constexpr uint32_t kShareRecordBytes = 16;
+// A gather block takes no more records once its bytes reach this, far
+// below what its 32-bit length can count.
+constexpr uint32_t kMostGatheredBytes = 1u << 30;
+
+struct SGatherArea {
+    uint32_t end;
+    uint32_t cursor;
+    uint32_t cursorSent;
+    uint32_t lastBytes;
+};
+static_assert(sizeof(SGatherArea) == 16, "records stay 8-aligned");
+
+constexpr size_t Align8(size_t n) {
+    return (n + 7) & ~size_t(7);
+}
+
+SGatherArea& AreaOf(SBufferBlock* block) {
+    return *reinterpret_cast<SGatherArea*>(UBufferBlock::Data(block));
+}
+
+uint8_t* Records(SBufferBlock* block) {
+    return UBufferBlock::Data(block) + sizeof(SGatherArea);
+}
+
+// The record bytes a gather block still has room for.
+size_t RecordRoom(SBufferBlock* block) {
+    size_t capacity = malloc_usable_size(block) - sizeof(SBufferBlock) - sizeof(SGatherArea);
+    return capacity - AreaOf(block).end;
+}
+
+uint32_t WordAt(const uint8_t* at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+SSharedPart* PartAt(const uint8_t* at) {
+    SSharedPart* part;
+    std::memcpy(&part, at + 8, sizeof part);
+    return part;
+}
+
+// One record seen from the queue: the bytes it stands for and its size in
+// the area.
+struct SRecord {
+    const uint8_t* bytes;
+    uint32_t length;
+    uint32_t size;
+    SSharedPart* part;  // a share's; null for copied bytes
+};
+
+SRecord RecordAt(SBufferBlock* block, uint32_t offset) {
+    const uint8_t* at = Records(block) + offset;
+    uint32_t word = WordAt(at);
+    if (word != kShareTag) return {at + 4, word, uint32_t(Align8(4 + word)), nullptr};
+    SSharedPart* part = PartAt(at);
+    return {USharedPart::Data(part), part->length, kShareRecordBytes, part};
+}
+
+// Copies bytes into the block's last bytes record, or into a new one.
+// The caller made sure of room for Align8(4 + length) more record bytes.
+void AddBytes(SBufferBlock* block, const void* data, uint32_t length) {
+    SGatherArea& area = AreaOf(block);
+    uint8_t* records = Records(block);
+    if (area.lastBytes == kNoRecord) {
+        area.lastBytes = area.end;
+        std::memset(records + area.end, 0, 4);
+    }
+    uint8_t* at = records + area.lastBytes;
+    uint32_t had = WordAt(at);
+    std::memcpy(at + 4 + had, data, length);
+    uint32_t now = had + length;
+    std::memcpy(at, &now, sizeof now);
+    area.end = area.lastBytes + uint32_t(Align8(4 + now));
+}
+
+void AddShare(SBufferBlock* block, SSharedPart* part) {
+    SGatherArea& area = AreaOf(block);
+    uint8_t* at = Records(block) + area.end;
+    const uint32_t words[2] = {kShareTag, 0};
+    std::memcpy(at, words, sizeof words);
+    std::memcpy(at + 8, &part, sizeof part);
+    USharedPart::Retain(part);
+    area.end += kShareRecordBytes;
+    area.lastBytes = kNoRecord;
+}
+
+bool TakesBytes(SBufferBlock* block, size_t recordBytes, size_t length) {
+    return UBufferBlock::IsGatherBlock(block) && RecordRoom(block) >= recordBytes &&
+           block->length + length <= kMostGatheredBytes;
+}
+
+// The shares the kernel has not yet taken whole.
+void ReleaseShares(SBufferBlock* block) {
+    const SGatherArea& area = AreaOf(block);
+    for (uint32_t offset = area.cursor; offset < area.end;) {
+        SRecord record = RecordAt(block, offset);
+        USharedPart::Release(record.part);
+        offset += record.size;
+    }
+}
+
+// Offers the block's unsent bytes as at most `room` pieces (at least one);
+// returns how many.
+int Pieces(SBufferBlock* block, iovec* parts, int room) {
+    if (!UBufferBlock::IsGatherBlock(block)) {
+        parts[0] = {UBufferBlock::Data(block) + block->sent, size_t(block->length - block->sent)};
+        return 1;
+    }
+    const SGatherArea& area = AreaOf(block);
+    int count = 0;
+    uint32_t skip = area.cursorSent;
+    for (uint32_t offset = area.cursor; offset < area.end && count < room; ++count) {
+        SRecord record = RecordAt(block, offset);
+        parts[count] = {const_cast<uint8_t*>(record.bytes) + skip, size_t(record.length - skip)};
+        skip = 0;
+        offset += record.size;
+    }
+    return count;
+}
+
 }  // namespace
+
+namespace USharedPart {
+
+SSharedPart* New(const void* data, size_t length) {
+    if (length > UINT32_MAX) RaiseError(errClass_General, errGen_BadParam);
+    auto* part = static_cast<SSharedPart*>(malloc(sizeof(SSharedPart) + length));
+    if (!part) RaiseError(errClass_Memory, errMem_OutOfMemory);
+    part->refs = 1;
+    part->length = uint32_t(length);
+    if (length > 0) std::memcpy(part + 1, data, length);
+    return part;
+}
+
+void Retain(SSharedPart* part) {
+    ++part->refs;
+}
+
+void Release(SSharedPart* part) {
+    if (part && --part->refs == 0) free(part);
+}
+
+}  // namespace USharedPart
 
 namespace UBufferBlock {
 
@@ -74,6 +219,7 @@ SBufferBlock* Resize(SBufferBlock* block, size_t capacity) {
 
 void Dispose(SBufferBlock* block) {
     if (block && IsFileSegment(block)) close(block->fileFd);
+    if (block && IsGatherBlock(block)) ReleaseShares(block);
     free(block);
 }
 
@@ -97,20 +243,33 @@ void CSendQueue::Append(SBufferBlock* block) {
     answer_ += AnswerLeft(block);
 }
 
+void CSendQueue::Count(size_t length, bool answer) {
+    unsent_ += length;
+    held_ += length;
+    gAllHeld += length;
+    if (answer) answer_ += length;
+}
+
 void CSendQueue::AppendCopy(const void* data, size_t length, bool answer) {
     // Bytes never go behind a file segment's offset: it has no room.
     size_t tailCapacity = 0;
     if (tail_ && !UBufferBlock::IsFileSegment(tail_))
         tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
+    if (tail_ && TakesBytes(tail_, Align8(4 + length), length)) {
+        // Records go behind those the kernel is taking, whatever it took.
+        AddBytes(tail_, data, uint32_t(length));
+        tail_->length += uint32_t(length);
+        if (answer) tail_->answer += uint32_t(length);
+        Count(length, answer);
+        return;
+    }
     // A block the kernel has begun to take is left as it is.
-    if (tailCapacity > 0 && tail_->sent == 0 && tailCapacity - tail_->length >= length) {
+    if (tailCapacity > 0 && !UBufferBlock::IsGatherBlock(tail_) && tail_->sent == 0 &&
+        tailCapacity - tail_->length >= length) {
         std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
         tail_->length += uint32_t(length);
         if (answer) tail_->answer += uint32_t(length);
-        unsent_ += length;
-        held_ += length;
-        gAllHeld += length;
-        if (answer) answer_ += length;
+        Count(length, answer);
         return;
     }
     // Blocks start small (one line to an idle reader) and double while output
@@ -121,6 +280,36 @@ void CSendQueue::AppendCopy(const void* data, size_t length, bool answer) {
     block->length = uint32_t(length);
     if (answer) block->answer = uint32_t(length);
     Append(block);
+}
+
+// The tail when it is a gather block with room for the records, else a new
+// gather block behind it, sized as a copy block would be.
+SBufferBlock* CSendQueue::GatherTail(size_t recordBytes, size_t length) {
+    if (tail_ && TakesBytes(tail_, recordBytes, length)) return tail_;
+    size_t tailCapacity = 0;
+    if (tail_ && !UBufferBlock::IsFileSegment(tail_))
+        tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
+    size_t capacity = std::clamp(tailCapacity * 2, kFirstCopyBlockSize, kCopyBlockSize);
+    SBufferBlock* block = UBufferBlock::New(std::max(capacity, sizeof(SGatherArea) + recordBytes));
+    block->fileFd = UBufferBlock::kGatherBlock;
+    AreaOf(block) = {0, 0, 0, kNoRecord};
+    Append(block);
+    return block;
+}
+
+void CSendQueue::AppendShared(const void* prefix, size_t prefixLength, SSharedPart* part,
+                              bool answer) {
+    size_t length = prefixLength + part->length;
+    if (length == 0) return;
+    bool copied = part->length <= kCopiedPartBytes;
+    size_t recordBytes = copied ? Align8(4 + length) : Align8(4 + prefixLength) + kShareRecordBytes;
+    SBufferBlock* block = GatherTail(recordBytes, length);
+    if (prefixLength > 0) AddBytes(block, prefix, uint32_t(prefixLength));
+    if (copied && part->length > 0) AddBytes(block, USharedPart::Data(part), part->length);
+    if (!copied) AddShare(block, part);
+    block->length += uint32_t(length);
+    if (answer) block->answer += uint32_t(length);
+    Count(length, answer);
 }
 
 void CSendQueue::Clear() {
@@ -149,6 +338,7 @@ void CSendQueue::Consume(size_t written) {
             gAllHeld -= taken;
         }
         if (written < left) {
+            if (UBufferBlock::IsGatherBlock(head_)) ConsumeGathered(written);
             head_->sent += uint32_t(written);
             answer_ -= answerBefore - AnswerLeft(head_);
             return;
@@ -159,6 +349,26 @@ void CSendQueue::Consume(size_t written) {
         UBufferBlock::Dispose(head_);
         head_ = next;
         if (!head_) tail_ = nullptr;
+    }
+}
+
+// Moves the head gather block's cursor over the bytes the kernel took (less
+// than the block holds), letting go of each share taken whole.
+void CSendQueue::ConsumeGathered(size_t taken) {
+    SGatherArea& area = AreaOf(head_);
+    while (taken > 0) {
+        SRecord record = RecordAt(head_, area.cursor);
+        size_t left = record.length - area.cursorSent;
+        if (taken < left) {
+            area.cursorSent += uint32_t(taken);
+            return;
+        }
+        taken -= left;
+        USharedPart::Release(record.part);
+        // Copies never join a record the kernel has taken whole.
+        if (area.lastBytes == area.cursor) area.lastBytes = kNoRecord;
+        area.cursor += record.size;
+        area.cursorSent = 0;
     }
 }
 
@@ -187,10 +397,10 @@ CSendQueue::EWrite CSendQueue::WriteTo(CTransportStream& stream, int fd) {
         int count = 0;
         size_t offered = 0;
         for (SBufferBlock* b = head_; b && count < kMaxGather && !UBufferBlock::IsFileSegment(b);
-             b = b->next, ++count) {
-            parts[count].iov_base = UBufferBlock::Data(b) + b->sent;
-            parts[count].iov_len = b->length - b->sent;
-            offered += parts[count].iov_len;
+             b = b->next) {
+            int added = Pieces(b, parts + count, kMaxGather - count);
+            for (int i = count; i < count + added; ++i) offered += parts[i].iov_len;
+            count += added;
         }
         SStreamResult result = stream.Write(fd, parts, count);
         if (result.outcome == EStream::NoRoom) {
@@ -246,7 +456,9 @@ CSendQueue::EWrite CSendQueue::WriteFileThroughBuffer(CTransportStream& stream, 
 CSendQueue::EWrite CSendQueue::WriteHeadInPieces(CTransportStream& stream, int fd) {
     for (;;) {
         size_t left = head_->length - head_->sent;
-        iovec part{UBufferBlock::Data(head_) + head_->sent, std::min(kPieceSize, left)};
+        iovec part{};
+        Pieces(head_, &part, 1);
+        part.iov_len = std::min(kPieceSize, part.iov_len);
         SStreamResult result = stream.Write(fd, &part, 1);
         if (result.outcome != EStream::Moved) return Refusal(result.outcome);
         Consume(result.bytes);

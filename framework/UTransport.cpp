@@ -1032,6 +1032,26 @@ void Send(TTransport t, const void* data, uint32_t length, EOutput output) {
     Grown(t);
 }
 
+TSharedOutput NewSharedOutput(const void* data, uint32_t length) {
+    if (length > 0) Require(data);
+    return USharedPart::New(data, length);
+}
+
+void ReleaseSharedOutput(TSharedOutput part) {
+    USharedPart::Release(part);
+}
+
+void SendShared(TTransport t, const void* prefix, uint32_t prefixLength, TSharedOutput part,
+                EOutput output) {
+    Require(t);
+    Require(part);
+    if (prefixLength > 0) Require(prefix);
+    if (t->shut || prefixLength + uint64_t(part->length) == 0) return;
+    t->queue.AppendShared(prefix, prefixLength, part, output == EOutput::Answer);
+    if (!t->writeArmed) AddPending(t);
+    Grown(t);
+}
+
 uint8_t* NewBuffer(uint32_t size) {
     SBufferBlock* block = UBufferBlock::New(size);
     block->length = size;

@@ -58,6 +58,7 @@
 using TTransport = struct STransport*;
 class CTransportStream;
 class CStreamChoice;
+struct SSharedPart;
 
 // Transport events (message codes).
 constexpr uint32_t msg_DataArrived = 100;
@@ -204,6 +205,21 @@ uint32_t GetBufferSize(const uint8_t* buffer);
 void SetBufferSize(uint8_t* buffer, uint32_t size);  // shrink only
 void DisposeBuffer(uint8_t* buffer);
 void SendBuffer(TTransport t, uint8_t* buffer, EOutput output = EOutput::Pushed);
+
+// Shared output: bytes many connections send alike (a chat line's data to
+// every reader) are held once. NewSharedOutput copies them into a part with
+// one reference, the caller's, which ReleaseSharedOutput drops (null:
+// nothing); SendShared queues a copy of the connection's own prefix (its
+// transaction header) and then the part, by reference, in order with the
+// rest of its output. Each connection counts the part in full, as if it
+// were copied: in GetUnsentSize, toward its answers and toward the overload
+// of all. The part is freed once the last connection's kernel has taken it
+// (or the connection has gone) and the caller has let go of it.
+using TSharedOutput = SSharedPart*;
+TSharedOutput NewSharedOutput(const void* data, uint32_t length);
+void ReleaseSharedOutput(TSharedOutput part);
+void SendShared(TTransport t, const void* prefix, uint32_t prefixLength, TSharedOutput part,
+                EOutput output = EOutput::Pushed);
 
 // Queues `length` bytes of the open file `fd` from `offset`, to be handed to
 // the kernel without passing through user space (sendfile) where the stream
