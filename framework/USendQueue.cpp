@@ -37,7 +37,7 @@ uint64_t gAllHeld = 0;  // CSendQueue::AllHeldBytes
 
 constexpr uint32_t kShareTag = 0x80000000u;
 constexpr uint32_t kNoRecord = UINT32_MAX;
-constexpr uint32_t kShareRecordBytes = 16;
+constexpr uint32_t kShareRecordBytes = uint32_t(CSendQueue::kShareRecordBytes);
 // A gather block takes no more records once its bytes reach this, far
 // below what its 32-bit length can count.
 constexpr uint32_t kMostGatheredBytes = 1u << 30;
@@ -123,6 +123,12 @@ void AddShare(SBufferBlock* block, SSharedPart* part) {
     USharedPart::Retain(part);
     area.end += kShareRecordBytes;
     area.lastBytes = kNoRecord;
+}
+
+// Of a share's bytes still to go, those its reference stands for beyond its
+// own size (CSendQueue::OwnBytes).
+uint64_t ByReference(uint64_t left) {
+    return left > kShareRecordBytes ? left - kShareRecordBytes : 0;
 }
 
 bool TakesBytes(SBufferBlock* block, size_t recordBytes, size_t length) {
@@ -306,7 +312,10 @@ void CSendQueue::AppendShared(const void* prefix, size_t prefixLength, SSharedPa
     SBufferBlock* block = GatherTail(recordBytes, length);
     if (prefixLength > 0) AddBytes(block, prefix, uint32_t(prefixLength));
     if (copied && part->length > 0) AddBytes(block, USharedPart::Data(part), part->length);
-    if (!copied) AddShare(block, part);
+    if (!copied) {
+        AddShare(block, part);
+        byReference_ += ByReference(part->length);
+    }
     block->length += uint32_t(length);
     if (answer) block->answer += uint32_t(length);
     Count(length, answer);
@@ -323,6 +332,7 @@ void CSendQueue::Clear() {
     gAllHeld -= held_;
     held_ = 0;
     answer_ = 0;
+    byReference_ = 0;
 }
 
 // Frees the blocks the kernel took whole and advances the sent count of the
@@ -345,6 +355,7 @@ void CSendQueue::Consume(size_t written) {
         }
         answer_ -= answerBefore;
         written -= left;
+        if (UBufferBlock::IsGatherBlock(head_)) ConsumeGathered(left);
         SBufferBlock* next = head_->next;
         UBufferBlock::Dispose(head_);
         head_ = next;
@@ -352,13 +363,15 @@ void CSendQueue::Consume(size_t written) {
     }
 }
 
-// Moves the head gather block's cursor over the bytes the kernel took (less
-// than the block holds), letting go of each share taken whole.
+// Moves the head gather block's cursor over the bytes the kernel took,
+// letting go of each share taken whole.
 void CSendQueue::ConsumeGathered(size_t taken) {
     SGatherArea& area = AreaOf(head_);
     while (taken > 0) {
         SRecord record = RecordAt(head_, area.cursor);
         size_t left = record.length - area.cursorSent;
+        if (record.part)
+            byReference_ -= ByReference(left) - ByReference(left - std::min(taken, left));
         if (taken < left) {
             area.cursorSent += uint32_t(taken);
             return;

@@ -136,6 +136,13 @@ public:
     uint64_t HeldBytes() const { return held_; }
     // Of those, the bytes that answer the peer (block by block, see above).
     uint64_t AnswerBytes() const { return answer_; }
+    // The memory the queue holds of its own: HeldBytes with each shared
+    // part not yet taken whole counted as its reference (kShareRecordBytes)
+    // rather than its length. What the server holds for many connections
+    // alike is held once, so this is what the queue adds to the server's
+    // memory.
+    uint64_t OwnBytes() const { return held_ - byReference_; }
+    static constexpr uint64_t kShareRecordBytes = 16;
     // HeldBytes summed over every queue of the process (one thread owns them
     // all): the output the server holds in memory, kept as the queues change
     // so that reading it walks nothing.
@@ -199,4 +206,6 @@ private:
     uint64_t unsent_ = 0;
     uint64_t held_ = 0;
     uint64_t answer_ = 0;
+    // Of held_, the bytes shares stand for beyond their references' size.
+    uint64_t byReference_ = 0;
 };
