@@ -124,12 +124,12 @@ public:
 
     uint16_t Type() const { return type_; }
     uint32_t Size() const { return size_; }
-    UTransport::TSharedOutput Data() const { return data_; }
+    TSharedOutput Data() const { return data_; }
 
 private:
     const uint16_t type_;
     uint32_t size_ = 0;
-    UTransport::TSharedOutput data_ = nullptr;
+    TSharedOutput data_ = nullptr;
 };
 // Frames and queues the transaction for the session, as the other form does.
 void SendTransaction(TTransactSession session, const CSharedTransaction& transaction);

@@ -58,7 +58,8 @@
 using TTransport = struct STransport*;
 class CTransportStream;
 class CStreamChoice;
-struct SSharedPart;
+// Output held once for many connections (SendShared below).
+using TSharedOutput = struct SSharedPart*;
 
 // Transport events (message codes).
 constexpr uint32_t msg_DataArrived = 100;
@@ -215,7 +216,6 @@ void SendBuffer(TTransport t, uint8_t* buffer, EOutput output = EOutput::Pushed)
 // were copied: in GetUnsentSize, toward its answers and toward the overload
 // of all. The part is freed once the last connection's kernel has taken it
 // (or the connection has gone) and the caller has let go of it.
-using TSharedOutput = SSharedPart*;
 TSharedOutput NewSharedOutput(const void* data, uint32_t length);
 void ReleaseSharedOutput(TSharedOutput part);
 void SendShared(TTransport t, const void* prefix, uint32_t prefixLength, TSharedOutput part,
