@@ -378,8 +378,6 @@ void CSendQueue::ConsumeGathered(size_t taken) {
         }
         taken -= left;
         USharedPart::Release(record.part);
-        // Copies never join a record the kernel has taken whole.
-        if (area.lastBytes == area.cursor) area.lastBytes = kNoRecord;
         area.cursor += record.size;
         area.cursorSent = 0;
     }
