@@ -37,7 +37,7 @@ uint64_t gAllHeld = 0;  // CSendQueue::AllHeldBytes
 
 constexpr uint32_t kShareTag = 0x80000000u;
 constexpr uint32_t kNoRecord = UINT32_MAX;
-constexpr uint32_t kShareRecordBytes = uint32_t(CSendQueue::kShareRecordBytes);
+constexpr uint32_t kReferenceBytes = uint32_t(CSendQueue::kShareRecordBytes);
 // A gather block takes no more records once its bytes reach this, far
 // below what its 32-bit length can count.
 constexpr uint32_t kMostGatheredBytes = 1u << 30;
@@ -47,11 +47,18 @@ struct SGatherArea {
     uint32_t cursor;
     uint32_t cursorSent;
     uint32_t lastBytes;
+    uint32_t capacity;  // of the record area (the allocation's, asked once)
+    uint32_t unused;
 };
-static_assert(sizeof(SGatherArea) == 16, "records stay 8-aligned");
+static_assert(sizeof(SGatherArea) % 8 == 0, "records stay 8-aligned");
 
 constexpr size_t Align8(size_t n) {
     return (n + 7) & ~size_t(7);
+}
+
+// The area a share with a prefix of that length takes.
+constexpr size_t ShareRecordSize(size_t prefixLength) {
+    return Align8(4 + prefixLength) + sizeof(SSharedPart*);
 }
 
 SGatherArea& AreaOf(SBufferBlock* block) {
@@ -62,39 +69,33 @@ uint8_t* Records(SBufferBlock* block) {
     return UBufferBlock::Data(block) + sizeof(SGatherArea);
 }
 
-// The record bytes a gather block still has room for.
-size_t RecordRoom(SBufferBlock* block) {
-    size_t capacity = malloc_usable_size(block) - sizeof(SBufferBlock) - sizeof(SGatherArea);
-    return capacity - AreaOf(block).end;
-}
-
 uint32_t WordAt(const uint8_t* at) {
     uint32_t word;
     std::memcpy(&word, at, sizeof word);
     return word;
 }
 
-SSharedPart* PartAt(const uint8_t* at) {
-    SSharedPart* part;
-    std::memcpy(&part, at + 8, sizeof part);
-    return part;
-}
-
-// One record seen from the queue: the bytes it stands for and its size in
-// the area.
+// One record seen from the queue: the bytes copied into it (a share's
+// prefix, or all of a bytes record), the part a share refers to, and its
+// size in the area.
 struct SRecord {
-    const uint8_t* bytes;
-    uint32_t length;
+    const uint8_t* copied;
+    uint32_t copiedLength;
     uint32_t size;
-    SSharedPart* part;  // a share's; null for copied bytes
+    SSharedPart* part;  // null for a bytes record
+
+    uint32_t Length() const { return copiedLength + (part ? part->length : 0); }
 };
 
 SRecord RecordAt(SBufferBlock* block, uint32_t offset) {
     const uint8_t* at = Records(block) + offset;
     uint32_t word = WordAt(at);
-    if (word != kShareTag) return {at + 4, word, uint32_t(Align8(4 + word)), nullptr};
-    SSharedPart* part = PartAt(at);
-    return {USharedPart::Data(part), part->length, kShareRecordBytes, part};
+    if (!(word & kShareTag)) return {at + 4, word, uint32_t(Align8(4 + word)), nullptr};
+    uint32_t prefixLength = word & ~kShareTag;
+    uint32_t size = uint32_t(ShareRecordSize(prefixLength));
+    SSharedPart* part;
+    std::memcpy(&part, at + size - sizeof part, sizeof part);
+    return {at + 4, prefixLength, size, part};
 }
 
 // Copies bytes into the block's last bytes record, or into a new one.
@@ -114,26 +115,31 @@ void AddBytes(SBufferBlock* block, const void* data, uint32_t length) {
     area.end = area.lastBytes + uint32_t(Align8(4 + now));
 }
 
-void AddShare(SBufferBlock* block, SSharedPart* part) {
+// A share: the prefix copied, the part referred to. The caller made sure of
+// room for ShareRecordSize(prefixLength) more record bytes.
+void AddShare(SBufferBlock* block, const void* prefix, uint32_t prefixLength, SSharedPart* part) {
     SGatherArea& area = AreaOf(block);
     uint8_t* at = Records(block) + area.end;
-    const uint32_t words[2] = {kShareTag, 0};
-    std::memcpy(at, words, sizeof words);
-    std::memcpy(at + 8, &part, sizeof part);
+    uint32_t size = uint32_t(ShareRecordSize(prefixLength));
+    const uint32_t word = kShareTag | prefixLength;
+    std::memcpy(at, &word, sizeof word);
+    if (prefixLength > 0) std::memcpy(at + 4, prefix, prefixLength);
+    std::memcpy(at + size - sizeof part, &part, sizeof part);
     USharedPart::Retain(part);
-    area.end += kShareRecordBytes;
+    area.end += size;
     area.lastBytes = kNoRecord;
 }
 
-// Of a share's bytes still to go, those its reference stands for beyond its
-// own size (CSendQueue::OwnBytes).
-uint64_t ByReference(uint64_t left) {
-    return left > kShareRecordBytes ? left - kShareRecordBytes : 0;
+// Of a share's part, the bytes still to go that its reference stands for
+// beyond its own cost (CSendQueue::OwnBytes).
+uint64_t ByReference(uint64_t partLeft) {
+    return partLeft > kReferenceBytes ? partLeft - kReferenceBytes : 0;
 }
 
 bool TakesBytes(SBufferBlock* block, size_t recordBytes, size_t length) {
-    return UBufferBlock::IsGatherBlock(block) && RecordRoom(block) >= recordBytes &&
-           block->length + length <= kMostGatheredBytes;
+    if (!UBufferBlock::IsGatherBlock(block)) return false;
+    const SGatherArea& area = AreaOf(block);
+    return area.capacity - area.end >= recordBytes && block->length + length <= kMostGatheredBytes;
 }
 
 // The shares the kernel has not yet taken whole.
@@ -146,6 +152,23 @@ void ReleaseShares(SBufferBlock* block) {
     }
 }
 
+// The record's bytes from `skip` on as at most two pieces (its copied bytes,
+// its part), at most `room`; returns how many.
+int RecordPieces(const SRecord& record, uint32_t skip, iovec* parts, int room) {
+    int count = 0;
+    if (skip < record.copiedLength) {
+        parts[count++] = {const_cast<uint8_t*>(record.copied) + skip,
+                          size_t(record.copiedLength - skip)};
+        skip = 0;
+    } else {
+        skip -= record.copiedLength;
+    }
+    if (record.part && count < room)
+        parts[count++] = {const_cast<uint8_t*>(USharedPart::Data(record.part)) + skip,
+                          size_t(record.part->length - skip)};
+    return count;
+}
+
 // Offers the block's unsent bytes as at most `room` pieces (at least one);
 // returns how many.
 int Pieces(SBufferBlock* block, iovec* parts, int room) {
@@ -156,9 +179,9 @@ int Pieces(SBufferBlock* block, iovec* parts, int room) {
     const SGatherArea& area = AreaOf(block);
     int count = 0;
     uint32_t skip = area.cursorSent;
-    for (uint32_t offset = area.cursor; offset < area.end && count < room; ++count) {
+    for (uint32_t offset = area.cursor; offset < area.end && count < room;) {
         SRecord record = RecordAt(block, offset);
-        parts[count] = {const_cast<uint8_t*>(record.bytes) + skip, size_t(record.length - skip)};
+        count += RecordPieces(record, skip, parts + count, room - count);
         skip = 0;
         offset += record.size;
     }
@@ -298,7 +321,8 @@ SBufferBlock* CSendQueue::GatherTail(size_t recordBytes, size_t length) {
     size_t capacity = std::clamp(tailCapacity * 2, kFirstCopyBlockSize, kCopyBlockSize);
     SBufferBlock* block = UBufferBlock::New(std::max(capacity, sizeof(SGatherArea) + recordBytes));
     block->fileFd = UBufferBlock::kGatherBlock;
-    AreaOf(block) = {0, 0, 0, kNoRecord};
+    size_t room = malloc_usable_size(block) - sizeof(SBufferBlock) - sizeof(SGatherArea);
+    AreaOf(block) = {0, 0, 0, kNoRecord, uint32_t(room), 0};
     Append(block);
     return block;
 }
@@ -308,12 +332,13 @@ void CSendQueue::AppendShared(const void* prefix, size_t prefixLength, SSharedPa
     size_t length = prefixLength + part->length;
     if (length == 0) return;
     bool copied = part->length <= kCopiedPartBytes;
-    size_t recordBytes = copied ? Align8(4 + length) : Align8(4 + prefixLength) + kShareRecordBytes;
+    size_t recordBytes = copied ? Align8(4 + length) : ShareRecordSize(prefixLength);
     SBufferBlock* block = GatherTail(recordBytes, length);
-    if (prefixLength > 0) AddBytes(block, prefix, uint32_t(prefixLength));
-    if (copied && part->length > 0) AddBytes(block, USharedPart::Data(part), part->length);
-    if (!copied) {
-        AddShare(block, part);
+    if (copied) {
+        if (prefixLength > 0) AddBytes(block, prefix, uint32_t(prefixLength));
+        if (part->length > 0) AddBytes(block, USharedPart::Data(part), part->length);
+    } else {
+        AddShare(block, prefix, uint32_t(prefixLength), part);
         byReference_ += ByReference(part->length);
     }
     block->length += uint32_t(length);
@@ -369,9 +394,13 @@ void CSendQueue::ConsumeGathered(size_t taken) {
     SGatherArea& area = AreaOf(head_);
     while (taken > 0) {
         SRecord record = RecordAt(head_, area.cursor);
-        size_t left = record.length - area.cursorSent;
-        if (record.part)
-            byReference_ -= ByReference(left) - ByReference(left - std::min(taken, left));
+        size_t left = record.Length() - area.cursorSent;
+        if (record.part) {
+            // The part is the record's end: its bytes left before and after.
+            size_t partBefore = std::min<size_t>(left, record.part->length);
+            size_t partAfter = std::min<size_t>(left - std::min(taken, left), record.part->length);
+            byReference_ -= ByReference(partBefore) - ByReference(partAfter);
+        }
         if (taken < left) {
             area.cursorSent += uint32_t(taken);
             return;

@@ -25,16 +25,22 @@
 // to many connections is held once and each queue keeps only its own
 // prefix (a transaction header) and a reference. Its data area is
 //
-//   area    = end (u32) cursor (u32) cursorSent (u32) lastBytes (u32) record*
+//   area    = end (u32) cursor (u32) cursorSent (u32) lastBytes (u32)
+//             capacity (u32) unused (u32) record*
 //   record  = bytes | share                                (each 8-aligned)
 //   bytes   = length (u32, top bit clear) data[length] pad
-//   share   = kShareTag (u32) pad (u32) part (pointer)
+//   share   = prefixLength (u32, top bit set) prefix[prefixLength] pad
+//             part (pointer)
 //
-// offsets count from the first record: `end` is where the next record goes,
+// A share stands for its prefix (copied: a transaction header of this
+// connection's own) followed by the part's bytes; `capacity` is the room
+// for records.
+//
+// Offsets count from the first record: `end` is where the next record goes,
 // `cursor` the first record not yet taken whole, `cursorSent` the bytes of
 // it the kernel has taken, `lastBytes` the last record when it is a bytes
 // record (copies behind it join it), else kNoRecord. The block's `length`
-// is the bytes of all its records (a share counts its part's length), its
+// is the bytes of all its records (a share counts its prefix and its part), its
 // `sent` what the kernel took of them. A share is released as soon as the
 // kernel has taken it whole, so a part read by everyone is freed then.
 #pragma once
