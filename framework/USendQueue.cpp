@@ -37,7 +37,7 @@ uint64_t gAllHeld = 0;  // CSendQueue::AllHeldBytes
 
 constexpr uint32_t kShareTag = 0x80000000u;
 constexpr uint32_t kNoRecord = UINT32_MAX;
-constexpr uint32_t kReferenceBytes = uint32_t(CSendQueue::kShareRecordBytes);
+constexpr uint32_t kReferenceBytes = uint32_t(CSendQueue::kReferenceBytes);
 // A gather block takes no more records once its bytes reach this, far
 // below what its 32-bit length can count.
 constexpr uint32_t kMostGatheredBytes = 1u << 30;

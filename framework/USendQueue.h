@@ -40,8 +40,8 @@
 // `cursor` the first record not yet taken whole, `cursorSent` the bytes of
 // it the kernel has taken, `lastBytes` the last record when it is a bytes
 // record (copies behind it join it), else kNoRecord. The block's `length`
-// is the bytes of all its records (a share counts its prefix and its part), its
-// `sent` what the kernel took of them. A share is released as soon as the
+// is the bytes of all its records (a share counts its prefix and its part),
+// its `sent` what the kernel took of them. A share is released as soon as the
 // kernel has taken it whole, so a part read by everyone is freed then.
 #pragma once
 
@@ -143,12 +143,12 @@ public:
     // Of those, the bytes that answer the peer (block by block, see above).
     uint64_t AnswerBytes() const { return answer_; }
     // The memory the queue holds of its own: HeldBytes with each shared
-    // part not yet taken whole counted as its reference (kShareRecordBytes)
+    // part not yet taken whole counted as its reference (kReferenceBytes)
     // rather than its length. What the server holds for many connections
     // alike is held once, so this is what the queue adds to the server's
     // memory.
     uint64_t OwnBytes() const { return held_ - byReference_; }
-    static constexpr uint64_t kShareRecordBytes = 16;
+    static constexpr uint64_t kReferenceBytes = 16;
     // HeldBytes summed over every queue of the process (one thread owns them
     // all): the output the server holds in memory, kept as the queues change
     // so that reading it walks nothing.
@@ -182,9 +182,9 @@ public:
 
     // Writes from the head through the stream, with gathering writes of up
     // to kMaxGather pieces (a plain block is one piece, a gather block one
-    // per record; file segments go one at a time), until the queue is empty
-    // or the stream takes less; fully written blocks are freed and a partly
-    // written head keeps its sent count. A file segment goes out with the
+    // per bytes record and two per share; file segments go one at a time),
+    // until the queue is empty or the stream takes less; fully written
+    // blocks are freed and a partly written head keeps its sent count. A file segment goes out with the
     // stream's SendFile when it can, else read into one shared buffer of 64
     // KiB a piece at a time and written from there (nothing is kept between
     // calls: what the stream did not take is read again). A file that ends

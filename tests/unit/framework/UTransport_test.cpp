@@ -820,7 +820,7 @@ TEST_F(UTransportTest, ALineSharedByManyReadersWeighsItsReferencesInTheOverload)
     UTransport::FlushAll();
     for (auto [peer, t] : readers) EXPECT_GT(UTransport::GetUnsentSize(t), kLine - (1u << 20));
     EXPECT_FALSE(UTransport::IsOverloaded()) << UTransport::GetDrainingBytes() << " bytes";
-    EXPECT_LE(UTransport::GetDrainingBytes(), 4 * (CSendQueue::kShareRecordBytes + 16));
+    EXPECT_LE(UTransport::GetDrainingBytes(), 4 * (CSendQueue::kReferenceBytes + 16));
 
     std::vector<std::string> got(readers.size());
     EXPECT_TRUE(Pump(
