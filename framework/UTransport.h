@@ -5,9 +5,9 @@
 // events below, posted to the transport's notify procedure through the
 // application queue, with the transport as the message's object.
 //
-// Output is coalesced: Send and SendBuffer only append to the transport's
-// queue; once per turn of the loop, before it waits, every transport with
-// queued output is written with one gathering write. Writability is watched
+// Output is coalesced: Send, SendBuffer and SendShared only append to the
+// transport's queue; once per turn of the loop, before it waits, every
+// transport with queued output is written with one gathering write. Writability is watched
 // only while bytes remain queued (or while the stream waits for it to read).
 //
 // Streams: a connection's bytes go through its stream (UTransportStream.h:
