@@ -7,8 +7,9 @@
 //
 // Output is coalesced: Send, SendBuffer and SendShared only append to the
 // transport's queue; once per turn of the loop, before it waits, every
-// transport with queued output is written with one gathering write. Writability is watched
-// only while bytes remain queued (or while the stream waits for it to read).
+// transport with queued output is written with one gathering write.
+// Writability is watched only while bytes remain queued (or while the
+// stream waits for it to read).
 //
 // Streams: a connection's bytes go through its stream (UTransportStream.h:
 // read, gathered write, file segment), the plain TCP stream unless the
