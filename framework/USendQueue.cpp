@@ -13,9 +13,6 @@
 
 namespace {
 
-// Blocks gathered into one write; far below IOV_MAX, and enough for a turn's
-// worth of chat lines to one reader.
-constexpr int kMaxGather = 64;
 // Largest piece tried when the kernel refuses a whole block.
 constexpr size_t kPieceSize = 32768;
 // File bytes read at a time for a stream that cannot send a file directly.
@@ -36,7 +33,184 @@ uint32_t AnswerLeft(const SBufferBlock* block) {
 
 uint64_t gAllHeld = 0;  // CSendQueue::AllHeldBytes
 
+// ---- Gather blocks (USendQueue.h has their grammar).
+
+constexpr uint32_t kShareTag = 0x80000000u;
+constexpr uint32_t kNoRecord = UINT32_MAX;
+constexpr uint32_t kReferenceBytes = uint32_t(CSendQueue::kReferenceBytes);
+// A gather block takes no more records once its bytes reach this, far
+// below what its 32-bit length can count.
+constexpr uint32_t kMostGatheredBytes = 1u << 30;
+
+struct SGatherArea {
+    uint32_t end;
+    uint32_t cursor;
+    uint32_t cursorSent;
+    uint32_t lastBytes;
+    uint32_t capacity;  // of the record area (the allocation's, asked once)
+    uint32_t unused;
+};
+static_assert(sizeof(SGatherArea) % 8 == 0, "records stay 8-aligned");
+
+constexpr size_t Align8(size_t n) {
+    return (n + 7) & ~size_t(7);
+}
+
+// The area a share with a prefix of that length takes.
+constexpr size_t ShareRecordSize(size_t prefixLength) {
+    return Align8(4 + prefixLength) + sizeof(SSharedPart*);
+}
+
+SGatherArea& AreaOf(SBufferBlock* block) {
+    return *reinterpret_cast<SGatherArea*>(UBufferBlock::Data(block));
+}
+
+uint8_t* Records(SBufferBlock* block) {
+    return UBufferBlock::Data(block) + sizeof(SGatherArea);
+}
+
+uint32_t WordAt(const uint8_t* at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// One record seen from the queue: the bytes copied into it (a share's
+// prefix, or all of a bytes record), the part a share refers to, and its
+// size in the area.
+struct SRecord {
+    const uint8_t* copied;
+    uint32_t copiedLength;
+    uint32_t size;
+    SSharedPart* part;  // null for a bytes record
+
+    uint32_t Length() const { return copiedLength + (part ? part->length : 0); }
+};
+
+SRecord RecordAt(SBufferBlock* block, uint32_t offset) {
+    const uint8_t* at = Records(block) + offset;
+    uint32_t word = WordAt(at);
+    if (!(word & kShareTag)) return {at + 4, word, uint32_t(Align8(4 + word)), nullptr};
+    uint32_t prefixLength = word & ~kShareTag;
+    uint32_t size = uint32_t(ShareRecordSize(prefixLength));
+    SSharedPart* part;
+    std::memcpy(&part, at + size - sizeof part, sizeof part);
+    return {at + 4, prefixLength, size, part};
+}
+
+// Copies bytes into the block's last bytes record, or into a new one.
+// The caller made sure of room for Align8(4 + length) more record bytes.
+void AddBytes(SBufferBlock* block, const void* data, uint32_t length) {
+    SGatherArea& area = AreaOf(block);
+    uint8_t* records = Records(block);
+    if (area.lastBytes == kNoRecord) {
+        area.lastBytes = area.end;
+        std::memset(records + area.end, 0, 4);
+    }
+    uint8_t* at = records + area.lastBytes;
+    uint32_t had = WordAt(at);
+    std::memcpy(at + 4 + had, data, length);
+    uint32_t now = had + length;
+    std::memcpy(at, &now, sizeof now);
+    area.end = area.lastBytes + uint32_t(Align8(4 + now));
+}
+
+// A share: the prefix copied, the part referred to. The caller made sure of
+// room for ShareRecordSize(prefixLength) more record bytes.
+void AddShare(SBufferBlock* block, const void* prefix, uint32_t prefixLength, SSharedPart* part) {
+    SGatherArea& area = AreaOf(block);
+    uint8_t* at = Records(block) + area.end;
+    uint32_t size = uint32_t(ShareRecordSize(prefixLength));
+    const uint32_t word = kShareTag | prefixLength;
+    std::memcpy(at, &word, sizeof word);
+    if (prefixLength > 0) std::memcpy(at + 4, prefix, prefixLength);
+    std::memcpy(at + size - sizeof part, &part, sizeof part);
+    USharedPart::Retain(part);
+    area.end += size;
+    area.lastBytes = kNoRecord;
+}
+
+// Of a share's part, the bytes still to go that its reference stands for
+// beyond its own cost (CSendQueue::OwnBytes).
+uint64_t ByReference(uint64_t partLeft) {
+    return partLeft > kReferenceBytes ? partLeft - kReferenceBytes : 0;
+}
+
+bool TakesBytes(SBufferBlock* block, size_t recordBytes, size_t length) {
+    if (!UBufferBlock::IsGatherBlock(block)) return false;
+    const SGatherArea& area = AreaOf(block);
+    return area.capacity - area.end >= recordBytes && block->length + length <= kMostGatheredBytes;
+}
+
+// The shares the kernel has not yet taken whole.
+void ReleaseShares(SBufferBlock* block) {
+    const SGatherArea& area = AreaOf(block);
+    for (uint32_t offset = area.cursor; offset < area.end;) {
+        SRecord record = RecordAt(block, offset);
+        USharedPart::Release(record.part);
+        offset += record.size;
+    }
+}
+
+// The record's bytes from `skip` on as at most two pieces (its copied bytes,
+// its part), at most `room`; returns how many.
+int RecordPieces(const SRecord& record, uint32_t skip, iovec* parts, int room) {
+    int count = 0;
+    if (skip < record.copiedLength) {
+        parts[count++] = {const_cast<uint8_t*>(record.copied) + skip,
+                          size_t(record.copiedLength - skip)};
+        skip = 0;
+    } else {
+        skip -= record.copiedLength;
+    }
+    if (record.part && count < room)
+        parts[count++] = {const_cast<uint8_t*>(USharedPart::Data(record.part)) + skip,
+                          size_t(record.part->length - skip)};
+    return count;
+}
+
+// Offers the block's unsent bytes as at most `room` pieces (at least one);
+// returns how many.
+int Pieces(SBufferBlock* block, iovec* parts, int room) {
+    if (!UBufferBlock::IsGatherBlock(block)) {
+        parts[0] = {UBufferBlock::Data(block) + block->sent, size_t(block->length - block->sent)};
+        return 1;
+    }
+    const SGatherArea& area = AreaOf(block);
+    int count = 0;
+    uint32_t skip = area.cursorSent;
+    for (uint32_t offset = area.cursor; offset < area.end && count < room;) {
+        SRecord record = RecordAt(block, offset);
+        count += RecordPieces(record, skip, parts + count, room - count);
+        skip = 0;
+        offset += record.size;
+    }
+    return count;
+}
+
 }  // namespace
+
+namespace USharedPart {
+
+SSharedPart* New(const void* data, size_t length) {
+    if (length > UINT32_MAX) RaiseError(errClass_General, errGen_BadParam);
+    auto* part = static_cast<SSharedPart*>(malloc(sizeof(SSharedPart) + length));
+    if (!part) RaiseError(errClass_Memory, errMem_OutOfMemory);
+    part->refs = 1;
+    part->length = uint32_t(length);
+    if (length > 0) std::memcpy(part + 1, data, length);
+    return part;
+}
+
+void Retain(SSharedPart* part) {
+    ++part->refs;
+}
+
+void Release(SSharedPart* part) {
+    if (part && --part->refs == 0) free(part);
+}
+
+}  // namespace USharedPart
 
 namespace UBufferBlock {
 
@@ -74,6 +248,7 @@ SBufferBlock* Resize(SBufferBlock* block, size_t capacity) {
 
 void Dispose(SBufferBlock* block) {
     if (block && IsFileSegment(block)) close(block->fileFd);
+    if (block && IsGatherBlock(block)) ReleaseShares(block);
     free(block);
 }
 
@@ -97,20 +272,33 @@ void CSendQueue::Append(SBufferBlock* block) {
     answer_ += AnswerLeft(block);
 }
 
+void CSendQueue::Count(size_t length, bool answer) {
+    unsent_ += length;
+    held_ += length;
+    gAllHeld += length;
+    if (answer) answer_ += length;
+}
+
 void CSendQueue::AppendCopy(const void* data, size_t length, bool answer) {
     // Bytes never go behind a file segment's offset: it has no room.
     size_t tailCapacity = 0;
     if (tail_ && !UBufferBlock::IsFileSegment(tail_))
         tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
+    if (tail_ && TakesBytes(tail_, Align8(4 + length), length)) {
+        // Records go behind those the kernel is taking, whatever it took.
+        AddBytes(tail_, data, uint32_t(length));
+        tail_->length += uint32_t(length);
+        if (answer) tail_->answer += uint32_t(length);
+        Count(length, answer);
+        return;
+    }
     // A block the kernel has begun to take is left as it is.
-    if (tailCapacity > 0 && tail_->sent == 0 && tailCapacity - tail_->length >= length) {
+    if (tailCapacity > 0 && !UBufferBlock::IsGatherBlock(tail_) && tail_->sent == 0 &&
+        tailCapacity - tail_->length >= length) {
         std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
         tail_->length += uint32_t(length);
         if (answer) tail_->answer += uint32_t(length);
-        unsent_ += length;
-        held_ += length;
-        gAllHeld += length;
-        if (answer) answer_ += length;
+        Count(length, answer);
         return;
     }
     // Blocks start small (one line to an idle reader) and double while output
@@ -121,6 +309,41 @@ void CSendQueue::AppendCopy(const void* data, size_t length, bool answer) {
     block->length = uint32_t(length);
     if (answer) block->answer = uint32_t(length);
     Append(block);
+}
+
+// The tail when it is a gather block with room for the records, else a new
+// gather block behind it, sized as a copy block would be.
+SBufferBlock* CSendQueue::GatherTail(size_t recordBytes, size_t length) {
+    if (tail_ && TakesBytes(tail_, recordBytes, length)) return tail_;
+    size_t tailCapacity = 0;
+    if (tail_ && !UBufferBlock::IsFileSegment(tail_))
+        tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
+    size_t capacity = std::clamp(tailCapacity * 2, kFirstCopyBlockSize, kCopyBlockSize);
+    SBufferBlock* block = UBufferBlock::New(std::max(capacity, sizeof(SGatherArea) + recordBytes));
+    block->fileFd = UBufferBlock::kGatherBlock;
+    size_t room = malloc_usable_size(block) - sizeof(SBufferBlock) - sizeof(SGatherArea);
+    AreaOf(block) = {0, 0, 0, kNoRecord, uint32_t(room), 0};
+    Append(block);
+    return block;
+}
+
+void CSendQueue::AppendShared(const void* prefix, size_t prefixLength, SSharedPart* part,
+                              bool answer) {
+    size_t length = prefixLength + part->length;
+    if (length == 0) return;
+    bool copied = part->length <= kCopiedPartBytes;
+    size_t recordBytes = copied ? Align8(4 + length) : ShareRecordSize(prefixLength);
+    SBufferBlock* block = GatherTail(recordBytes, length);
+    if (copied) {
+        if (prefixLength > 0) AddBytes(block, prefix, uint32_t(prefixLength));
+        if (part->length > 0) AddBytes(block, USharedPart::Data(part), part->length);
+    } else {
+        AddShare(block, prefix, uint32_t(prefixLength), part);
+        byReference_ += ByReference(part->length);
+    }
+    block->length += uint32_t(length);
+    if (answer) block->answer += uint32_t(length);
+    Count(length, answer);
 }
 
 void CSendQueue::Clear() {
@@ -134,6 +357,7 @@ void CSendQueue::Clear() {
     gAllHeld -= held_;
     held_ = 0;
     answer_ = 0;
+    byReference_ = 0;
 }
 
 // Frees the blocks the kernel took whole and advances the sent count of the
@@ -149,16 +373,42 @@ void CSendQueue::Consume(size_t written) {
             gAllHeld -= taken;
         }
         if (written < left) {
+            if (UBufferBlock::IsGatherBlock(head_)) ConsumeGathered(written);
             head_->sent += uint32_t(written);
             answer_ -= answerBefore - AnswerLeft(head_);
             return;
         }
         answer_ -= answerBefore;
         written -= left;
+        if (UBufferBlock::IsGatherBlock(head_)) ConsumeGathered(left);
         SBufferBlock* next = head_->next;
         UBufferBlock::Dispose(head_);
         head_ = next;
         if (!head_) tail_ = nullptr;
+    }
+}
+
+// Moves the head gather block's cursor over the bytes the kernel took,
+// letting go of each share taken whole.
+void CSendQueue::ConsumeGathered(size_t taken) {
+    SGatherArea& area = AreaOf(head_);
+    while (taken > 0) {
+        SRecord record = RecordAt(head_, area.cursor);
+        size_t left = record.Length() - area.cursorSent;
+        if (record.part) {
+            // The part is the record's end: its bytes left before and after.
+            size_t partBefore = std::min<size_t>(left, record.part->length);
+            size_t partAfter = std::min<size_t>(left - std::min(taken, left), record.part->length);
+            byReference_ -= ByReference(partBefore) - ByReference(partAfter);
+        }
+        if (taken < left) {
+            area.cursorSent += uint32_t(taken);
+            return;
+        }
+        taken -= left;
+        USharedPart::Release(record.part);
+        area.cursor += record.size;
+        area.cursorSent = 0;
     }
 }
 
@@ -187,10 +437,10 @@ CSendQueue::EWrite CSendQueue::WriteTo(CTransportStream& stream, int fd) {
         int count = 0;
         size_t offered = 0;
         for (SBufferBlock* b = head_; b && count < kMaxGather && !UBufferBlock::IsFileSegment(b);
-             b = b->next, ++count) {
-            parts[count].iov_base = UBufferBlock::Data(b) + b->sent;
-            parts[count].iov_len = b->length - b->sent;
-            offered += parts[count].iov_len;
+             b = b->next) {
+            int added = Pieces(b, parts + count, kMaxGather - count);
+            for (int i = count; i < count + added; ++i) offered += parts[i].iov_len;
+            count += added;
         }
         SStreamResult result = stream.Write(fd, parts, count);
         if (result.outcome == EStream::NoRoom) {
@@ -246,7 +496,9 @@ CSendQueue::EWrite CSendQueue::WriteFileThroughBuffer(CTransportStream& stream, 
 CSendQueue::EWrite CSendQueue::WriteHeadInPieces(CTransportStream& stream, int fd) {
     for (;;) {
         size_t left = head_->length - head_->sent;
-        iovec part{UBufferBlock::Data(head_) + head_->sent, std::min(kPieceSize, left)};
+        iovec part{};
+        Pieces(head_, &part, 1);
+        part.iov_len = std::min(kPieceSize, part.iov_len);
         SStreamResult result = stream.Write(fd, &part, 1);
         if (result.outcome != EStream::Moved) return Refusal(result.outcome);
         Consume(result.bytes);

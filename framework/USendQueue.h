@@ -19,6 +19,30 @@
 // bytes of the file from there go to the kernel with sendfile, without
 // passing through user space where the connection's stream allows it, else
 // through a buffer. Other blocks have fileFd -1.
+//
+// A gather block (fileFd kGatherBlock) holds its bytes as records, some
+// copied in, some references to a shared part (below), so that a line sent
+// to many connections is held once and each queue keeps only its own
+// prefix (a transaction header) and a reference. Its data area is
+//
+//   area    = end (u32) cursor (u32) cursorSent (u32) lastBytes (u32)
+//             capacity (u32) unused (u32) record*
+//   record  = bytes | share                                (each 8-aligned)
+//   bytes   = length (u32, top bit clear) data[length] pad
+//   share   = prefixLength (u32, top bit set) prefix[prefixLength] pad
+//             part (pointer)
+//
+// A share stands for its prefix (copied: a transaction header of this
+// connection's own) followed by the part's bytes; `capacity` is the room
+// for records.
+//
+// Offsets count from the first record: `end` is where the next record goes,
+// `cursor` the first record not yet taken whole, `cursorSent` the bytes of
+// it the kernel has taken, `lastBytes` the last record when it is a bytes
+// record (copies behind it join it), else kNoRecord. The block's `length`
+// is the bytes of all its records (a share counts its prefix and its part),
+// its `sent` what the kernel took of them. A share is released as soon as the
+// kernel has taken it whole, so a part read by everyone is freed then.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +59,27 @@ struct alignas(16) SBufferBlock {
 };
 static_assert(sizeof(SBufferBlock) == 32);
 
+// A part of output many connections send as it is (a chat line's data, a
+// notice), held once: every queue that holds it keeps a reference, and the
+// last one to let go frees it. Its bytes never change once made.
+struct alignas(16) SSharedPart {
+    uint32_t refs;
+    uint32_t length;
+};
+
+namespace USharedPart {
+
+// A part holding a copy of the bytes, with one reference (the caller's).
+// Raises class 3 code 101 when the memory cannot be had.
+SSharedPart* New(const void* data, size_t length);
+void Retain(SSharedPart* part);
+void Release(SSharedPart* part);  // null: nothing
+inline const uint8_t* Data(const SSharedPart* part) {
+    return reinterpret_cast<const uint8_t*>(part + 1);
+}
+
+}  // namespace USharedPart
+
 namespace UBufferBlock {
 
 // A block with room for `capacity` bytes, length 0, nothing sent, no answer,
@@ -50,7 +95,13 @@ SBufferBlock* NewFileSegment(int fd, uint64_t offset, uint32_t length);
 inline bool IsFileSegment(const SBufferBlock* block) {
     return block->fileFd >= 0;
 }
-void Dispose(SBufferBlock* block);  // null: nothing; a file segment's descriptor is closed
+constexpr int kGatherBlock = -2;
+inline bool IsGatherBlock(const SBufferBlock* block) {
+    return block->fileFd == kGatherBlock;
+}
+// Null: nothing; a file segment's descriptor is closed, the shares of a
+// gather block not yet taken are released.
+void Dispose(SBufferBlock* block);
 
 inline uint8_t* Data(SBufferBlock* block) {
     return reinterpret_cast<uint8_t*>(block + 1);
@@ -91,6 +142,13 @@ public:
     uint64_t HeldBytes() const { return held_; }
     // Of those, the bytes that answer the peer (block by block, see above).
     uint64_t AnswerBytes() const { return answer_; }
+    // The memory the queue holds of its own: HeldBytes with each shared
+    // part not yet taken whole counted as its reference (kReferenceBytes)
+    // rather than its length. What the server holds for many connections
+    // alike is held once, so this is what the queue adds to the server's
+    // memory.
+    uint64_t OwnBytes() const { return held_ - byReference_; }
+    static constexpr uint64_t kReferenceBytes = 16;
     // HeldBytes summed over every queue of the process (one thread owns them
     // all): the output the server holds in memory, kept as the queues change
     // so that reading it walks nothing.
@@ -107,13 +165,26 @@ public:
     void AppendCopy(const void* data, size_t length, bool answer = false);
     static constexpr size_t kFirstCopyBlockSize = 512;
     static constexpr size_t kCopyBlockSize = 16384;
+    // Copies the prefix (a transaction header of this connection's own) and
+    // queues a reference to the part behind it: the queue takes a reference
+    // of its own, the caller keeps its own. Both go into a gather block at
+    // the tail (a new one, sized as copy blocks are, when the tail is not
+    // one or has no room). A part no longer than kCopiedPartBytes is copied
+    // instead: a reference would cost more. The queue counts the part's
+    // bytes as held in full (UnsentBytes, HeldBytes, AnswerBytes and
+    // AllHeldBytes alike), as if it were copied: a connection is charged
+    // for all it has yet to take, whoever else holds the same bytes.
+    void AppendShared(const void* prefix, size_t prefixLength, SSharedPart* part,
+                      bool answer = false);
+    static constexpr size_t kCopiedPartBytes = 32;
     // Frees every block.
     void Clear();
 
     // Writes from the head through the stream, with gathering writes of up
-    // to 64 blocks (file segments one at a time), until the queue is empty
-    // or the stream takes less; fully written blocks are freed and a partly
-    // written head keeps its sent count. A file segment goes out with the
+    // to kMaxGather pieces (a plain block is one piece, a gather block one
+    // per bytes record and two per share; file segments go one at a time),
+    // until the queue is empty or the stream takes less; fully written
+    // blocks are freed and a partly written head keeps its sent count. A file segment goes out with the
     // stream's SendFile when it can, else read into one shared buffer of 64
     // KiB a piece at a time and written from there (nothing is kept between
     // calls: what the stream did not take is read again). A file that ends
@@ -122,9 +193,15 @@ public:
     // for want of buffer memory, the head is written in pieces of at most
     // 32768 bytes instead.
     EWrite WriteTo(CTransportStream& stream, int fd);
+    // The most pieces one gathering write offers (the system's IOV_MAX):
+    // a turn's chat lines to one reader, two pieces each, in one call.
+    static constexpr int kMaxGather = 1024;
 
 private:
+    SBufferBlock* GatherTail(size_t recordBytes, size_t length);
+    void Count(size_t length, bool answer);
     void Consume(size_t written);
+    void ConsumeGathered(size_t taken);
     static EWrite Refusal(EStream outcome);
     EWrite WriteHeadInPieces(CTransportStream& stream, int fd);
     EWrite WriteFileSegment(CTransportStream& stream, int fd);
@@ -135,4 +212,6 @@ private:
     uint64_t unsent_ = 0;
     uint64_t held_ = 0;
     uint64_t answer_ = 0;
+    // Of held_, the bytes shares stand for beyond their references' size.
+    uint64_t byReference_ = 0;
 };

@@ -32,6 +32,7 @@
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
+#include "framework/USendQueue.h"
 
 namespace {
 
@@ -692,6 +693,38 @@ void SendTransaction(TTransactSession session, uint16_t type, TFieldData list) {
     Session* s = Need(session);
     NeedList(list);
     SendOriginated(s, type, NextID(s->lastId), list);
+}
+
+CSharedTransaction::CSharedTransaction(uint16_t type, TFieldData list) : type_(type) {
+    NeedList(list);
+    const TBuffer& data = UFieldData::GetData(list);
+    size_ = uint32_t(data.size());
+    data_ = UTransport::NewSharedOutput(data.data(), size_);
+}
+
+CSharedTransaction::~CSharedTransaction() {
+    UTransport::ReleaseSharedOutput(data_);
+}
+
+void SendTransaction(TTransactSession session, const CSharedTransaction& transaction) {
+    Session* s = Need(session);
+    SPartHeader h;
+    h.type = transaction.Type();
+    h.id = NextID(s->lastId);
+    h.totalSize = transaction.Size();
+    h.dataSize = h.totalSize;
+    s->lastId = h.id;
+    uint8_t header[kHeaderSize];
+    WriteHeader(header, h);
+    if (s->link) {
+        TBuffer out(header, header + kHeaderSize);
+        const uint8_t* data = USharedPart::Data(transaction.Data());
+        out.insert(out.end(), data, data + h.dataSize);
+        s->link->Send(out.data(), uint32_t(out.size()));
+    } else {
+        UTransport::SendShared(s->transport, header, kHeaderSize, transaction.Data());
+    }
+    LimitUnsent(s);
 }
 
 void SendHandshake(TTransactSession session, const uint8_t subProtocol[4], uint16_t subVersion) {

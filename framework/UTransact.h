@@ -109,6 +109,31 @@ constexpr uint32_t NextID(uint32_t last) {
     return last == 0xFFFFFFFFu ? 1 : last + 1;
 }
 
+// A transaction many sessions get alike (a chat line to every reader, a
+// notice to everyone): its data is framed from the list once and held once
+// (UTransport::SendShared), and each session's part gets a header of its
+// own, with the session's next id as SendTransaction gives. Make it, send it
+// to each session, let it go: the sessions' queues keep the data as long as
+// they need it.
+class CSharedTransaction {
+public:
+    CSharedTransaction(uint16_t type, TFieldData list);  // copies the list's data
+    ~CSharedTransaction();
+    CSharedTransaction(const CSharedTransaction&) = delete;
+    CSharedTransaction& operator=(const CSharedTransaction&) = delete;
+
+    uint16_t Type() const { return type_; }
+    uint32_t Size() const { return size_; }
+    TSharedOutput Data() const { return data_; }
+
+private:
+    const uint16_t type_;
+    uint32_t size_ = 0;
+    TSharedOutput data_ = nullptr;
+};
+// Frames and queues the transaction for the session, as the other form does.
+void SendTransaction(TTransactSession session, const CSharedTransaction& transaction);
+
 // Bytes of buffer memory the session holds for incoming data (the part being
 // read and the data of its pending requests and awaited replies); 0 for an
 // idle session. Walks them: for tests and benchmarks.

@@ -292,14 +292,17 @@ void Account(Change change) {
     if (!was && M().flow.IsOverloaded()) ArmStallTimer();
 }
 
-// The bytes the account weighs: those held in memory, answers left out
-// (they are charged to the connection itself).
-uint64_t SharedBytes(const STransport* t) {
-    return t->queue.HeldBytes() - t->queue.AnswerBytes();
+// The bytes the account weighs: the memory the queue holds of its own (a
+// line held once for many connections counts as its reference on each),
+// answers left out (they are charged to the connection itself).
+uint64_t AccountedBytes(const STransport* t) {
+    uint64_t own = t->queue.OwnBytes();
+    uint64_t answers = t->queue.AnswerBytes();
+    return own > answers ? own - answers : 0;
 }
 
 void Grown(STransport* t) {
-    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, SharedBytes(t)); });
+    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, AccountedBytes(t)); });
     if (t->queue.AnswerBytes() > CTransportFlow::kAnswerHighWaterBytes) t->answersBacklogged = true;
 }
 
@@ -436,7 +439,7 @@ void Flush(STransport* t) {
     CSendQueue::EWrite outcome = WriteOut(t);
     if (t->queue.UnsentBytes() < before) {
         TrafficOf(t).sent += before - t->queue.UnsentBytes();
-        uint64_t shared = SharedBytes(t);
+        uint64_t shared = AccountedBytes(t);
         Account([t, shared](CTransportFlow& flow) { flow.Drained(t->flow, shared); });
         CheckAnswers(t);
     }
@@ -1028,6 +1031,26 @@ void Send(TTransport t, const void* data, uint32_t length, EOutput output) {
     if (length == 0 || t->shut) return;
     Require(data);
     t->queue.AppendCopy(data, length, output == EOutput::Answer);
+    if (!t->writeArmed) AddPending(t);
+    Grown(t);
+}
+
+TSharedOutput NewSharedOutput(const void* data, uint32_t length) {
+    if (length > 0) Require(data);
+    return USharedPart::New(data, length);
+}
+
+void ReleaseSharedOutput(TSharedOutput part) {
+    USharedPart::Release(part);
+}
+
+void SendShared(TTransport t, const void* prefix, uint32_t prefixLength, TSharedOutput part,
+                EOutput output) {
+    Require(t);
+    Require(part);
+    if (prefixLength > 0) Require(prefix);
+    if (t->shut || prefixLength + uint64_t(part->length) == 0) return;
+    t->queue.AppendShared(prefix, prefixLength, part, output == EOutput::Answer);
     if (!t->writeArmed) AddPending(t);
     Grown(t);
 }

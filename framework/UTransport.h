@@ -5,10 +5,11 @@
 // events below, posted to the transport's notify procedure through the
 // application queue, with the transport as the message's object.
 //
-// Output is coalesced: Send and SendBuffer only append to the transport's
-// queue; once per turn of the loop, before it waits, every transport with
-// queued output is written with one gathering write. Writability is watched
-// only while bytes remain queued (or while the stream waits for it to read).
+// Output is coalesced: Send, SendBuffer and SendShared only append to the
+// transport's queue; once per turn of the loop, before it waits, every
+// transport with queued output is written with one gathering write.
+// Writability is watched only while bytes remain queued (or while the
+// stream waits for it to read).
 //
 // Streams: a connection's bytes go through its stream (UTransportStream.h:
 // read, gathered write, file segment), the plain TCP stream unless the
@@ -58,6 +59,8 @@
 using TTransport = struct STransport*;
 class CTransportStream;
 class CStreamChoice;
+// Output held once for many connections (SendShared below).
+using TSharedOutput = struct SSharedPart*;
 
 // Transport events (message codes).
 constexpr uint32_t msg_DataArrived = 100;
@@ -204,6 +207,20 @@ uint32_t GetBufferSize(const uint8_t* buffer);
 void SetBufferSize(uint8_t* buffer, uint32_t size);  // shrink only
 void DisposeBuffer(uint8_t* buffer);
 void SendBuffer(TTransport t, uint8_t* buffer, EOutput output = EOutput::Pushed);
+
+// Shared output: bytes many connections send alike (a chat line's data to
+// every reader) are held once. NewSharedOutput copies them into a part with
+// one reference, the caller's, which ReleaseSharedOutput drops (null:
+// nothing); SendShared queues a copy of the connection's own prefix (its
+// transaction header) and then the part, by reference, in order with the
+// rest of its output. Each connection counts the part in full, as if it
+// were copied: in GetUnsentSize, toward its answers and toward the overload
+// of all. The part is freed once the last connection's kernel has taken it
+// (or the connection has gone) and the caller has let go of it.
+TSharedOutput NewSharedOutput(const void* data, uint32_t length);
+void ReleaseSharedOutput(TSharedOutput part);
+void SendShared(TTransport t, const void* prefix, uint32_t prefixLength, TSharedOutput part,
+                EOutput output = EOutput::Pushed);
 
 // Queues `length` bytes of the open file `fd` from `offset`, to be handed to
 // the kernel without passing through user space (sendfile) where the stream

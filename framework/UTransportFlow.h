@@ -2,7 +2,9 @@
 //
 // The account keeps one total: the bytes queued in memory and not yet taken
 // by the kernel on every connection that is still draining (file segments
-// that go out with sendfile hold no memory and do not count). When the total passes
+// that go out with sendfile hold no memory and do not count; a line held
+// once for many connections counts as each one's reference to it,
+// CSendQueue::OwnBytes). When the total passes
 // kHighWaterBytes the account is overloaded (the transport then reads no new
 // input, and its owner takes no new requests), until the total falls below
 // kLowWaterBytes; the gap between the marks keeps the server from switching

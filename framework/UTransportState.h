@@ -82,8 +82,9 @@ struct STransport {
     SDatagramLookup* lookup = nullptr;
 };
 // An idle connection's share of the memory goal (well under 1.5 KiB each);
-// the stream and choice pointers fit because the flags are bits.
-static_assert(sizeof(STransport) <= 176);
+// the stream and choice pointers fit because the flags are bits. Up to 184
+// bytes take the same 192-byte allocation as 176 did.
+static_assert(sizeof(STransport) <= 184);
 
 namespace UTransportDatagram {
 

@@ -31,12 +31,12 @@ void TellNotAllowedToChat(const SClient& client) {
     UTransact::SendTransaction(client.session, tran_ServerMessage, fields);
 }
 
-// One framed copy per reader: the line's field list is built once and every
-// reader's connection gets one buffer appended to its send queue.
+// The line is held once: every reader's queue gets its own header and a
+// reference to the line's data.
 void SendToPublicReaders(CMyServerContext& app, TFieldData fields) {
+    const UTransact::CSharedTransaction line(tran_ChatLine, fields);
     app.Clients().ForEach([&](const SClient& reader) {
-        if (CMyChat::IsReader(reader))
-            UTransact::SendTransaction(reader.session, tran_ChatLine, fields);
+        if (CMyChat::IsReader(reader)) UTransact::SendTransaction(reader.session, line);
     });
 }
 
@@ -194,9 +194,10 @@ void HandleBroadcast(CMyServerContext& app, SClient& client, TTransactRequest re
     UFieldData::AddInteger(out, field_UserID, client.userID);
     UFieldData::AddPString(out, field_UserName, client.nickname.P());
     UFieldData::AddText(out, field_Data, text);
+    const UTransact::CSharedTransaction broadcast(tran_Broadcast, out);
     app.Clients().ForEach([&](const SClient& other) {
         if (&other != &client && other.loggedIn && UTransact::IsHandshakeDone(other.session))
-            UTransact::SendTransaction(other.session, tran_Broadcast, out);
+            UTransact::SendTransaction(other.session, broadcast);
     });
 }
 

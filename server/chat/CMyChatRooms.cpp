@@ -109,11 +109,12 @@ namespace CMyChatRooms {
 
 void SendToMembers(CMyServerContext& app, const SPrivateChat& chat, uint16_t type,
                    TFieldData fields, bool readersOnly) {
+    const UTransact::CSharedTransaction shared(type, fields);
     for (uint16_t userID : chat.members) {
         const SClient* member = app.FindClient(userID);
         if (!member || !UTransact::IsHandshakeDone(member->session)) continue;
         if (readersOnly && !CMyChat::IsReader(*member)) continue;
-        UTransact::SendTransaction(member->session, type, fields);
+        UTransact::SendTransaction(member->session, shared);
     }
 }
 

@@ -404,10 +404,12 @@ void CMyApplication::RequestPass() {
     ::RequestPass();
 }
 
+// The notice is held once, every client's queue referring to it.
 void CMyApplication::SendToAll(uint16_t type, TFieldData fields) {
+    const UTransact::CSharedTransaction notice(type, fields);
     clients_->ForEach([&](const SClient& client) {
         if (client.loggedIn && UTransact::IsHandshakeDone(client.session))
-            UTransact::SendTransaction(client.session, type, fields);
+            UTransact::SendTransaction(client.session, notice);
     });
 }
 

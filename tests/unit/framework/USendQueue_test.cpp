@@ -255,3 +255,185 @@ TEST(CSendQueue, AFileSegmentClosesItsDescriptorWhenFreed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line held once for several readers, each queue with a header of its own
+// in front of it, as chat lines go out.
+struct SLineFixture {
+    const std::string line = Patterned(300);
+    SSharedPart* part = USharedPart::New(line.data(), line.size());
+    ~SLineFixture() { USharedPart::Release(part); }
+    static std::string Header(int reader, int number) {
+        return "[" + std::to_string(reader) + ":" + std::to_string(number) + "]";
+    }
+};
+
+// A stream that refuses, for want of memory, any write of more than one
+// piece: the queue must go on piece by piece.
+class CSinglePieceStream final : public CTransportStream {
+public:
+    SStreamResult Read(int, void*, size_t) override { return {EStream::WantsRead}; }
+    SStreamResult Write(int, const iovec* parts, int count) override {
+        if (count > 1) return {EStream::NoRoom};
+        written.append(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len);
+        return {EStream::Moved, parts[0].iov_len};
+    }
+    bool CanSendFile() const override { return false; }
+    SStreamResult SendFile(int, int, uint64_t, size_t) override { return {EStream::Failed}; }
+
+    std::string written;
+};
+
+// Every reader gets its own headers and the whole line, in order with the
+// copies between, however the stream takes the bytes: a little at a time
+// (a share left half written, then resumed), with refusals between, or all
+// at once. The line is referenced, not copied, and let go as each reader's
+// kernel takes it.
+TEST(CSendQueue, SharedPartsSurviveShortWritesToEachReader) {
+    struct SCase {
+        size_t take;
+        bool refuseEveryOther;
+    } cases[] = {{1, false}, {7, true}, {150, false}, {333, true}, {SIZE_MAX, false}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "take " << c.take);
+        SLineFixture fixture;
+        constexpr int kReaders = 3;
+        CSendQueue queues[kReaders];
+        std::string expected[kReaders];
+        for (int number = 0; number < 4; ++number) {
+            for (int r = 0; r < kReaders; ++r) {
+                std::string header = SLineFixture::Header(r, number);
+                queues[r].AppendShared(header.data(), header.size(), fixture.part);
+                queues[r].AppendCopy("|", 1);
+                expected[r] += header + fixture.line + "|";
+            }
+        }
+        EXPECT_EQ(fixture.part->refs, 1u + 4 * kReaders) << "one reference per line queued";
+        for (int r = 0; r < kReaders; ++r) {
+            CBufferedStream stream(c.take, c.refuseEveryOther);
+            CSendQueue::EWrite outcome = CSendQueue::EWrite::Blocked;
+            for (int i = 0; i < 10000 && outcome == CSendQueue::EWrite::Blocked; ++i)
+                outcome = queues[r].WriteTo(stream, -1);
+            EXPECT_EQ(outcome, CSendQueue::EWrite::Drained);
+            EXPECT_TRUE(stream.written == expected[r]) << "reader " << r << " got other bytes";
+            EXPECT_EQ(fixture.part->refs, 1u + 4 * (kReaders - 1 - r));
+        }
+    }
+}
+
+// A reader that goes while its share is half written lets go of its
+// references only: the others still send the whole line, and the line is
+// freed with the last holder (the sanitizer build sees any use after).
+TEST(CSendQueue, AReaderDroppedMidLineLeavesTheLineToTheOthers) {
+    SLineFixture fixture;
+    CSendQueue dropped, kept;
+    for (CSendQueue* queue : {&dropped, &kept}) {
+        queue->AppendShared("h1", 2, fixture.part);
+        queue->AppendShared("h2", 2, fixture.part);
+    }
+    CBufferedStream half(2 + fixture.line.size() / 2, false);
+    EXPECT_EQ(dropped.WriteTo(half, -1), CSendQueue::EWrite::Blocked);
+    EXPECT_EQ(fixture.part->refs, 5u);
+    dropped.Clear();
+    EXPECT_EQ(fixture.part->refs, 3u);
+
+    SSharedPart* last = fixture.part;
+    fixture.part = nullptr;
+    USharedPart::Release(last);  // the sender is done with it; `kept` holds it on
+    CBufferedStream rest(SIZE_MAX, false);
+    EXPECT_EQ(kept.WriteTo(rest, -1), CSendQueue::EWrite::Drained);
+    EXPECT_TRUE(rest.written == "h1" + fixture.line + "h2" + fixture.line);
+}
+
+// Each reader is charged the whole line it has yet to take, whoever else
+// holds it, and the charge falls as its own kernel takes the bytes; answers
+// count apart. A line shorter than a reference is copied instead.
+TEST(CSendQueue, ASharedLineIsChargedInFullToEveryReaderThatHoldsIt) {
+    SLineFixture fixture;
+    const uint64_t allBefore = CSendQueue::AllHeldBytes();
+    CSendQueue slow, fast;
+    for (CSendQueue* queue : {&slow, &fast}) {
+        queue->AppendShared("head", 4, fixture.part);
+        queue->AppendShared("echo", 4, fixture.part, true);
+    }
+    const uint64_t each = 2 * (4 + fixture.line.size());
+    for (CSendQueue* queue : {&slow, &fast}) {
+        EXPECT_EQ(queue->UnsentBytes(), each);
+        EXPECT_EQ(queue->HeldBytes(), each);
+        EXPECT_EQ(queue->AnswerBytes(), each / 2);
+    }
+    EXPECT_EQ(CSendQueue::AllHeldBytes() - allBefore, 2 * each);
+
+    CBufferedStream stream(100, false);
+    EXPECT_EQ(fast.WriteTo(stream, -1), CSendQueue::EWrite::Blocked);
+    EXPECT_EQ(fast.HeldBytes(), each - 100);
+    EXPECT_EQ(slow.HeldBytes(), each) << "what one reader took is not taken from the other";
+    fast.Clear();
+    slow.Clear();
+    EXPECT_EQ(CSendQueue::AllHeldBytes(), allBefore);
+
+    SSharedPart* tiny = USharedPart::New("short", 5);
+    CSendQueue queue;
+    queue.AppendShared("h", 1, tiny);
+    EXPECT_EQ(tiny->refs, 1u) << "a part shorter than a reference is copied";
+    USharedPart::Release(tiny);
+    EXPECT_EQ(queue.HeldBytes(), 6u);
+    EXPECT_EQ(Drain(queue), "hshort");
+}
+
+// Shared lines, copies, handed-over blocks and file segments keep the order
+// they were queued in, through the socket (sendfile), through a stream that
+// takes no files, and one that takes one piece at a time; a backlog larger
+// than one gathering write goes out whole.
+TEST(CSendQueue, SharedPartsKeepTheirOrderWithCopiesBlocksAndFileSegments) {
+    SLineFixture fixture;
+    const std::string backlog = fixture.line.substr(0, 40);
+    SSharedPart* backlogLine = USharedPart::New(backlog.data(), backlog.size());
+    auto fill = [&](CSendQueue& queue) {
+        std::string expected;
+        queue.AppendCopy("copy:", 5);
+        queue.AppendShared("h0", 2, fixture.part);
+        SBufferBlock* block = UBufferBlock::New(6);
+        std::memcpy(UBufferBlock::Data(block), "block:", 6);
+        block->length = 6;
+        queue.Append(block);
+        queue.AppendShared("h1", 2, fixture.part);
+        queue.Append(UBufferBlock::NewFileSegment(TempFile("0123456789"), 2, 5));
+        queue.AppendShared("h2", 2, fixture.part);
+        expected = "copy:h0" + fixture.line + "block:h1" + fixture.line + "23456h2" + fixture.line;
+        // More pieces than one gathering write takes (short lines, so that
+        // a socket pair's buffer holds them all).
+        for (int i = 0; i < CSendQueue::kMaxGather; ++i) {
+            std::string header = SLineFixture::Header(0, i);
+            queue.AppendShared(header.data(), header.size(), backlogLine);
+            queue.AppendCopy(".", 1);
+            expected += header + backlog + ".";
+        }
+        return expected;
+    };
+    {
+        CSendQueue queue;
+        std::string expected = fill(queue);
+        EXPECT_TRUE(Drain(queue) == expected) << "through the socket";
+    }
+    {
+        CSendQueue queue;
+        std::string expected = fill(queue);
+        CBufferedStream stream(SIZE_MAX, false);
+        EXPECT_EQ(queue.WriteTo(stream, -1), CSendQueue::EWrite::Drained);
+        EXPECT_TRUE(stream.written == expected) << "through a stream without sendfile";
+    }
+    {
+        CSendQueue queue;
+        std::string expected = fill(queue);
+        CSinglePieceStream stream;
+        EXPECT_EQ(queue.WriteTo(stream, -1), CSendQueue::EWrite::Drained);
+        EXPECT_TRUE(stream.written == expected) << "one piece at a time";
+    }
+    EXPECT_EQ(fixture.part->refs, 1u);
+    EXPECT_EQ(backlogLine->refs, 1u);
+    USharedPart::Release(backlogLine);
+}
+
+}  // namespace

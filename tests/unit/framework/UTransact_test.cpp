@@ -557,6 +557,31 @@ TEST(UTransactSend, TransactionsTakeFreshIdsAndAnEmptyListIsTwoBytes) {
     EXPECT_EQ(UTransact::NextID(0xFFFFFFFF), 1u);
 }
 
+// A transaction framed once for many sessions: each gets the bytes the
+// copying form would give it, under its own next id, in order with the
+// rest; the output limit holds for it as for any other.
+TEST(UTransactSend, ASharedTransactionTakesEachSessionsOwnNextId) {
+    SSession first, second;
+    CFieldList list;
+    UFieldData::AddInteger(list, 103, 7);
+    UTransact::SendTransaction(second.s, 301, list);
+    const UTransact::CSharedTransaction shared(0x016A, list);
+    UTransact::SendTransaction(first.s, shared);
+    UTransact::SendTransaction(second.s, shared);
+    UTransact::SendTransaction(second.s, 301, list);
+    const Bytes data = {0, 1, 0, 103, 0, 2, 0, 7};
+    auto part = [&](uint16_t type, uint32_t id) {
+        return Cat(
+            {{0, 0, uint8_t(type >> 8), uint8_t(type)}, U32(id), U32(0), U32(8), U32(8), data});
+    };
+    EXPECT_EQ(first.link.sent, std::vector<Bytes>({part(0x016A, 1)}));
+    EXPECT_EQ(second.link.sent, std::vector<Bytes>({part(301, 1), part(0x016A, 2), part(301, 3)}));
+
+    second.link.unsent = UTransact::kMaxUnsentBytes;
+    UTransact::SendTransaction(second.s, shared);
+    EXPECT_FALSE(second.link.connected);
+}
+
 TEST(UTransactSend, AReplyAnswersItsRequestIdAndTheListKeepsItsData) {
     SSession t;
     t.link.Feed(Request(107, 0x01020304, {0, 0}));
@@ -777,6 +802,19 @@ TEST(UTransactLoopback, HandshakeRequestAndReplyOverARealConnection) {
     UTransact::SendTransaction(s, 354, reply);
     EXPECT_EQ(UTransport::GetAnswerBytes(t), 0u) << "a transaction the server sends is not";
     EXPECT_EQ(PeerRead(fd, 28).size(), 28u);
+    // One held for many sessions goes out the same way, under the next id.
+    CFieldList line;
+    const std::string text(200, 'x');
+    UFieldData::AddText(line, 101, text);
+    const UTransact::CSharedTransaction shared(106, line);
+    UTransact::SendTransaction(s, shared);
+    EXPECT_EQ(PeerRead(fd, 226), Cat({{0, 0, 0, 106},
+                                      U32(2),
+                                      U32(0),
+                                      U32(206),
+                                      U32(206),
+                                      {0, 1, 0, 101, 0, 200},
+                                      Text(text)}));
 
     // The peer goes away: the owner is told, with the session as object.
     close(fd);

@@ -23,6 +23,7 @@
 
 #include "framework/SError.h"
 #include "framework/UResolver.h"
+#include "framework/USendQueue.h"
 #include "framework/UTransportFlow.h"
 #include "framework/UTransportStream.h"
 #include "tests/support/CFakeNameServer.h"
@@ -799,6 +800,43 @@ TEST_F(UTransportTest, AnswersAreChargedToTheirOwnConnectionAndNotToEverybody) {
 }
 
 // ------------------------------------------------------------ listening
+
+// A line held once for four readers that read nothing yet, each with a
+// header of its own: each connection counts the whole line as unsent, but
+// the account of all weighs it as four references, so a line that four
+// copies would take past the high-water mark leaves the server open. Once
+// they read, each reader gets its own header and the whole line.
+TEST_F(UTransportTest, ALineSharedByManyReadersWeighsItsReferencesInTheOverload) {
+    constexpr uint32_t kLine = uint32_t(CTransportFlow::kHighWaterBytes / 4) + 512 * 1024;
+    const std::string line = Pattern(0, kLine);
+    TSharedOutput part = UTransport::NewSharedOutput(line.data(), kLine);
+    std::vector<std::pair<int, TTransport>> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.push_back(Connect(4096));
+        std::string header = "header " + std::to_string(i) + ":";
+        UTransport::SendShared(readers.back().second, header.data(), uint32_t(header.size()), part);
+    }
+    UTransport::ReleaseSharedOutput(part);  // the queues hold it on
+    UTransport::FlushAll();
+    for (auto [peer, t] : readers) EXPECT_GT(UTransport::GetUnsentSize(t), kLine - (1u << 20));
+    EXPECT_FALSE(UTransport::IsOverloaded()) << UTransport::GetDrainingBytes() << " bytes";
+    EXPECT_LE(UTransport::GetDrainingBytes(), 4 * (CSendQueue::kReferenceBytes + 16));
+
+    std::vector<std::string> got(readers.size());
+    EXPECT_TRUE(Pump(
+        [&] {
+            bool all = true;
+            for (size_t i = 0; i < readers.size(); ++i) {
+                ReadSome(readers[i].first, &got[i]);
+                all = all && got[i].size() >= kLine + 9;
+            }
+            return all;
+        },
+        5000));
+    for (size_t i = 0; i < readers.size(); ++i)
+        EXPECT_TRUE(got[i] == "header " + std::to_string(i) + ":" + line) << "reader " << i;
+    EXPECT_EQ(UTransport::GetDrainingBytes(), 0u);
+}
 
 TEST_F(UTransportTest, BadKindsRecordsAndPortsAreRefused) {
     TTransport taken = NewListener();
