@@ -22,9 +22,12 @@
 // for a worker and what to do with its result.
 //
 // Fair and bounded. The pool never holds more than MaxInFlight() jobs
-// (queued or running), enough to keep every thread busy while results travel
-// back; which turn comes next is decided here, not by the pool's first-come
-// queue. Waiting requests are queued per peer address, oldest first, and the
+// (queued or running): enough to keep every thread busy while the loop is
+// busy elsewhere, for tens of milliseconds when each log-in it completes
+// notifies thousands of clients. The results that are ready by the next turn
+// are all answered in it, so the notices of many log-ins reach each reader
+// in one write (bench/mass_login_bench.cpp). Which turn comes next is decided
+// here, not by the pool's first-come queue. Waiting requests are queued per peer address, oldest first, and the
 // addresses take turns, each with at most kMaxInFlightPerAddress job in the
 // pool: an address with many sessions (at most five) gets one turn in each
 // round like any other, and an address that arrives while a storm of others
@@ -59,6 +62,10 @@ struct SClient;
 class CMyPasswordWork {
 public:
     static constexpr uint32_t kMaxInFlightPerAddress = 1;
+    // Jobs in the pool per thread: at about 2 ms a digest, 32 keep a thread
+    // busy through a turn of 60 ms. A request that arrives during a storm
+    // waits behind at most that many digests per thread.
+    static constexpr uint32_t kJobsPerThread = 32;
 
     // The ending: answers the held request (disposed after it returns) of the
     // client that is still waiting. It may raise; the client is released and
@@ -100,7 +107,7 @@ public:
     uint32_t InFlight() const { return inFlight_; }
     // Work waiting for its address's turn, gone sessions' included.
     uint32_t Waiting() const { return waiting_; }
-    uint32_t MaxInFlight() const { return 2 * pool_.Threads(); }
+    uint32_t MaxInFlight() const { return kJobsPerThread * pool_.Threads(); }
 
 private:
     struct SWaiting {

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "framework/SError.h"
+#include "framework/UApplication.h"
 #include "protocol/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
@@ -131,6 +133,33 @@ TEST_F(CMyPasswordWorkTest, AddressesTakeTurnsAndEachSessionHasOneCheck) {
     EXPECT_TRUE(Settled());
 }
 
+// Forty log-ins from forty addresses while the loop is busy elsewhere (here:
+// not turning at all): the pool goes on digesting, and the next turn answers
+// every check that has ended, so that a reader already there gets all forty
+// user-changed notices from that one turn (one write) rather than a few per
+// turn.
+TEST_F(CMyPasswordWorkTest, ChecksThatEndWhileTheLoopIsBusyAreAllAnsweredInItsNextTurn) {
+    constexpr uint32_t kLogins = 40;
+    auto reader = login.LogIn("member", "right", "reader");
+    ASSERT_TRUE(reader);
+    std::vector<std::unique_ptr<CTestClient>> arriving;
+    for (uint32_t i = 0; i < kLogins; ++i) arriving.push_back(ConnectFrom(400 + i));
+    for (auto& client : arriving) SendLogin(*client, "right");
+    ASSERT_TRUE(server.PumpUntil(
+        [&] { return Work().InFlight() > 0 && Work().InFlight() + Work().Waiting() == kLogins; }));
+    std::this_thread::sleep_for(500ms);  // the checks end meanwhile; nothing is answered yet
+    UApplication::RunOnce(0);            // takes the ended checks from the pool's inbox
+    UApplication::RunOnce(0);            // answers them and writes what they produced
+    uint32_t replies = 0, notices = 0;
+    for (auto& client : arriving)
+        replies += client->WaitFor([](const auto& t) { return t.isReply; }, kNow).has_value();
+    while (reader->WaitFor([](const auto& t) { return t.type == tran_UserChanged; }, kNow))
+        ++notices;
+    EXPECT_EQ(replies, kLogins);
+    EXPECT_EQ(notices, kLogins);
+    ASSERT_TRUE(server.PumpUntil([&] { return Settled(); }));
+}
+
 // A peer that sends a flood behind a log-in that waits its turn: the server
 // reads none of it meanwhile (it would otherwise hold every request of it),
 // only its transport's bounded buffer fills, and TCP holds the rest.
@@ -139,7 +168,7 @@ TEST_F(CMyPasswordWorkTest, AHeldSessionReadsNothingMore) {
     for (uint32_t i = 0; i < 100; ++i) ahead.push_back(ConnectFrom(100 + i));
     for (auto& client : ahead)
         for (int k = 0; k < 5; ++k) SendLogin(*client, "wrong");
-    server.PumpUntil([&] { return Work().Waiting() >= 90; });
+    server.PumpUntil([&] { return Work().Waiting() + Work().InFlight() >= 90; });
     auto flooder = ConnectFrom(300);
     SendLogin(*flooder, "wrong");
     const SClient* held = nullptr;
