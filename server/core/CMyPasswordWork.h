@@ -26,17 +26,20 @@
 // busy elsewhere, for tens of milliseconds when each log-in it completes
 // notifies thousands of clients. The results that are ready by the next turn
 // are all answered in it, so the notices of many log-ins reach each reader
-// in one write (bench/mass_login_bench.cpp). Which turn comes next is decided
-// here, not by the pool's first-come queue. Waiting requests are queued per peer address, oldest first, and the
-// addresses take turns, each with at most kMaxInFlightPerAddress job in the
-// pool: an address with many sessions (at most five) gets one turn in each
-// round like any other, and an address that arrives while a storm of others
-// waits is served in the next round. What waits is charged to its session
-// (a copy of the request's inputs: a few hundred bytes, or a folder's path of
-// at most 4 KiB), so an address makes the server hold at most five, plus at
-// most one left by a session that has gone (those are dropped, unrun, when
-// their turn comes or when the address queues again); in all, at most one
-// request per connected client waits.
+// in one write (bench/mass_login_bench.cpp); what the turn's network
+// messages produced before them (a chat line, answers) is written first, so
+// that it does not wait for those notices. Which turn comes next is decided
+// here, not by the pool's first-come queue. Waiting requests are queued per
+// peer address, oldest first, and the addresses take turns, each with at
+// most kMaxInFlightPerAddress job in the pool: an address with many sessions
+// (at most five) gets one turn in each round like any other, and an address
+// that arrives while a storm of others waits is served in the next round.
+// What waits is charged to its session (a copy of the request's inputs: a
+// few hundred bytes, or a folder's path of at most 4 KiB), so an address
+// makes the server hold at most five, plus at most one left by a session
+// that has gone (those are dropped, unrun, when their turn comes or when the
+// address queues again); in all, at most one request per connected client
+// waits.
 //
 // Going away. A turn or an ending runs only when the client is still
 // connected and still holds that request; for a client that has gone (or a
@@ -132,6 +135,7 @@ private:
     bool TakeTurn(uint32_t address, SWaiting& next);
     void Ended(uint32_t address, const SWaiting& done, const TFinish& finish,
                const SError* failure);
+    void WriteBeforeEndings();
 
     CMyServerContext& app_;
     const CMyPassword dummy_;
@@ -140,6 +144,7 @@ private:
     uint32_t inFlight_ = 0;
     uint32_t waiting_ = 0;
     uint32_t lastTicket_ = 0;
-    bool turnsPosted_ = false;  // a message that runs StartTurns is waiting
-    CWorkerPool pool_;          // last: destroyed first, so no ending runs on the rest
+    bool turnsPosted_ = false;     // a message that runs StartTurns is waiting
+    bool endingsStarted_ = false;  // this turn's endings have begun (msg_EndingsDone waits)
+    CWorkerPool pool_;             // last: destroyed first, so no ending runs on the rest
 };
