@@ -204,3 +204,27 @@ uint64_t CSyscallCounter::Read() {
     if (read(fd_, &count, sizeof count) != ssize_t(sizeof count)) return 0;
     return count;
 }
+
+CThreadTracepoint::CThreadTracepoint(int tid, const char* tracepoint) {
+    long id = TracepointId(tracepoint);
+    if (id < 0) {
+        problem_ = std::string("no tracepoint ") + tracepoint + " under /sys/kernel/tracing";
+        return;
+    }
+    perf_event_attr attr{};
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_TRACEPOINT;
+    attr.config = uint64_t(id);
+    fd_ = int(syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    if (fd_ < 0) problem_ = std::string("perf_event_open: ") + std::strerror(errno);
+}
+
+CThreadTracepoint::~CThreadTracepoint() {
+    if (fd_ >= 0) close(fd_);
+}
+
+uint64_t CThreadTracepoint::Count() const {
+    uint64_t count = 0;
+    if (fd_ < 0 || read(fd_, &count, sizeof count) != ssize_t(sizeof count)) return 0;
+    return count;
+}

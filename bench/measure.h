@@ -68,3 +68,24 @@ private:
     uint64_t own_ = 0;  // calls of Start/Stop themselves
     std::string problem_;
 };
+
+// Counts the hits of a kernel tracepoint ("syscalls/sys_enter_sendmsg",
+// "raw_syscalls/sys_enter") in one thread of another process, from
+// construction on: a server's loop is its main thread, whose id is the
+// process id. Not available (Problem() says why) when the kernel refuses;
+// then Count() is 0.
+class CThreadTracepoint {
+public:
+    CThreadTracepoint(int tid, const char* tracepoint);
+    ~CThreadTracepoint();
+    CThreadTracepoint(const CThreadTracepoint&) = delete;
+    CThreadTracepoint& operator=(const CThreadTracepoint&) = delete;
+
+    bool Available() const { return fd_ >= 0; }
+    const std::string& Problem() const { return problem_; }
+    uint64_t Count() const;
+
+private:
+    int fd_ = -1;
+    std::string problem_;
+};

@@ -16,6 +16,10 @@
 namespace {
 
 constexpr int kNiceIncrement = 10;
+// Endings wait behind the network's messages of the same turn (priority 0),
+// so that a burst of finished work never delays what clients already
+// connected asked for in the meantime.
+constexpr int16_t kEndingPriority = -1;
 
 // Blocks every signal in this thread while it lives, so that threads started
 // meanwhile inherit a full mask: signals are the loop's (signalfd), and one
@@ -108,8 +112,8 @@ void CWorkerPool::Serve() {
             job->failure = std::make_unique<SError>(SError{errClass_Memory, errMem_OutOfMemory});
         }
         job->work = nullptr;  // its copies (a password) go here, not on the loop
-        UApplication::PostFromThread(msg_WorkDone, &job->number, sizeof job->number, 0, MessageProc,
-                                     this, nullptr);
+        UApplication::PostFromThread(msg_WorkDone, &job->number, sizeof job->number,
+                                     kEndingPriority, MessageProc, this, nullptr);
     }
 }
 

@@ -12,7 +12,9 @@
 // the ending's read.
 //
 // Order: works start in the order submitted, as many at once as there are
-// threads; endings run in the order the works finish. A work that raises
+// threads; endings run in the order the works finish, each in its own
+// message of priority -1: behind the network's messages (priority 0) that
+// the same turn of the loop dispatches, ahead of the timers. A work that raises
 // SError (or runs out of memory) hands that error to its ending instead.
 //
 // Destroying the pool (on the loop thread) waits for the works in hand,

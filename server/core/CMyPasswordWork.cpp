@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "framework/UApplication.h"
+#include "framework/UTransport.h"
 #include "server/core/CMyClientTable.h"
 #include "server/core/CMyServerContext.h"
 #include "server/core/SClient.h"
@@ -11,7 +12,10 @@
 namespace {
 
 constexpr unsigned kMaxWorkerThreads = 2;
-constexpr uint32_t msg_TakeTurns = 1;  // to this module's own procedure
+// To this module's own procedure.
+constexpr uint32_t msg_TakeTurns = 1;
+constexpr uint32_t msg_EndingsDone = 2;  // behind the endings of a turn
+constexpr int16_t kBehindEndings = -2;   // the pool posts its endings at -1
 
 // Releases the client when its turn or ending is over, also when it raised:
 // the request is disposed and the session is read again. Kept: the client
@@ -102,9 +106,27 @@ void CMyPasswordWork::WantTurns() {
 
 void CMyPasswordWork::MessageProc(void* context, void*, uint32_t code, const void*, uint32_t) {
     auto* work = static_cast<CMyPasswordWork*>(context);
+    if (code == msg_EndingsDone) {
+        work->endingsStarted_ = false;
+        return;
+    }
     if (code != msg_TakeTurns) return;
     work->turnsPosted_ = false;
     work->StartTurns();
+}
+
+// The endings of a turn are dispatched after its network messages
+// (UWorkerPool.h), and each log-in among them adds a notice to the queue of
+// every reader, which makes the turn's writes long. What the network
+// messages produced (a chat line, answers) is written before the first
+// ending, so that it does not wait for them; a message behind the last
+// ending marks the batch as over.
+void CMyPasswordWork::WriteBeforeEndings() {
+    if (endingsStarted_) return;
+    endingsStarted_ = true;
+    UTransport::FlushAll();
+    UApplication::PostMessage(msg_EndingsDone, nullptr, 0, kBehindEndings, MessageProc, this,
+                              nullptr);
 }
 
 // At most MaxInFlight() turns in one go, also when they need no worker (a
@@ -161,6 +183,7 @@ bool CMyPasswordWork::TakeTurn(uint32_t address, SWaiting& next) {
 
 void CMyPasswordWork::Ended(uint32_t address, const SWaiting& done, const TFinish& finish,
                             const SError* failure) {
+    WriteBeforeEndings();
     --inFlight_;
     SAddress& entry = addresses_[address];
     --entry.inFlight;

@@ -22,18 +22,24 @@
 // for a worker and what to do with its result.
 //
 // Fair and bounded. The pool never holds more than MaxInFlight() jobs
-// (queued or running), enough to keep every thread busy while results travel
-// back; which turn comes next is decided here, not by the pool's first-come
-// queue. Waiting requests are queued per peer address, oldest first, and the
-// addresses take turns, each with at most kMaxInFlightPerAddress job in the
-// pool: an address with many sessions (at most five) gets one turn in each
-// round like any other, and an address that arrives while a storm of others
-// waits is served in the next round. What waits is charged to its session
-// (a copy of the request's inputs: a few hundred bytes, or a folder's path of
-// at most 4 KiB), so an address makes the server hold at most five, plus at
-// most one left by a session that has gone (those are dropped, unrun, when
-// their turn comes or when the address queues again); in all, at most one
-// request per connected client waits.
+// (queued or running): enough to keep every thread busy while the loop is
+// busy elsewhere, for tens of milliseconds when each log-in it completes
+// notifies thousands of clients. The results that are ready by the next turn
+// are all answered in it, so the notices of many log-ins reach each reader
+// in one write (bench/mass_login_bench.cpp); what the turn's network
+// messages produced before them (a chat line, answers) is written first, so
+// that it does not wait for those notices. Which turn comes next is decided
+// here, not by the pool's first-come queue. Waiting requests are queued per
+// peer address, oldest first, and the addresses take turns, each with at
+// most kMaxInFlightPerAddress job in the pool: an address with many sessions
+// (at most five) gets one turn in each round like any other, and an address
+// that arrives while a storm of others waits is served in the next round.
+// What waits is charged to its session (a copy of the request's inputs: a
+// few hundred bytes, or a folder's path of at most 4 KiB), so an address
+// makes the server hold at most five, plus at most one left by a session
+// that has gone (those are dropped, unrun, when their turn comes or when the
+// address queues again); in all, at most one request per connected client
+// waits.
 //
 // Going away. A turn or an ending runs only when the client is still
 // connected and still holds that request; for a client that has gone (or a
@@ -59,6 +65,10 @@ struct SClient;
 class CMyPasswordWork {
 public:
     static constexpr uint32_t kMaxInFlightPerAddress = 1;
+    // Jobs in the pool per thread: at about 2 ms a digest, 32 keep a thread
+    // busy through a turn of 60 ms. A request that arrives during a storm
+    // waits behind at most that many digests per thread.
+    static constexpr uint32_t kJobsPerThread = 32;
 
     // The ending: answers the held request (disposed after it returns) of the
     // client that is still waiting. It may raise; the client is released and
@@ -100,7 +110,7 @@ public:
     uint32_t InFlight() const { return inFlight_; }
     // Work waiting for its address's turn, gone sessions' included.
     uint32_t Waiting() const { return waiting_; }
-    uint32_t MaxInFlight() const { return 2 * pool_.Threads(); }
+    uint32_t MaxInFlight() const { return kJobsPerThread * pool_.Threads(); }
 
 private:
     struct SWaiting {
@@ -125,6 +135,7 @@ private:
     bool TakeTurn(uint32_t address, SWaiting& next);
     void Ended(uint32_t address, const SWaiting& done, const TFinish& finish,
                const SError* failure);
+    void WriteBeforeEndings();
 
     CMyServerContext& app_;
     const CMyPassword dummy_;
@@ -133,6 +144,7 @@ private:
     uint32_t inFlight_ = 0;
     uint32_t waiting_ = 0;
     uint32_t lastTicket_ = 0;
-    bool turnsPosted_ = false;  // a message that runs StartTurns is waiting
-    CWorkerPool pool_;          // last: destroyed first, so no ending runs on the rest
+    bool turnsPosted_ = false;     // a message that runs StartTurns is waiting
+    bool endingsStarted_ = false;  // this turn's endings have begun (msg_EndingsDone waits)
+    CWorkerPool pool_;             // last: destroyed first, so no ending runs on the rest
 };

@@ -37,6 +37,15 @@ void MarkBits(std::span<uint8_t> chunk, uint64_t chunkBit, uint64_t from, uint64
     }
 }
 
+// The search hint is 1 + the offset of the bitmap byte where searches
+// begin, and no byte before it holds a clear bit: a search from the hint
+// finds the same first fit as one from the bitmap's start. A block that
+// becomes free below it brings it down to the byte of that block's bit.
+void LowerHint(SNZHeader& h, uint32_t freedBlock) {
+    const uint32_t hint = (freedBlock - 1) / 8 + 1;
+    if (h.searchHint > hint || h.searchHint == 0) h.searchHint = hint;
+}
+
 uint64_t BitmapBytes(const SNZHeader& h) {
     return uint64_t(h.bitmapLength) * h.blockSize;
 }
@@ -76,18 +85,25 @@ void GrowBitmap(CNZStore& store) {
         MarkBits(chunk, at * 8, newStart - 1, newStart - 1 + newLength, true);
         store.Write(newOffset + at, chunk.data(), size);
     }
-    const uint32_t oldStart = h.bitmapStart, oldLength = h.bitmapLength;
+    const uint32_t oldStart = h.bitmapStart;
     h.bitmapStart = uint32_t(newStart);
     h.bitmapLength = uint32_t(newLength);
-    const uint32_t hint = uint32_t((uint64_t(oldStart) - 1 + oldLength + 7) / 8);
-    if (h.searchHint > hint || h.searchHint == 0) h.searchHint = std::max<uint32_t>(hint, 1);
+    // The old bitmap's blocks are free now: the search goes back to the
+    // first of them.
+    LowerHint(h, oldStart);
     store.WriteAllocInfo();
 }
 
+// What a scan of one part found besides a run: where it stopped, and the
+// first word in which it met a clear bit.
+struct SScanned {
+    uint32_t stop = 0;                       // byte offset of the word where the scan stopped
+    std::optional<uint32_t> firstClearWord;  // its byte offset, when one was met
+};
+
 // First fit of n clear bits in one part of the bitmap. Returns the bit (in
-// the part) where the run starts, or none with `stop` set to the byte offset
-// of the word where the scan stopped.
-std::optional<uint32_t> ScanPart(std::span<const uint8_t> part, uint32_t n, uint32_t& stop) {
+// the part) where the run starts, or none; `scanned` says how far it went.
+std::optional<uint32_t> ScanPart(std::span<const uint8_t> part, uint32_t n, SScanned& scanned) {
     const uint64_t bits = uint64_t(part.size()) * 8;
     uint64_t k = 0;
     while (k < bits) {
@@ -101,8 +117,9 @@ std::optional<uint32_t> ScanPart(std::span<const uint8_t> part, uint32_t n, uint
             ++k;
             continue;
         }
+        if (!scanned.firstClearWord) scanned.firstClearWord = uint32_t(k / 32) * 4;
         if (bits - k < n) {
-            stop = uint32_t(k / 32) * 4;
+            scanned.stop = uint32_t(k / 32) * 4;
             return std::nullopt;
         }
         uint64_t j = k + 1;
@@ -110,8 +127,31 @@ std::optional<uint32_t> ScanPart(std::span<const uint8_t> part, uint32_t n, uint
         if (j == k + n) return uint32_t(k);
         k = j + 1;  // the set bit j is in the way of every run that starts before it
     }
-    stop = uint32_t(part.size()) & ~3u;
+    scanned.stop = uint32_t(part.size()) & ~3u;
     return std::nullopt;
+}
+
+// Where the next search begins after a run was marked in the part read at
+// byte `o`: at the first word with a clear bit. Every word the search
+// passed before `firstClearWord` was full; when that word lies in the part,
+// the run just marked may have filled it and those after it, which the part
+// in hand shows. Never past the bitmap's last word, so that a full bitmap
+// costs the next search one word before it grows.
+uint64_t NextSearchWord(std::span<const uint8_t> part, uint64_t o, uint64_t firstClearWord,
+                        uint64_t bitmapBytes) {
+    if (firstClearWord < o) return firstClearWord;
+    uint64_t j = firstClearWord - o;
+    while (j < part.size() && part[j] == 0xFF) ++j;
+    return std::min((o + j) & ~uint64_t(3), (bitmapBytes - 1) & ~uint64_t(3));
+}
+
+// Raises the hint to the word; the allocation info is written only when it
+// moves (about once per 32 blocks taken one at a time).
+void RaiseHint(CNZStore& store, uint64_t word) {
+    SNZHeader& h = store.Header();
+    if (word + 1 <= h.searchHint || word + 1 > UINT32_MAX) return;
+    h.searchHint = uint32_t(word + 1);
+    store.WriteAllocInfo();
 }
 
 }  // namespace
@@ -130,12 +170,15 @@ uint32_t AllocBlocks(CNZStore& store, uint32_t n) {
         const uint64_t bitmapOffset = BitmapOffset(store);
         uint64_t o = (uint64_t(h.searchHint) - 1) & ~uint64_t(3);
         if (o >= bitmapBytes) o = 0;
+        std::optional<uint64_t> firstClearWord;  // in the whole bitmap
         for (;;) {
             const uint64_t rest = bitmapBytes - o;
             const uint32_t length = uint32_t(std::min<uint64_t>(rest, kPartBytes));
             store.ReadExact(bitmapOffset + o, part.data(), length, errGen_BadIndex);
-            uint32_t stop = 0;
-            std::optional<uint32_t> k = ScanPart(std::span(part.data(), length), n, stop);
+            SScanned scanned;
+            std::optional<uint32_t> k = ScanPart(std::span(part.data(), length), n, scanned);
+            if (!firstClearWord && scanned.firstClearWord)
+                firstClearWord = o + *scanned.firstClearWord;
             if (k) {
                 const uint32_t firstByte = *k / 8, lastByte = (*k + n - 1) / 8;
                 MarkBits(std::span(part.data(), length), 0, *k, uint64_t(*k) + n, true);
@@ -144,10 +187,12 @@ uint32_t AllocBlocks(CNZStore& store, uint32_t n) {
                 const uint64_t block = o * 8 + *k + 1;
                 if (block + n - 1 > UINT32_MAX)
                     RaiseNZ(errGen_Unknown, "UNZFile::AllocBlocks", __LINE__);
+                RaiseHint(store, NextSearchWord(std::span(part.data(), length), o, *firstClearWord,
+                                                bitmapBytes));
                 return uint32_t(block);
             }
             if (rest + (n + 7) / 8 <= kPartBytes) break;  // this was the last part
-            o += std::max<uint32_t>(stop, 4);
+            o += std::max<uint32_t>(scanned.stop, 4);
             if (o >= bitmapBytes) break;
         }
         if (++growths > kMaxGrowths) RaiseNZ(errGen_Unknown, "UNZFile::AllocBlocks", __LINE__);
@@ -162,16 +207,18 @@ void FreeBlocks(CNZStore& store, uint32_t b, uint32_t n) {
     if (b == 0 || (endBit + 7) / 8 > BitmapBytes(h))
         RaiseNZ(errGen_BadIndex, "UNZFile::FreeBlocks", __LINE__);
     const uint64_t bitmapOffset = BitmapOffset(store);
+    // The hint comes down before the bits are cleared: a server stopped in
+    // between leaves a hint below used blocks, which costs a search a few
+    // words, never a free block it would step over.
+    const uint32_t hint = h.searchHint;
+    LowerHint(h, b);
+    if (h.searchHint != hint) store.WriteAllocInfo();
     uint8_t bytes[kFreeStepBytes];
     for (uint64_t byte = firstBit / 8; byte * 8 < endBit; byte += kFreeStepBytes) {
         const uint32_t size = uint32_t(std::min<uint64_t>(kFreeStepBytes, (endBit + 7) / 8 - byte));
         store.ReadExact(bitmapOffset + byte, bytes, size, errGen_BadIndex);
         MarkBits(std::span(bytes, size), byte * 8, firstBit, endBit, false);
         store.Write(bitmapOffset + byte, bytes, size);
-    }
-    if (b < h.searchHint) {
-        h.searchHint = b;
-        store.WriteAllocInfo();
     }
 }
 

@@ -1,10 +1,11 @@
 // Block allocation in a category file: the allocation bitmap with its growth,
 // freeing runs and whole part chains (layout in UNZFormat.h).
 //
-// Every change the allocator makes is written at once: the changed bitmap
-// bytes, then the 12 bytes of the allocation info when they changed. A grown
-// bitmap is written whole at its new place before the allocation info names
-// it, so a server stopped in between leaves the old bitmap in force.
+// Every change the allocator makes is written at once: an allocation writes
+// the changed bitmap bytes, then the 12 bytes of the allocation info when
+// they changed; a free writes a lowered hint first, then the cleared bits. A
+// grown bitmap is written whole at its new place before the allocation info
+// names it, so a server stopped in between leaves the old bitmap in force.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,16 @@ struct SNZRun {
     uint32_t count = 0;
 };
 
+// The search hint (1 + the offset of the bitmap byte where a search begins)
+// is kept so that no byte before it holds a clear bit: a search from it finds
+// the first fit from the bitmap's start, and in a full category it begins
+// near the end instead of at the first byte. An allocation raises it to the
+// first word with a clear bit it met; freeing a block, and the old bitmap
+// freed by growth, lower it to the byte of that block's bit. The hint is the
+// file's own field, written with the allocation info whenever it moves: a
+// file reopened searches from where it was, and a reader that takes the hint
+// as it finds it (and never raises it) gets the same first fits from it.
+
 // Finds n consecutive free blocks (first fit from the search hint, the bitmap
 // read 2,048 bytes at a time, full 32-bit words skipped), marks them used and
 // returns the first. Grows the bitmap when the search reaches its end. Fails
@@ -29,8 +40,8 @@ struct SNZRun {
 uint32_t AllocBlocks(CNZStore& store, uint32_t n);
 
 // Clears the bits of n blocks from block b, in steps of at most 32 bitmap
-// bytes; lowers the search hint to b when it is higher. Bits outside the
-// bitmap, or block 0, raise class 1 code 11.
+// bytes; lowers the search hint to the byte of b's bit when it is higher.
+// Bits outside the bitmap, or block 0, raise class 1 code 11.
 void FreeBlocks(CNZStore& store, uint32_t b, uint32_t n);
 void FreeRuns(CNZStore& store, const std::vector<SNZRun>& runs);
 

@@ -22,15 +22,39 @@ uint32_t BucketOf(CNZStore& store, uint32_t id) {
     return id & store.Header().indexMask;
 }
 
+// Entries a lookup reads at a time: 512 bytes.
+constexpr uint32_t kFindWindow = 64;
+
 // The list's bytes must lie within the file before anything is allocated
 // for them.
-std::vector<uint8_t> ReadList(CNZStore& store, const SNZBucket& bucket) {
+void CheckListInFile(CNZStore& store, const SNZBucket& bucket) {
     const uint64_t bytes = uint64_t(bucket.count) * kEntrySize;
     if (bucket.first == 0 || store.OffsetOf(bucket.first) + bytes > store.FileSize())
         RaiseNZ(errGen_BadIndex, "UNZFile::ReadList", __LINE__);
-    std::vector<uint8_t> list(bytes);
-    store.ReadExact(store.OffsetOf(bucket.first), list.data(), uint32_t(bytes), errGen_BadIndex);
-    return list;
+}
+
+// The entries [from, to) of a list that lies within the file.
+std::vector<uint8_t> ReadEntries(CNZStore& store, const SNZBucket& bucket, uint32_t from,
+                                 uint32_t to) {
+    std::vector<uint8_t> entries(size_t(to - from) * kEntrySize);
+    store.ReadExact(store.OffsetOf(bucket.first) + uint64_t(from) * kEntrySize, entries.data(),
+                    uint32_t(entries.size()), errGen_BadIndex);
+    return entries;
+}
+
+std::vector<uint8_t> ReadList(CNZStore& store, const SNZBucket& bucket) {
+    CheckListInFile(store, bucket);
+    return ReadEntries(store, bucket, 0, bucket.count);
+}
+
+// How many ids below `id` fall into its bucket: the bits of `id` outside the
+// mask, packed together. A bucket's ids are distinct and ascending, so the
+// entry of `id` lies at most this far into the list.
+uint32_t RankInBucket(uint32_t id, uint32_t mask) {
+    uint32_t rank = 0, to = 1;
+    for (uint32_t outside = ~mask; outside != 0; outside &= outside - 1, to <<= 1)
+        if (id & outside & -outside) rank |= to;
+    return rank;
 }
 
 uint32_t IDAt(const std::vector<uint8_t>& list, uint32_t k) {
@@ -94,12 +118,41 @@ void WriteBucket(CNZStore& store, uint32_t id, const SNZBucket& bucket) {
                 kBucketSize);
 }
 
+// A binary search over the list on disk, a window of entries at a time.
+// The first window ends where the id's rank bounds its place: with no gap
+// below the id (no article of the bucket deleted before it) that window
+// holds it, so a lookup in a category of any size is one small read; gaps
+// cost a few more windows, never the whole list.
 uint32_t FindArticle(CNZStore& store, const SNZBucket& bucket, uint32_t id) {
     if (bucket.count == 0 || bucket.first == 0) return 0;
-    std::vector<uint8_t> list = ReadList(store, bucket);
-    uint32_t k = LowerBound(list, bucket.count, id);
-    if (k < bucket.count && IDAt(list, k) == id) return UBytes::GetU32(&list[k * kEntrySize + 4]);
-    return 0;
+    CheckListInFile(store, bucket);
+    // The first position whose id is not below `id` lies in [low, high].
+    uint32_t low = 0;
+    uint32_t high = std::min(bucket.count, RankInBucket(id, store.Header().indexMask));
+    for (bool first = true;; first = false) {
+        uint32_t from, to;
+        if (high - low < kFindWindow) {
+            from = low;
+            to = std::min(bucket.count, high + 1);
+        } else if (first) {
+            to = std::min(bucket.count, high + 1);
+            from = to - kFindWindow;
+        } else {
+            from = low + (high - low) / 2 - kFindWindow / 2;
+            to = from + kFindWindow;
+        }
+        const std::vector<uint8_t> window = ReadEntries(store, bucket, from, to);
+        const uint32_t size = to - from;
+        const uint32_t k = LowerBound(window, size, id);
+        if (k == 0 && from > low) {
+            high = from;
+        } else if (k == size && to < bucket.count && to <= high) {
+            low = to;
+        } else {
+            return k < size && IDAt(window, k) == id ? UBytes::GetU32(&window[k * kEntrySize + 4])
+                                                     : 0;
+        }
+    }
 }
 
 void CheckInsert(CNZStore& store, const SNZBucket& bucket, uint32_t id) {

@@ -35,8 +35,10 @@ void WriteBuckets(CNZStore& store, const TNZBuckets& buckets);
 void WriteBucket(CNZStore& store, uint32_t id, const SNZBucket& bucket);
 
 // The record block of article `id` in its bucket, or 0 when it is not there.
-// The list is read whole and binary-searched (class 1 code 11 when it runs
-// past the file's end).
+// The list is binary-searched on disk, 64 entries read at a time, starting
+// where the id's rank in its bucket bounds its place: one read unless
+// earlier articles of the bucket are gone (class 1 code 11 when the list
+// runs past the file's end).
 uint32_t FindArticle(CNZStore& store, const SNZBucket& bucket, uint32_t id);
 
 // Raises class 1 code 9 unless `id` is above every id of its bucket.

@@ -7,11 +7,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "framework/SError.h"
+#include "framework/UApplication.h"
 #include "protocol/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
@@ -131,6 +134,53 @@ TEST_F(CMyPasswordWorkTest, AddressesTakeTurnsAndEachSessionHasOneCheck) {
     EXPECT_TRUE(Settled());
 }
 
+// Forty log-ins from forty addresses while the loop is busy elsewhere (here:
+// not turning at all), and a chat line sent meanwhile: the pool goes on
+// digesting, and the next turn answers every check that has ended, so that a
+// reader already there gets their user-changed notices from that one turn
+// (one write) rather than a few per turn; the chat line, which did not come
+// from the pool, goes out ahead of them.
+TEST_F(CMyPasswordWorkTest, ChecksThatEndWhileTheLoopIsBusyAreAllAnsweredInItsNextTurn) {
+    constexpr uint32_t kLogins = 40;
+    auto reader = login.LogIn("member", "right", "reader");
+    auto talker = login.LogIn("member", "right", "talker");
+    ASSERT_TRUE(reader && talker);
+    std::vector<std::unique_ptr<CTestClient>> arriving;
+    for (uint32_t i = 0; i < kLogins; ++i) arriving.push_back(ConnectFrom(400 + i));
+    for (auto& client : arriving) SendLogin(*client, "right");
+    ASSERT_TRUE(server.PumpUntil(
+        [&] { return Work().InFlight() > 0 && Work().InFlight() + Work().Waiting() == kLogins; }));
+    while (reader->ReadTransaction(kNow)) {  // the talker's notice
+    }
+    auto answered = [&] {
+        uint32_t replies = 0;
+        for (auto& client : arriving)
+            replies += client->WaitFor([](const auto& t) { return t.isReply; }, kNow).has_value();
+        return replies;
+    };
+    auto heard = [&] {
+        std::vector<uint16_t> types;
+        while (auto t = reader->ReadTransaction(kNow)) types.push_back(t->type);
+        return types;
+    };
+    std::this_thread::sleep_for(500ms);  // the checks end meanwhile
+    talker->SendTransaction(tran_SendChat, CTestFields().AddText(field_Data, "meanwhile"));
+    std::this_thread::sleep_for(50ms);
+    // This turn answers what the last pump had taken already, and takes in
+    // the chat line and the checks that have ended since.
+    UApplication::RunOnce(0);
+    const uint32_t before = answered();
+    EXPECT_EQ(heard(), std::vector<uint16_t>(before, tran_UserChanged));
+    EXPECT_LE(before, kLogins / 4);
+    // The next one answers all the others, after the chat line.
+    UApplication::RunOnce(0);
+    EXPECT_EQ(answered(), kLogins - before);
+    std::vector<uint16_t> expected(kLogins - before + 1, tran_UserChanged);
+    expected.front() = tran_ChatLine;
+    EXPECT_EQ(heard(), expected);
+    ASSERT_TRUE(server.PumpUntil([&] { return Settled(); }));
+}
+
 // A peer that sends a flood behind a log-in that waits its turn: the server
 // reads none of it meanwhile (it would otherwise hold every request of it),
 // only its transport's bounded buffer fills, and TCP holds the rest.
@@ -139,7 +189,7 @@ TEST_F(CMyPasswordWorkTest, AHeldSessionReadsNothingMore) {
     for (uint32_t i = 0; i < 100; ++i) ahead.push_back(ConnectFrom(100 + i));
     for (auto& client : ahead)
         for (int k = 0; k < 5; ++k) SendLogin(*client, "wrong");
-    server.PumpUntil([&] { return Work().Waiting() >= 90; });
+    server.PumpUntil([&] { return Work().Waiting() + Work().InFlight() >= 90; });
     auto flooder = ConnectFrom(300);
     SendLogin(*flooder, "wrong");
     const SClient* held = nullptr;

@@ -17,10 +17,17 @@
 #include "server/news/UNZReader.h"
 #include "server/news/UNZWriter.h"
 
-// Counts writes and fails the failAt-th one and every later one.
+// Counts writes and fails the failAt-th one and every later one; counts
+// reads and the bytes they ask for.
 class CMemoryStorage final : public CNZMemoryStorage {
 public:
     explicit CMemoryStorage(std::vector<uint8_t> image = {}) : CNZMemoryStorage(std::move(image)) {}
+
+    uint32_t Read(uint64_t offset, void* buffer, uint32_t count) override {
+        ++reads;
+        bytesRead += count;
+        return CNZMemoryStorage::Read(offset, buffer, count);
+    }
 
     void Write(uint64_t offset, const void* buffer, uint32_t count) override {
         ++writes;
@@ -30,6 +37,8 @@ public:
 
     uint32_t writes = 0;  // writes asked for so far
     uint32_t failAt = 0;  // this write and every later one fail (0: none)
+    uint32_t reads = 0;
+    uint64_t bytesRead = 0;
 };
 
 // One entry of an article list record.
