@@ -1155,6 +1155,11 @@ void ReceiveInBulk(TTransport t) {
     if (t && t->isStream) t->bulkInput = true;
 }
 
+void SendInBulk(TTransport t, bool bulk) {
+    if (!t || !t->isStream || t->isLocal || t->shut || !t->connected) return;
+    SetOption(t->fd, IPPROTO_TCP, TCP_NODELAY, bulk ? 0 : 1);
+}
+
 uint32_t GetUnsentSize(TTransport t) {
     if (!t) return 0;
     uint64_t unsent = t->queue.UnsentBytes() + t->stream->HeldBytes();

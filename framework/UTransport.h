@@ -234,6 +234,15 @@ bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length);
 constexpr uint32_t kBulkReceiveBytes = 1024 * 1024;
 void ReceiveInBulk(TTransport t);
 
+// The connection carries a bulk stream out (a file download): while `bulk`
+// holds, TCP holds back a piece smaller than a segment while an earlier
+// small one is unacknowledged (Nagle's rule) instead of sending each piece
+// at once, so that the stream goes in full segments. Back to false, what is
+// held goes at once, as for every other connection (small transactions
+// are never delayed). Null, a connection that is not TCP or no longer
+// connected: nothing happens. System failures raise the mapped system error.
+void SendInBulk(TTransport t, bool bulk);
+
 // Sum over the queue of the bytes not yet written, with those the stream
 // still holds for the socket; 0 for null.
 uint32_t GetUnsentSize(TTransport t);

@@ -43,7 +43,10 @@ uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t 
 // Queues the next n bytes of the reference's flattened stream (streamSize
 // bytes in all, `given` of them queued before): the headers and INFO through
 // a buffer, the file's own bytes as a file segment that the kernel sends
-// straight from the file.
+// straight from the file. A piece of at most kInlineBytes that begins with
+// the headers is read whole into their buffer instead (a small file costs a
+// read, not a segment's descriptor and a write of its own).
+constexpr uint32_t kInlineBytes = 16384;
 void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint32_t given,
                  uint32_t n);
 
