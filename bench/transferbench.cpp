@@ -449,6 +449,7 @@ CNginx::CNginx(const std::string& dir, const std::string& root, const STlsFiles*
         << "pid " << dir << "/nginx.pid; error_log " << dir << "/nginx-error.log;\n"
         << "events { worker_connections 16384; }\n"
         << "http { access_log off; sendfile on; tcp_nopush on; types {}\n"
+        << "  keepalive_requests 1000000;\n"
         << "  default_type application/octet-stream;\n"
         << "  server { " << listen << "; root " << root << "; } }\n";
     pid_ = Spawn({"nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/nginx.out");

@@ -169,7 +169,8 @@ bool WaitForPort(uint16_t port);
 int WaitChild(pid_t child, double* cpu, uint64_t* peakKiB);
 
 // nginx-light serving `root` on a free loopback port: one process (no
-// master), sendfile on, access log off. With `tls`, HTTPS only, TLS 1.3
+// master), sendfile on, access log off, a keep-alive connection kept for
+// any number of requests. With `tls`, HTTPS only, TLS 1.3
 // only, with those files, the library's default suites and groups (as the
 // server has them), its own defaults for session tickets (the clients of
 // the benchmarks never resume).
