@@ -15,7 +15,10 @@
 //
 // Output: Send and SendBuffer append to the queue and put the transport on
 // the pending list; FlushAll, run once per turn before the loop waits,
-// writes each pending transport with gathering writes.
+// writes each pending transport with gathering writes. A flush hands the
+// kernel about kFileBytesPerFlush of file bytes at most; a connection with
+// more queued is watched for writability and goes on at a later turn, so
+// that many downloads share the loop in turns.
 //
 // Streams: every read and write goes through the connection's stream
 // (UTransportStream.h). A stream that must write before it reads on has the
@@ -94,6 +97,9 @@ constexpr size_t kReadChunk = 65536;
 // much and reads it straight into its receive block.
 constexpr uint32_t kBulkReceiveCap = UTransport::kBulkReceiveBytes;
 constexpr uint64_t kAgeTimerMinMs = 50;
+// File bytes one flush of a connection hands the kernel before the others
+// have their turn (a download's piece is at most 2 MiB).
+constexpr uint64_t kFileBytesPerFlush = 2 * 1024 * 1024;
 constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
@@ -416,7 +422,7 @@ void AfterFlush(STransport* t) {
 // Writes the queue through the stream, then what the stream still holds of
 // its own: drained only when neither holds a byte.
 CSendQueue::EWrite WriteOut(STransport* t) {
-    CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd);
+    CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd, kFileBytesPerFlush);
     if (outcome != CSendQueue::EWrite::Drained || t->stream->HeldBytes() == 0) return outcome;
     switch (t->stream->FlushHeld(t->fd).outcome) {
         case EStream::Moved:
@@ -456,6 +462,12 @@ void Flush(STransport* t) {
             break;
         case CSendQueue::EWrite::Stalled:
             AddPending(t);
+            break;
+        case CSendQueue::EWrite::Yielded:
+            // The socket has room: its writability comes with the next
+            // events, after what the others wait for (set again even when
+            // watched, so that it is reported once more).
+            if (!WatchWritable(t, true)) return;
             break;
         case CSendQueue::EWrite::Failed:
             DropOutput(t);
