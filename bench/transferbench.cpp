@@ -319,8 +319,11 @@ void PrintFigures(const std::string& who, const SFigures& f) {
         std::printf("%-36s absent or failed to start\n", who.c_str());
         return;
     }
-    std::printf("%-36s %8.0f MB/s  %6.3f CPU s/GB  peak %7.0f KiB  longest pause %6.2f ms%s\n",
-                who.c_str(), f.MB(), f.Cpu(), f.Peak(), f.Pause(), f.ok ? "" : "  (INCOMPLETE)");
+    // A peer that moves its own bytes (iperf3) has no pause measured.
+    char pause[32] = "-";
+    if (f.Pause() > 0) std::snprintf(pause, sizeof pause, "%.2f ms", f.Pause());
+    std::printf("%-36s %8.0f MB/s  %6.3f CPU s/GB  peak %7.0f KiB  longest pause %9s%s\n",
+                who.c_str(), f.MB(), f.Cpu(), f.Peak(), pause, f.ok ? "" : "  (INCOMPLETE)");
 }
 
 // ---------------------------------------------------------------- the server
