@@ -40,7 +40,7 @@ struct STransport {
     bool isStream = false;  // constant after creation
     // State. The flags are bits (an idle transport's size is budgeted), but
     // those the transport's lists reach by member pointer stay whole bools.
-    // They share one word with the two above.
+    // They share one word with the one above.
     bool onPending = false;
     bool readDeferred = false;      // input waits in the kernel until the overload ends
     bool handshakeWaiting = false;  // its next handshake step waits for a turn of the loop
