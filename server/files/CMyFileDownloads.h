@@ -16,7 +16,9 @@
 // while it is sent. It sends the flattened stream (or, in view mode, the file's
 // bytes only; both straight from the file, UTransport::SendFile) and, once
 // everything is queued, releases the file and logs
-// "Download complete"; the record stays until the client closes. A banner
+// "Download complete"; the record stays until the client closes. A stream
+// of more than one piece goes in full segments (UTransport::SendInBulk)
+// until its last piece is queued. A banner
 // download sends the banner image as plain bytes in one buffer.
 #pragma once
 
