@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,52 @@ namespace XferBench {
 namespace {
 
 constexpr int kStreamTimeoutSeconds = 120;  // a child never waits longer for a byte
+
+// The longest pause of each child's stream, in milliseconds: a page shared
+// with the children, each writing its own slot before it ends.
+constexpr size_t kPauseSlots = 1024;
+double* PauseSlots() {
+    static double* slots = [] {
+        void* page = mmap(nullptr, kPauseSlots * sizeof(double), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return page == MAP_FAILED ? nullptr : static_cast<double*>(page);
+    }();
+    return slots;
+}
+size_t gSlot = 0;  // the slot of this child
+
+// Times the gaps between the moves of one stream (reads or sends) from its
+// first byte on, and keeps the longest in the child's slot.
+class CPauseClock {
+public:
+    void Moved() {
+        Clock::time_point now = Clock::now();
+        if (started_)
+            longest_ =
+                std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+        started_ = true;
+        last_ = now;
+        if (PauseSlots() && gSlot < kPauseSlots) PauseSlots()[gSlot] = longest_;
+    }
+
+private:
+    bool started_ = false;
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
+// Clears the slots of `count` children about to start.
+void ClearPauses(size_t count) {
+    if (!PauseSlots()) return;
+    for (size_t i = 0; i < std::min(count, kPauseSlots); ++i) PauseSlots()[i] = 0;
+}
+
+double LongestPause(size_t count) {
+    double longest = 0;
+    for (size_t i = 0; PauseSlots() && i < std::min(count, kPauseSlots); ++i)
+        longest = std::max(longest, PauseSlots()[i]);
+    return longest;
+}
 
 // Sends all bytes through the link (a blocking socket's).
 bool SendThrough(CTlsLink& link, const void* data, size_t n) {
@@ -61,10 +108,12 @@ bool Shake(CTlsLink& link) {
     if (!Shake(link) || !SendThrough(link, stream.hello.data(), stream.hello.size())) _exit(3);
     static char buffer[1 << 20];
     uint64_t got = 0;
+    CPauseClock pauses;
     while (got < stream.bytes) {
         STlsStep step = link.Read(buffer, sizeof buffer);
         if (step.outcome != ETls::Done) break;
         got += step.bytes;
+        pauses.Moved();
     }
     _exit(got >= stream.bytes ? 0 : 1);
 }
@@ -76,10 +125,12 @@ bool Shake(CTlsLink& link) {
     if (!SendBytes(fd, stream.hello.data(), stream.hello.size())) _exit(3);
     static char buffer[1 << 20];
     uint64_t got = 0;
+    CPauseClock pauses;
     while (got < stream.bytes) {
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         got += uint64_t(n);
+        pauses.Moved();
     }
     _exit(got >= stream.bytes ? 0 : 1);
 }
@@ -98,9 +149,12 @@ bool Shake(CTlsLink& link) {
     if (!send(stream.hello.data(), stream.hello.size())) _exit(3);
     static char buffer[1 << 20];
     for (size_t i = 0; i < sizeof buffer; ++i) buffer[i] = char(i * 7);
+    CPauseClock pauses;
+    pauses.Moved();
     for (uint64_t left = stream.bytes; left > 0;) {
         size_t n = size_t(std::min<uint64_t>(left, sizeof buffer));
         if (!send(buffer, n)) _exit(1);
+        pauses.Moved();
         left -= n;
     }
     // The peer's close says it has taken everything (over TLS it may first
@@ -166,7 +220,9 @@ SResult Receive(uint16_t port, const std::vector<SStream>& streams, int pid) {
     double cpuBefore = Measure::CpuSeconds(pid);
     Clock::time_point start = Clock::now();
     std::vector<pid_t> children;
+    ClearPauses(streams.size());
     for (const SStream& s : streams) {
+        gSlot = children.size();
         pid_t child = fork();
         if (child == 0) Receiver(port, s);
         if (child > 0) children.push_back(child);
@@ -181,6 +237,7 @@ SResult Receive(uint16_t port, const std::vector<SStream>& streams, int pid) {
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.cpu = Measure::CpuSeconds(pid) - cpuBefore;
     r.peakKiB = PeakKiB(pid);
+    r.pauseMs = LongestPause(streams.size());
     return r;
 }
 
@@ -188,6 +245,8 @@ SResult Send(uint16_t port, const SStream& stream, int pid) {
     SResult r;
     double cpuBefore = Measure::CpuSeconds(pid);
     Clock::time_point start = Clock::now();
+    ClearPauses(1);
+    gSlot = 0;
     pid_t child = fork();
     if (child == 0) Sender(port, stream);
     int status = -1;
@@ -196,6 +255,7 @@ SResult Send(uint16_t port, const SStream& stream, int pid) {
     r.cpu = Measure::CpuSeconds(pid) - cpuBefore;
     r.bytes = stream.bytes;
     r.peakKiB = PeakKiB(pid);
+    r.pauseMs = LongestPause(1);
     r.ok = Succeeded(status);
     return r;
 }
@@ -231,6 +291,7 @@ void SFigures::Add(const std::optional<SResult>& r) {
     mb.push_back(r->MBPerSecond());
     cpu.push_back(r->CpuPerGB());
     peak.push_back(double(r->peakKiB));
+    pause.push_back(r->pauseMs);
     ok = ok && r->ok;
 }
 
@@ -242,6 +303,9 @@ double SFigures::Cpu() const {
 }
 double SFigures::Peak() const {
     return Median(peak);
+}
+double SFigures::Pause() const {
+    return Median(pause);
 }
 
 void PrintRatio(const std::string& peer, const SFigures& server, const SFigures& f) {
@@ -255,8 +319,11 @@ void PrintFigures(const std::string& who, const SFigures& f) {
         std::printf("%-36s absent or failed to start\n", who.c_str());
         return;
     }
-    std::printf("%-36s %8.0f MB/s  %6.3f CPU s/GB  peak %7.0f KiB%s\n", who.c_str(), f.MB(),
-                f.Cpu(), f.Peak(), f.ok ? "" : "  (INCOMPLETE)");
+    // A peer that moves its own bytes (iperf3) has no pause measured.
+    char pause[32] = "-";
+    if (f.Pause() > 0) std::snprintf(pause, sizeof pause, "%.2f ms", f.Pause());
+    std::printf("%-36s %8.0f MB/s  %6.3f CPU s/GB  peak %7.0f KiB  longest pause %9s%s\n",
+                who.c_str(), f.MB(), f.Cpu(), f.Peak(), pause, f.ok ? "" : "  (INCOMPLETE)");
 }
 
 // ---------------------------------------------------------------- the server
@@ -449,6 +516,7 @@ CNginx::CNginx(const std::string& dir, const std::string& root, const STlsFiles*
         << "pid " << dir << "/nginx.pid; error_log " << dir << "/nginx-error.log;\n"
         << "events { worker_connections 16384; }\n"
         << "http { access_log off; sendfile on; tcp_nopush on; types {}\n"
+        << "  keepalive_requests 1000000;\n"
         << "  default_type application/octet-stream;\n"
         << "  server { " << listen << "; root " << root << "; } }\n";
     pid_ = Spawn({"nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/nginx.out");

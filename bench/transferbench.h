@@ -10,7 +10,10 @@
 //
 // Figures: MB/s is 10^6 bytes per second of the receiving side's wall time;
 // CPU s/GB is the sending (or, for uploads, receiving) process's CPU seconds
-// per 10^9 bytes; peak memory is the process's VmHWM (or ru_maxrss).
+// per 10^9 bytes; peak memory is the process's VmHWM (or ru_maxrss); the
+// longest pause is the longest gap between two moves of a stream's bytes
+// (reads of a receiver, sends of a sender) after its first, over every
+// stream of the run.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +39,7 @@ struct SResult {
     double cpu = 0;  // the measured process's CPU seconds over the run
     uint64_t bytes = 0;
     uint64_t peakKiB = 0;
+    double pauseMs = 0;  // the longest pause of any stream
     bool ok = false;
 
     double MBPerSecond() const { return seconds > 0 ? double(bytes) / seconds / 1e6 : 0; }
@@ -80,7 +84,7 @@ void WriteBigFile(const std::string& path, uint64_t size);
 
 // The figures of several runs of one sender, summed up by their medians.
 struct SFigures {
-    std::vector<double> mb, cpu, peak;
+    std::vector<double> mb, cpu, peak, pause;
     bool ok = true;
 
     void Add(const std::optional<SResult>& r);
@@ -88,10 +92,12 @@ struct SFigures {
     double MB() const;
     double Cpu() const;
     double Peak() const;
+    double Pause() const;
 };
 // "server / peer: … of the speed, … of the CPU per GB" when both are present.
 void PrintRatio(const std::string& peer, const SFigures& server, const SFigures& f);
-// "who  … MB/s  … CPU s/GB  peak … KiB", or that the peer is absent.
+// "who  … MB/s  … CPU s/GB  peak … KiB  longest pause … ms", or that the
+// peer is absent.
 void PrintFigures(const std::string& who, const SFigures& f);
 
 // Peak resident memory of a running process (VmHWM), 0 when gone.
@@ -169,7 +175,8 @@ bool WaitForPort(uint16_t port);
 int WaitChild(pid_t child, double* cpu, uint64_t* peakKiB);
 
 // nginx-light serving `root` on a free loopback port: one process (no
-// master), sendfile on, access log off. With `tls`, HTTPS only, TLS 1.3
+// master), sendfile on, access log off, a keep-alive connection kept for
+// any number of requests. With `tls`, HTTPS only, TLS 1.3
 // only, with those files, the library's default suites and groups (as the
 // server has them), its own defaults for session tickets (the clients of
 // the benchmarks never resume).

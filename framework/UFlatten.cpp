@@ -50,6 +50,8 @@ constexpr uint32_t kINFO = FourCC("INFO");
 constexpr uint32_t kDATA = FourCC("DATA");
 constexpr uint32_t kMWIN = FourCC("MWIN");
 constexpr uint16_t kVersion = 1;
+// Files larger than this are read with the host's sequential read-ahead.
+constexpr off_t kSequentialAdviceBytes = 256 * 1024;
 
 // ---- Producing ----
 
@@ -100,7 +102,8 @@ std::unique_ptr<SFlattenState> OpenForFlatten(CFileRef& ref, UFileHost::CFd& fd)
     struct stat st;
     if (fstat(fd.Get(), &st) != 0) UFileHost::Raise(errno, source, __LINE__);
     if (S_ISDIR(st.st_mode)) UFileHost::Raise(EISDIR, source, __LINE__);
-    posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read ahead generously for a large file; a small one is read in one go.
+    if (st.st_size > kSequentialAdviceBytes) posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     auto state = std::make_unique<SFlattenState>();
     state->fileSize = uint64_t(st.st_size);

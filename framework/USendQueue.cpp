@@ -426,11 +426,14 @@ CSendQueue::EWrite CSendQueue::Refusal(EStream outcome) {
     }
 }
 
-CSendQueue::EWrite CSendQueue::WriteTo(CTransportStream& stream, int fd) {
+CSendQueue::EWrite CSendQueue::WriteTo(CTransportStream& stream, int fd, uint64_t fileShare) {
+    const uint64_t before = unsent_;
     while (head_) {
         if (UBufferBlock::IsFileSegment(head_)) {
             EWrite outcome = WriteFileSegment(stream, fd);
             if (outcome != EWrite::Drained) return outcome;
+            bool moreFile = head_ && UBufferBlock::IsFileSegment(head_);
+            if (moreFile && before - unsent_ >= fileShare) return EWrite::Yielded;
             continue;
         }
         iovec parts[kMaxGather];

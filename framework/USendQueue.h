@@ -127,6 +127,7 @@ public:
         Blocked,    // the stream took less than offered: wait for writability
         WantsRead,  // the stream must read before it writes: wait for readability
         Stalled,    // the kernel refused for want of memory: try again next turn
+        Yielded,    // the call's share of file bytes went out: go on at the next turn
         Failed,     // the connection is broken (the queue is left as it was)
     };
 
@@ -191,8 +192,11 @@ public:
     // before its segment does, or cannot be read, counts as a broken
     // connection (Failed). When the stream rejects a write as too large or
     // for want of buffer memory, the head is written in pieces of at most
-    // 32768 bytes instead.
-    EWrite WriteTo(CTransportStream& stream, int fd);
+    // 32768 bytes instead. When a file segment has gone out whole, another
+    // is next and the call has moved `fileShare` bytes or more, it stops
+    // there (Yielded), so that one connection's files never hold up the
+    // others for long.
+    EWrite WriteTo(CTransportStream& stream, int fd, uint64_t fileShare = UINT64_MAX);
     // The most pieces one gathering write offers (the system's IOV_MAX):
     // a turn's chat lines to one reader, two pieces each, in one call.
     static constexpr int kMaxGather = 1024;

@@ -7,13 +7,18 @@
 //
 // Input: on readiness what the kernel holds is read into the transport's
 // receive block, until the kernel has no more or the block holds
-// kReceiveCap bytes. At the cap reading stops (a peer cannot make us buffer
-// without limit, and an owner that leaves bytes unread costs nothing); it
-// resumes when the owner has taken the block below kRefillMark.
+// kReceiveCap bytes (kBulkReceiveCap for a connection that carries a bulk
+// stream in, read straight into the block in reads of up to that much). At
+// the cap reading stops (a peer cannot make us buffer without limit, and an
+// owner that leaves bytes unread costs nothing); it resumes when the owner
+// has taken the block below half the cap.
 //
 // Output: Send and SendBuffer append to the queue and put the transport on
 // the pending list; FlushAll, run once per turn before the loop waits,
-// writes each pending transport with gathering writes.
+// writes each pending transport with gathering writes. A flush hands the
+// kernel about kFileBytesPerFlush of file bytes at most; a connection with
+// more queued is watched for writability and goes on at a later turn, so
+// that many downloads share the loop in turns.
 //
 // Streams: every read and write goes through the connection's stream
 // (UTransportStream.h). A stream that must write before it reads on has the
@@ -87,9 +92,14 @@ constexpr int kSendBufferSize = 65536;
 // dropped SYNs.
 constexpr int kListenBacklog = SOMAXCONN;
 constexpr uint32_t kReceiveCap = 256 * 1024;
-constexpr uint32_t kRefillMark = kReceiveCap / 2;
 constexpr size_t kReadChunk = 65536;
+// A connection that carries a bulk stream in (ReceiveInBulk) holds up to this
+// much and reads it straight into its receive block.
+constexpr uint32_t kBulkReceiveCap = UTransport::kBulkReceiveBytes;
 constexpr uint64_t kAgeTimerMinMs = 50;
+// File bytes one flush of a connection hands the kernel before the others
+// have their turn (a download's piece is at most 2 MiB).
+constexpr uint64_t kFileBytesPerFlush = 2 * 1024 * 1024;
 constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
@@ -415,7 +425,7 @@ void AfterFlush(STransport* t) {
 // Writes the queue through the stream, then what the stream still holds of
 // its own: drained only when neither holds a byte.
 CSendQueue::EWrite WriteOut(STransport* t) {
-    CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd);
+    CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd, kFileBytesPerFlush);
     if (outcome != CSendQueue::EWrite::Drained || t->stream->HeldBytes() == 0) return outcome;
     switch (t->stream->FlushHeld(t->fd).outcome) {
         case EStream::Moved:
@@ -455,6 +465,12 @@ void Flush(STransport* t) {
             break;
         case CSendQueue::EWrite::Stalled:
             AddPending(t);
+            break;
+        case CSendQueue::EWrite::Yielded:
+            // The socket has room: its writability comes with the next
+            // events, after what the others wait for (set again even when
+            // watched, so that it is reported once more).
+            if (!WatchWritable(t, true)) return;
             break;
         case CSendQueue::EWrite::Failed:
             DropOutput(t);
@@ -511,6 +527,35 @@ void Keep(STransport* t, const uint8_t* bytes, uint32_t count) {
     b->length += count;
 }
 
+uint32_t ReceiveCap(const STransport* t) {
+    return t->bulkInput ? kBulkReceiveCap : kReceiveCap;
+}
+
+// Where the next read goes and how much it may take. A bulk connection reads
+// straight into its receive block, made (or its unread bytes moved to its
+// front) with room up to the cap; the others read through the loop's one
+// area and keep what came (Keep), so that a connection holds no more than
+// its peer sent.
+uint8_t* ReadArea(STransport* t, uint32_t cap, size_t* room) {
+    if (!t->bulkInput) {
+        *room = std::min<size_t>(kReadChunk, cap - Held(t));
+        return gReadChunk;
+    }
+    SBufferBlock* b = t->received;
+    if (!b) {
+        b = t->received = UBufferBlock::New(cap);
+        b->length = 0;
+    } else if (Room(b) - b->length < kReadChunk) {
+        uint32_t held = b->length - b->sent;
+        memmove(UBufferBlock::Data(b), UBufferBlock::Data(b) + b->sent, held);
+        b->sent = 0;
+        b->length = held;
+        if (Room(b) < cap) b = t->received = UBufferBlock::Resize(b, cap);
+    }
+    *room = std::min<size_t>(Room(b) - b->length, cap - Held(t));
+    return UBufferBlock::Data(b) + b->length;
+}
+
 // The stream must write before it can read on: watch for writability, and
 // read again when it comes (OnSocketEvent). The watch is set again even when
 // it is on, so that a socket already writable reports it once more.
@@ -556,16 +601,21 @@ void ReadStream(STransport* t, bool untilAgain) {
     bool added = false;
     bool ended = false;
     t->readStopped = false;
+    const uint32_t cap = ReceiveCap(t);
     for (;;) {
         uint32_t held = Held(t);
-        if (held >= kReceiveCap) {
+        if (held >= cap) {
             t->readStopped = true;
             break;
         }
-        size_t room = std::min<size_t>(kReadChunk, kReceiveCap - held);
-        SStreamResult result = t->stream->Read(t->fd, gReadChunk, room);
+        size_t room = 0;
+        uint8_t* into = ReadArea(t, cap, &room);
+        SStreamResult result = t->stream->Read(t->fd, into, room);
         if (result.outcome == EStream::Moved) {
-            Keep(t, gReadChunk, uint32_t(result.bytes));
+            if (into == gReadChunk)
+                Keep(t, gReadChunk, uint32_t(result.bytes));
+            else
+                t->received->length += uint32_t(result.bytes);
             TrafficOf(t).received += result.bytes;
             added = true;
             if (result.bytes < room && !untilAgain) break;
@@ -579,6 +629,7 @@ void ReadStream(STransport* t, bool untilAgain) {
         ended = true;  // end of input, or the connection was reset
         break;
     }
+    if (t->received && Held(t) == 0) FreeReceived(t);  // a bulk block that took nothing
     if (!ended) WatchForHeldOutput(t);
     if (added) NoticeData(t);
     // A write that waited for input goes on now, also when this read came
@@ -628,7 +679,7 @@ void AfterTake(STransport* t) {
 
 void Renew(STransport* t) {
     t->renewWanted = false;
-    if (t->readStopped && Held(t) < kRefillMark) ReadFromKernel(t, true);
+    if (t->readStopped && Held(t) < ReceiveCap(t) / 2) ReadFromKernel(t, true);
     if (Held(t) > 0) NoticeData(t);
 }
 
@@ -1133,6 +1184,15 @@ bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length) {
     *length = held;
     AfterTake(t);
     return true;
+}
+
+void ReceiveInBulk(TTransport t) {
+    if (t && t->isStream) t->bulkInput = true;
+}
+
+void SendInBulk(TTransport t, bool bulk) {
+    if (!t || !t->isStream || t->isLocal || t->shut || !t->connected) return;
+    SetOption(t->fd, IPPROTO_TCP, TCP_NODELAY, bulk ? 0 : 1);
 }
 
 uint32_t GetUnsentSize(TTransport t) {

@@ -243,6 +243,23 @@ uint32_t Receive(TTransport t, void* data, uint32_t capacity);
 // false with a null buffer and length 0 when nothing waits.
 bool ReceiveBuffer(TTransport t, uint8_t** buffer, uint32_t* length);
 
+// The connection carries a bulk stream in (an upload): from now on what the
+// kernel holds is read straight into its receive buffer, in reads of up to
+// kBulkReceiveBytes, and up to that much is held (instead of 256 KiB), so
+// that its owner takes it in few large pieces (ReceiveBuffer). The memory
+// is the connection's, and bounded by that size. Null: nothing happens.
+constexpr uint32_t kBulkReceiveBytes = 1024 * 1024;
+void ReceiveInBulk(TTransport t);
+
+// The connection carries a bulk stream out (a file download): while `bulk`
+// holds, TCP holds back a piece smaller than a segment while an earlier
+// small one is unacknowledged (Nagle's rule) instead of sending each piece
+// at once, so that the stream goes in full segments. Back to false, what is
+// held goes at once, as for every other connection (small transactions
+// are never delayed). Null, a connection that is not TCP or no longer
+// connected: nothing happens. System failures raise the mapped system error.
+void SendInBulk(TTransport t, bool bulk);
+
 // Sum over the queue of the bytes not yet written, with those the stream
 // still holds for the socket; 0 for null.
 uint32_t GetUnsentSize(TTransport t);

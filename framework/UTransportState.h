@@ -37,17 +37,17 @@ struct STransport {
     // accepted, the choice still to make (null once made, or when none).
     CStreamChoice* choice = nullptr;
 
-    bool isStream = false;    // constant after creation
-    bool isAccepted = false;  // constant after creation: counts toward the connection bound
+    bool isStream = false;  // constant after creation
     // State. The flags are bits (an idle transport's size is budgeted), but
     // those the transport's lists reach by member pointer stay whole bools.
-    // They share one word with the two above.
+    // They share one word with the one above.
     bool onPending = false;
     bool readDeferred = false;      // input waits in the kernel until the overload ends
     bool handshakeWaiting = false;  // its next handshake step waits for a turn of the loop
     uint8_t trafficSlot = 0;        // the port whose traffic its bytes count in; 0: none
+    bool isAccepted : 1 = false;    // constant after creation: counts toward the connection bound
     bool isListener : 1 = false;
-    bool isLocal : 1 = false;  // constant after creation: a Unix stream socket (transport_Local)
+    bool isLocal : 1 = false;     // constant after creation: a Unix stream socket (transport_Local)
     bool acceptReady : 1 = true;  // a listener's edge came and accept has not yet said EAGAIN
     bool connected : 1 = false;
     bool shut : 1 = false;         // Disconnect or a drained graceful close shut the socket
@@ -62,6 +62,7 @@ struct STransport {
     bool readWantsWrite : 1 = false;     // the stream reads on once the socket is writable
     bool writeWantsRead : 1 = false;     // the stream writes on once the socket is readable
     bool ownsStream : 1 = false;         // `stream` is freed with the transport
+    bool bulkInput : 1 = false;          // ReceiveInBulk: large reads straight into `received`
 
     // Bytes read from the kernel and not yet taken: the block's `sent` is the
     // read position, its `length` the end, its allocation the room. Null

@@ -30,6 +30,8 @@ void Send(CMyServerContext& app, SFileDownload& d, uint32_t now) {
     uint32_t n = std::min(d.chunk, d.size - d.sent);
     if (n > 0) SendPiece(d, n);
     if (d.sent >= d.size) {
+        // The stream's end goes out at once, not behind an acknowledgement.
+        if (d.size > kTransferChunkStep) UTransport::SendInBulk(t, false);
         d.file.reset();
         app.LogAddress(t, "Download complete");
     }
@@ -50,6 +52,9 @@ bool OpenFile(CMyServerContext& app, SFileDownload& d) {
         return false;
     }
     if (size != d.size) RaiseError(errClass_General, errGen_Unknown);
+    // More than one piece: in full segments, whose tail the last piece
+    // pushes (Send). A smaller stream goes as every transaction does.
+    if (d.size > kTransferChunkStep) UTransport::SendInBulk(d.connection.get(), true);
     return true;
 }
 
@@ -74,7 +79,9 @@ void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint
                  uint32_t n) {
     uint32_t prefix = streamSize - uint32_t(ref.Flatten()->dataSize);
     if (given < prefix) {
-        uint32_t k = std::min(n, prefix - given);
+        // A small piece goes whole in one buffer, the file's bytes read into
+        // it behind the headers: one write, and no descriptor of its own.
+        uint32_t k = n <= kInlineBytes ? n : std::min(n, prefix - given);
         uint8_t* buffer = UTransport::NewBuffer(k);
         try {
             if (UFileSys::ProcessFlatten(&ref, buffer, k) < k)

@@ -16,7 +16,9 @@
 // while it is sent. It sends the flattened stream (or, in view mode, the file's
 // bytes only; both straight from the file, UTransport::SendFile) and, once
 // everything is queued, releases the file and logs
-// "Download complete"; the record stays until the client closes. A banner
+// "Download complete"; the record stays until the client closes. A stream
+// of more than one piece goes in full segments (UTransport::SendInBulk)
+// until its last piece is queued. A banner
 // download sends the banner image as plain bytes in one buffer.
 #pragma once
 
@@ -43,7 +45,10 @@ uint32_t GrowChunk(uint32_t chunk, uint32_t unsent, uint32_t lastSend, uint32_t 
 // Queues the next n bytes of the reference's flattened stream (streamSize
 // bytes in all, `given` of them queued before): the headers and INFO through
 // a buffer, the file's own bytes as a file segment that the kernel sends
-// straight from the file.
+// straight from the file. A piece of at most kInlineBytes that begins with
+// the headers is read whole into their buffer instead (a small file costs a
+// read, not a segment's descriptor and a write of its own).
+constexpr uint32_t kInlineBytes = 16384;
 void QueueStream(TTransport connection, CFileRef& ref, uint32_t streamSize, uint32_t given,
                  uint32_t n);
 

@@ -53,7 +53,9 @@ void SendPiece(SFolderDownload& f, uint32_t now) {
     if (n > 0) {
         CMyFileDownloads::QueueStream(t, *f.current, f.currentSize, f.currentSent, n);
         f.currentSent += n;
-        UTransport::NotifyReadyToSend(t);
+        // The next piece, if any, goes when this one has drained; after the
+        // last, the client's next instruction moves the download on.
+        if (f.currentSent < f.currentSize) UTransport::NotifyReadyToSend(t);
     }
     if (f.currentSent >= f.currentSize) {
         f.current.reset();

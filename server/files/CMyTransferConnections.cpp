@@ -76,8 +76,11 @@ EPendingOutcome ServePending(CMyServerContext& app, CMyTransfers& transfers,
     UTransport::Receive(t, handshake, sizeof handshake);
     STransfer* record = Match(transfers, handshake, pending.address);
     if (!record || !MayCarry(app, *record, t)) return EPendingOutcome::refused;
-    if (record->kind == ETransferKind::upload)
+    if (record->kind == ETransferKind::upload) {
         static_cast<SUpload&>(*record).size = UBytes::GetU32(handshake + 8);
+        // The file's bytes are taken in large pieces, each one write.
+        UTransport::ReceiveInBulk(t);
+    }
     record->connection = std::move(pending.connection);
     app.LogAddress(t, record->kind == ETransferKind::upload ? "Upload connection established"
                                                             : "Download connection established");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -234,6 +235,38 @@ TEST(CSendQueue, FileSegmentsGoThroughABufferWhenTheStreamCannotSendFiles) {
         EXPECT_TRUE(stream.written == "head:" + file.substr(c.offset, c.length) + ":tail")
             << "the bytes differ (" << stream.written.size() << " written)";
         EXPECT_TRUE(queue.IsEmpty());
+    }
+}
+
+// A call stops once a file segment has gone out whole and its share of
+// bytes is spent (Yielded), with the rest left queued in order; without a
+// share everything goes in one call.
+TEST(CSendQueue, AFlushGivesUpItsTurnAfterItsShareOfFileBytes) {
+    struct SCase {
+        uint64_t share;
+        std::vector<CSendQueue::EWrite> outcomes;
+    } cases[] = {
+        {UINT64_MAX, {CSendQueue::EWrite::Drained}},
+        {150, {CSendQueue::EWrite::Yielded, CSendQueue::EWrite::Drained}},
+        {1,
+         {CSendQueue::EWrite::Yielded, CSendQueue::EWrite::Yielded, CSendQueue::EWrite::Drained}},
+    };
+    const std::string file = Patterned(300);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.share);
+        int fd = TempFile(file);
+        CSendQueue queue;
+        queue.AppendCopy("head:", 5);
+        for (uint32_t i = 0; i < 3; ++i)
+            queue.Append(UBufferBlock::NewFileSegment(dup(fd), 100 * i, 100));
+        queue.AppendCopy(":tail", 5);
+        close(fd);
+        CBufferedStream stream(SIZE_MAX, false);
+        std::vector<CSendQueue::EWrite> outcomes;
+        for (int i = 0; i < 5 && !queue.IsEmpty(); ++i)
+            outcomes.push_back(queue.WriteTo(stream, -1, c.share));
+        EXPECT_EQ(outcomes, c.outcomes);
+        EXPECT_TRUE(stream.written == "head:" + file + ":tail");
     }
 }
 

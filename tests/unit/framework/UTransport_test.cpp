@@ -641,6 +641,78 @@ TEST_F(UTransportTest, PeerFloodingAnOwnerThatReadsNothingLeavesTheLoopIdle) {
     EXPECT_EQ(got, sent);
 }
 
+// A bulk connection reads straight into its receive block, up to the bulk
+// cap: every byte arrives once and in order, whatever the stream's length
+// against the cap (the last read short, or exactly at it), each piece the
+// owner takes is at most the cap, and the close after the last byte is seen
+// with those bytes still there to take.
+TEST_F(UTransportTest, ABulkConnectionDeliversEveryByteInPiecesUpToItsCap) {
+    const uint32_t cap = UTransport::kBulkReceiveBytes;
+    for (size_t size :
+         {size_t(1), size_t(cap) - 1, size_t(cap), size_t(cap) + 1, size_t(3) * cap + 4097}) {
+        SCOPED_TRACE(size);
+        auto [peer, t] = Connect();
+        // A few bytes already held in the plain way before the switch.
+        std::string data = Pattern(0, size);
+        ASSERT_EQ(send(peer, data.data(), 1, 0), 1);
+        ASSERT_TRUE(Pump([&] { return UTransport::GetReceiveSize(t) == 1; }));
+        UTransport::ReceiveInBulk(t);
+        std::string got;
+        size_t offered = 1, largest = 0;
+        bool closed = false;
+        EXPECT_TRUE(Pump(
+            [&] {
+                if (offered < size) {
+                    ssize_t n = send(peer, data.data() + offered, size - offered, MSG_DONTWAIT);
+                    if (n > 0) offered += size_t(n);
+                    if (offered == size) shutdown(peer, SHUT_WR);
+                } else if (size == 1 && !closed) {
+                    shutdown(peer, SHUT_WR);
+                    closed = true;
+                }
+                EXPECT_LE(UTransport::GetReceiveSize(t), cap);
+                uint8_t* buffer = nullptr;
+                uint32_t length = 0;
+                while (UTransport::ReceiveBuffer(t, &buffer, &length)) {
+                    EXPECT_GT(length, 0u);
+                    largest = std::max<size_t>(largest, length);
+                    got.append(reinterpret_cast<char*>(buffer), length);
+                    UTransport::DisposeBuffer(buffer);
+                }
+                return got.size() >= size && !UTransport::IsConnected(t);
+            },
+            5000));
+        EXPECT_EQ(got.size(), size);
+        EXPECT_TRUE(got == data);
+        EXPECT_LE(largest, cap);
+        EXPECT_EQ(UTransport::GetReceiveSize(t), 0u);
+    }
+}
+
+// An owner that takes nothing from a bulk connection holds at most the cap,
+// and the loop stays idle while the rest waits in the kernel.
+TEST_F(UTransportTest, ABulkConnectionWhoseOwnerTakesNothingHoldsAtMostItsCap) {
+    auto [peer, t] = Connect();
+    UTransport::ReceiveInBulk(t);
+    std::string chunk = Pattern(0, 1 << 20);
+    int still = 0;
+    for (int i = 0, last = -1; i < 20000 && still < 20; ++i) {
+        ssize_t n = send(peer, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        UApplication::RunOnce(1);
+        int queued = PeerQueued(peer);
+        still = n <= 0 && queued == last ? still + 1 : 0;
+        last = queued;
+    }
+    ASSERT_EQ(still, 20);
+    EXPECT_EQ(UTransport::GetReceiveSize(t), UTransport::kBulkReceiveBytes);
+    int spinning = 0;
+    for (int i = 0; i < 20; ++i) {
+        int before = PeerQueued(peer);
+        if (UApplication::RunOnce(5) && PeerQueued(peer) == before) ++spinning;
+    }
+    EXPECT_LE(spinning, 2);
+}
+
 // ------------------------------------------------------------ overload
 
 // Four peers that read nothing yet, each sent a quarter of the high-water

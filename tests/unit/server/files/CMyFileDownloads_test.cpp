@@ -78,6 +78,47 @@ TEST_F(CMyFileDownloadsTest, ResumesWhereTheClientsRecordSays) {
     EXPECT_EQ(stream.data, TBytes(content.begin() + 400, content.end()));
 }
 
+// A small stream goes in one buffer with the file's bytes read into it, a
+// larger one as a file segment behind its headers, one of several pieces in
+// full segments with its end pushed: every size about those bounds, whole
+// and resumed, arrives byte for byte and completes.
+TEST_F(CMyFileDownloadsTest, EverySizeAboutThePieceBoundsArrivesWhole) {
+    const uint32_t prefix = 56 + 74 + 5;  // headers and INFO of "f.bin"
+    const uint32_t inline_ = CMyFileDownloads::kInlineBytes;
+    struct SCase {
+        uint32_t size;
+        uint32_t resumeAt;  // 0: the whole file
+    } cases[] = {
+        {0, 0},
+        {1, 0},
+        {inline_ - prefix, 0},
+        {inline_ - prefix + 1, 0},
+        {inline_ - prefix + 1, 2},
+        {inline_ + 1, inline_ - prefix},
+        {3 * kTransferChunkStep + 17, 0},
+        {3 * kTransferChunkStep + 17, kTransferChunkStep},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " from " << c.resumeAt);
+        const TBytes data = Pattern(c.size, 9);
+        WriteFile("f.bin", data);
+        auto reply = Download("f.bin", 0, c.resumeAt ? MakeResume(c.resumeAt) : TBytes{});
+        ASSERT_TRUE(reply && reply->error == 0);
+        const uint32_t size = reply->GetInteger(field_TransferSize);
+        EXPECT_EQ(size, prefix + c.size - c.resumeAt);
+        auto t = OpenTransfer(*client, RefOf(*reply));
+        ASSERT_TRUE(t);
+        auto bytes = Read(*t, size);
+        ASSERT_TRUE(bytes) << t->Problem();
+        SReadStream stream = ReadStream(*bytes);
+        ASSERT_TRUE(stream.wellFormed);
+        EXPECT_TRUE(stream.data == TBytes(data.begin() + c.resumeAt, data.end()));
+        EXPECT_TRUE(t->ReceivesNothing(std::chrono::milliseconds(5)));
+        t->Close();
+        EXPECT_TRUE(server.PumpUntil([&] { return App().Transfers().FileDownloads().empty(); }));
+    }
+}
+
 TEST_F(CMyFileDownloadsTest, ViewModeSendsThePlainBytes) {
     auto reply = Download("a.txt", transferOpt_View);
     ASSERT_TRUE(reply && reply->error == 0);

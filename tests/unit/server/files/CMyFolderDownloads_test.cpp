@@ -7,6 +7,7 @@
 #include <map>
 
 #include "server/core/CMyPasswordWork.h"
+#include "server/files/CMyFileDownloads.h"
 #include "tests/unit/server/files/CTransferTestServer.h"
 
 namespace {
@@ -124,6 +125,38 @@ TEST_F(CMyFolderDownloadsTest, WalksTheTreeByTheClientsInstructions) {
     };
     EXPECT_EQ(at("sub/b.txt"), at("sub") + 1);
     EXPECT_TRUE(App().Transfers().FolderDownloads().empty());
+}
+
+// Small files go in one buffer each, a large one in several pieces, each
+// brought by the one before draining; whatever follows whom, every file
+// arrives whole and the walk goes on to the end.
+TEST_F(CMyFolderDownloadsTest, SmallAndLargeFilesFollowEachOtherWhole) {
+    const uint32_t room = CMyFileDownloads::kInlineBytes - (56 + 74 + 5);  // "n.bin" fits
+    const std::map<std::string, TBytes> files = {
+        {"0.bin", {}},
+        {"1.bin", Pattern(room, 3)},
+        {"2.bin", Pattern(3 * kTransferChunkStep + 5, 4)},
+        {"3.bin", Pattern(room + 1, 5)},
+        {"4.bin", Pattern(1, 6)},
+    };
+    for (const auto& [name, data] : files) WriteFile("mix/" + name, data);
+    auto reply = DownloadFolder(*client, "mix");
+    ASSERT_TRUE(reply && reply->error == 0) << (reply ? reply->Describe() : "");
+    auto t = OpenTransfer(*client, RefOf(*reply), 0, 1);
+    ASSERT_TRUE(t);
+    std::map<std::string, TBytes> got;
+    for (size_t step = 0; step < files.size(); ++step) {
+        ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_NextItem)));
+        auto header = ReadHeader(*t);
+        ASSERT_TRUE(header) << step << ": " << t->Problem();
+        ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_SendFile)));
+        auto stream = ReadFileStream(*t);
+        ASSERT_TRUE(stream) << header->Path() << ": " << t->Problem();
+        got[header->Path()] = ReadStream(*stream).data;
+    }
+    ASSERT_TRUE(Send(*t, Instruction(CMyFolderDownloads::dlAction_NextItem)));
+    EXPECT_TRUE(Closed(*t));
+    EXPECT_TRUE(got == files);
 }
 
 // A folder download counts as in progress until its last item is done, and

@@ -220,6 +220,33 @@ TEST_F(CMyUploadsTest, AClientKilledMidUploadLeavesTheServerServingOthers) {
     EXPECT_TRUE(server.PumpUntil([&] { return ReadFile("Uploads/k2.bin") == Pattern(1 << 20); }));
 }
 
+// An upload's bytes are taken in large pieces: streams that end just short
+// of a piece, on one and past several, sent in pieces that end anywhere,
+// are written whole, and the upload completes.
+TEST_F(CMyUploadsTest, StreamsAboutTheSizeOfAPieceAreWrittenWhole) {
+    const uint32_t piece = UTransport::kBulkReceiveBytes;
+    const uint32_t sizes[] = {piece - 200, piece, piece + 1, 3 * piece + 5};
+    int n = 0;
+    for (uint32_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string name = "p" + std::to_string(n++) + ".bin";
+        const TBytes data = Pattern(size, 7);
+        const TBytes stream = MakeStream(name, data);
+        auto reply = Upload(*client, name, uint32_t(stream.size()));
+        ASSERT_TRUE(reply && reply->error == 0);
+        auto t = OpenTransfer(*client, RefOf(*reply), uint32_t(stream.size()));
+        ASSERT_TRUE(t);
+        for (size_t at = 0; at < stream.size(); at += 700001) {
+            size_t end = std::min(stream.size(), at + 700001);
+            ASSERT_TRUE(
+                Send(*t, TBytes(stream.begin() + ptrdiff_t(at), stream.begin() + ptrdiff_t(end))));
+        }
+        EXPECT_TRUE(server.PumpUntil([&] { return Exists("Uploads/" + name); }));
+        EXPECT_TRUE(ReadFile("Uploads/" + name) == data);
+        EXPECT_TRUE(Closed(*t));
+    }
+}
+
 // The attack as a `user` account ran it: an alias of another's file made
 // into "Uploads", renamed to the partial name of an upload, then resumed.
 // The rename keeps the alias an alias, so the resume finds no partial file.
