@@ -372,6 +372,7 @@ void CWebStream::AfterResponse(int fd) {
     responding_ = false;
     std::string().swap(own_);
     sent_ = 0;
+    if (input_.empty()) std::string().swap(input_);  // an idle connection holds no buffer
     if (file_ >= 0) close(file_);
     file_ = -1;
     fileLeft_ = 0;
