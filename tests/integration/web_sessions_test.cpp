@@ -1,7 +1,8 @@
 // Sessions over the web side of the main port against the real server: a
 // WebSocket session (plain and inside TLS) chats with a plain one as any
-// session does, and slow peers played by slowhttptest (its slow-headers and
-// slow-body modes) hold up neither a chatting client nor the page.
+// session does, a granted download is fetched over HTTP (whole, resumed by a
+// Range, refused past the end and from another address), and slow peers played by slowhttptest (its
+// slow-headers and slow-body modes) hold up neither a chatting client nor the page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -45,9 +46,10 @@ protected:
 
     void SetUp() override {
         for (const char* login : {"ann", "bob", "cid"})
-            CTestLogin::WriteAccount(server.PathOf("Users"), login, kPassword,
-                                     CTestLogin::Access({access_NoAgreement, access_AnyName,
-                                                         access_ReadChat, access_SendChat}));
+            CTestLogin::WriteAccount(
+                server.PathOf("Users"), login, kPassword,
+                CTestLogin::Access({access_NoAgreement, access_AnyName, access_ReadChat,
+                                    access_SendChat, access_DownloadFile}));
         server.WriteTlsIdentity();
         server.WriteWebFolder();
         // The slow peers come from 127.0.0.1, which the flood guard lets
@@ -123,6 +125,48 @@ protected:
         EXPECT_GT(rounds, 3) << mode;
     }
 
+    // A fresh grant of the file to the client: its reference as 8 hex digits.
+    std::string Grant(CTestClient& client, std::string_view name) {
+        CTestFields fields;
+        fields.AddText(field_FileName, name);
+        auto id = client.SendTransaction(tran_DownloadFile, fields);
+        auto reply = id ? client.WaitForReply(*id) : std::nullopt;
+        const STestField* ref = reply ? reply->Find(field_RefNum) : nullptr;
+        if (!ref || ref->bytes.size() != 4) {
+            ADD_FAILURE() << "no grant: " << client.Problem();
+            return "00000000";
+        }
+        char hex[9];
+        snprintf(hex, sizeof hex, "%02x%02x%02x%02x", ref->bytes[0], ref->bytes[1], ref->bytes[2],
+                 ref->bytes[3]);
+        return hex;
+    }
+
+    // GET of the path from the address: the response head, and the body
+    // when the head names its length.
+    struct SResponse {
+        std::string head;
+        std::string body;
+    };
+    SResponse Fetch(uint32_t index, const std::string& path, const std::string& extra = "") {
+        CTestClient http;
+        SResponse response;
+        if (!http.Connect(server.Port(), CTestClient::LoopbackAddress(index)) ||
+            !http.SendRaw("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n"))
+            return response;
+        while (!response.head.ends_with("\r\n\r\n")) {
+            auto byte = http.ReadBytes(1);
+            if (!byte) return response;
+            response.head += char((*byte)[0]);
+        }
+        size_t at = response.head.find("Content-Length: ");
+        size_t length = at == std::string::npos ? 0 : std::stoul(response.head.substr(at + 16));
+        if (auto body = http.ReadBytes(length, 10s))
+            response.body.assign(body->begin(), body->end());
+        EXPECT_TRUE(http.IsClosedByPeer()) << path << ": the response ends the connection";
+        return response;
+    }
+
     CServerFolder server;
 };
 
@@ -148,6 +192,51 @@ TEST_F(WebSessionsTest, WebSocketSessionsChatWithAPlainOne) {
     // A long line crosses many frames and records on the way.
     std::string longLine(7000, 'w');
     EXPECT_TRUE(Heard(*cid, *ann, longLine)) << ann->Problem();
+}
+
+TEST_F(WebSessionsTest, AGrantedDownloadIsFetchedOverHttpFromItsOwnAddress) {
+    std::string content(300000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char((i * 131 + i / 251) & 0xFF);
+    server.WriteFile("Files/big.bin", content);
+    auto ann = LogIn(ETestStream::webSocket, "ann", 0);
+    ASSERT_TRUE(ann);
+    struct {
+        const char* what;
+        std::string range;  // the Range header line, or ""
+        const char* status;
+        size_t from;  // where the body begins in the file
+    } cases[] = {
+        {"whole", "", "HTTP/1.1 200 OK\r\n", 0},
+        {"resumed", "Range: bytes=123456-\r\n", "HTTP/1.1 206 Partial Content\r\n", 123456},
+        {"resumed with an end", "Range: bytes=299999-299999\r\n",
+         "HTTP/1.1 206 Partial Content\r\n", 299999},
+        {"past the end", "Range: bytes=300000-\r\n", "HTTP/1.1 416 Range Not Satisfiable\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SResponse r = Fetch(0, "/transfer/" + Grant(*ann, "big.bin"), c.range);
+        EXPECT_TRUE(r.head.starts_with(c.status)) << c.what << ": " << r.head;
+        if (std::string_view(c.status).find("416") != std::string_view::npos) {
+            EXPECT_NE(r.head.find("Content-Range: bytes */300000\r\n"), std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(r.body == content.substr(c.from))
+            << c.what << ": " << r.body.size() << " bytes";
+        EXPECT_NE(r.head.find("Content-Disposition: attachment; filename=\"big.bin\"; "
+                              "filename*=UTF-8''big.bin\r\n"),
+                  std::string::npos)
+            << c.what;
+        EXPECT_NE(r.head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+    }
+    EXPECT_TRUE(server.WaitForLogLine("Download complete"));
+
+    // Another address, a number nobody was granted, a malformed one: 404;
+    // the grant then still comes to its own address.
+    std::string ref = Grant(*ann, "big.bin");
+    for (auto [index, path] :
+         {std::pair{5u, "/transfer/" + ref}, std::pair{0u, std::string("/transfer/00000001")},
+          std::pair{0u, std::string("/transfer/xyz")}})
+        EXPECT_TRUE(Fetch(index, path).head.starts_with("HTTP/1.1 404 ")) << path;
+    EXPECT_TRUE(Fetch(0, "/transfer/" + ref).body == content);
 }
 
 TEST_F(WebSessionsTest, SlowHeadersAndSlowBodiesHoldUpNobodyElse) {
