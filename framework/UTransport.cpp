@@ -841,6 +841,12 @@ void LeaveSendBufferToKernel(TTransport listener) {
     listener->kernelSendBuffer = true;
 }
 
+void WidenSendBuffer(TTransport t) {
+    Require(t);
+    int size = kBulkSendBuffer;
+    (void)setsockopt(t->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 void SetStream(TTransport t, CTransportStream& stream) {
     Require(t);
     if (t->ownsStream) delete t->stream;

@@ -126,6 +126,13 @@ void SetNotifyProc(TTransport t, TMessageProc proc, void* context);
 // Connections the listener accepts keep the send buffer the kernel sizes to
 // the link (bulk transfers), instead of the fixed 64 KiB of the others.
 void LeaveSendBufferToKernel(TTransport listener);
+// A connection that turns to bulk data after it was accepted with the fixed
+// buffer (a download that came to the main port): its send buffer becomes
+// kBulkSendBuffer (the host caps it at net.core.wmem_max), about what the
+// kernel grows a bulk connection's to. Failures are not reported: the
+// connection keeps the buffer it has.
+constexpr int kBulkSendBuffer = 4 << 20;
+void WidenSendBuffer(TTransport t);
 
 // Moves the connection's bytes through `stream` from now on (every
 // connection begins with UTransportStream::PlainTcp()). The stream is the
