@@ -21,6 +21,10 @@ constexpr size_t kSendFileSegment = 1 << 20;  // a file body handed to the kerne
 // ping flood): beyond, it reads none of the peer's frames until it drains.
 constexpr size_t kMaxOwnBytes = 65536;
 constexpr int kMaxGather = 64;
+// A session's send buffer, the fixed one the transport gives connections of
+// many small messages: a WebSocket is one, though the connection began as a
+// browser's (whose file downloads keep the kernel's sizing).
+constexpr int kSessionSendBuffer = 65536;
 constexpr uint8_t kOpContinuation = 0x0;
 constexpr uint8_t kOpText = 0x1;
 constexpr uint8_t kOpBinary = 0x2;
@@ -339,6 +343,8 @@ void CWebStream::AnswerUpgrade(const SHttpRequest& request) {
                          UWebSite::WebSocketAccept(request.webSocketKey) + "\r\n");
     sent_ = 0;
     mode_ = EMode::WebSocket;
+    int size = kSessionSendBuffer;
+    (void)setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     responding_ = false;  // the 101 goes out as the stream's own bytes, ahead of any frame
 }
 

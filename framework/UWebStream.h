@@ -61,7 +61,9 @@ public:
     bool AnswersItself() const override;
     bool HandsOverRequest() const override { return handedOver_; }
     // Plain, a browser's connection fetches files: the kernel sizes its
-    // buffer (a TLS one sends them through the queue, in records, anyway).
+    // buffer (a TLS one sends them through the queue, in records, anyway);
+    // one that becomes a WebSocket session gets the fixed buffer of a
+    // session then.
     bool LeavesSendBufferToKernel() const override { return !inner_->IsEncrypted(); }
 
 private:
