@@ -565,9 +565,9 @@ void WaitWritableToRead(STransport* t) {
 }
 
 // Gives the connection the stream its first byte asks for, looking at that
-// byte without taking it (the stream reads it). False while no byte has
-// come; a connection that ends first, or whose peek fails, stays plain (its
-// read finds why). A stream that cannot be made closes the connection.
+// byte without taking it (the stream reads it), and the send buffer that
+// goes with it. False while no byte has come; a connection that ends first, or whose peek fails,
+// stays plain (its read finds why). A stream that cannot be made closes the connection.
 bool ChooseStream(STransport* t) {
     uint8_t first = 0;
     ssize_t n;
@@ -584,6 +584,11 @@ bool ChooseStream(STransport* t) {
         ShutDown(t);
         MarkClosed(t);
         return false;
+    }
+    // The fixed buffer, unless the stream carries bulk data as it comes.
+    if (!t->kernelSendBuffer && !(stream && stream->LeavesSendBufferToKernel())) {
+        int size = kSendBufferSize;
+        (void)setsockopt(t->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
     if (stream) UTransport::SetStream(t, std::move(stream));
     return true;
@@ -794,7 +799,10 @@ STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer, CStrea
     t->peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
     t->isLocal = local;
     try {
-        if (!kernelSendBuffer) SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+        // A connection whose stream its first byte chooses gets its buffer
+        // with the stream (ChooseStream).
+        if (!kernelSendBuffer && !choice) SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+        t->kernelSendBuffer = kernelSendBuffer;
         // Transactions are small and go out at once.
         if (!local) SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
         UApplication::Watch(fd, kInputEvents, OnSocketEvent, t);
@@ -895,6 +903,12 @@ void LeaveSendBufferToKernel(TTransport listener) {
     listener->kernelSendBuffer = true;
 }
 
+void WidenSendBuffer(TTransport t) {
+    Require(t);
+    int size = kBulkSendBuffer;
+    (void)setsockopt(t->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 void SetStream(TTransport t, CTransportStream& stream) {
     Require(t);
     if (t->ownsStream) delete t->stream;
@@ -920,6 +934,14 @@ bool IsEncrypted(TTransport t) {
 
 bool IsStreamEstablished(TTransport t) {
     return t && !t->choice && t->stream->IsEstablished();
+}
+
+bool IsAnsweredByStream(TTransport t) {
+    return t && t->stream->AnswersItself();
+}
+
+bool IsHandedHttpRequest(TTransport t) {
+    return t && t->stream->HandsOverRequest();
 }
 
 void Listen(TTransport t, const void* address, uint32_t size) {

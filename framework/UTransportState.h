@@ -57,7 +57,8 @@ struct STransport {
     bool closeWhenDrained : 1 = false;
     bool writeArmed : 1 = false;   // watched for writability
     bool renewWanted : 1 = false;  // a receive call left bytes: renew the notice at the turn's end
-    bool kernelSendBuffer : 1 = false;  // a listener: its connections keep the kernel's send buffer
+    bool kernelSendBuffer : 1 =
+        false;  // its (a listener's: its connections') send buffer is the kernel's
     bool answersBacklogged : 1 = false;  // answers passed the high mark, not yet below the low one
     bool readWantsWrite : 1 = false;     // the stream reads on once the socket is writable
     bool writeWantsRead : 1 = false;     // the stream writes on once the socket is readable

@@ -83,6 +83,17 @@ public:
     // encryption's own handshake is over (always, for a plain stream).
     virtual bool IsEncrypted() const { return false; }
     virtual bool IsEstablished() const { return true; }
+    // Whether the stream answers its peer by itself and has handed the owner
+    // nothing (the requests of a web page): the owner has no session there.
+    virtual bool AnswersItself() const { return false; }
+    // Whether the bytes the owner reads are an HTTP request head (and its
+    // body) that the stream handed over, for the owner to answer in HTTP.
+    virtual bool HandsOverRequest() const { return false; }
+    // Whether the connection keeps the send buffer the kernel sizes to the
+    // link (bulk data as it comes, plain) instead of the fixed one of a
+    // connection of many small messages; asked once, when a listener's
+    // choice gave the stream.
+    virtual bool LeavesSendBufferToKernel() const { return false; }
 };
 
 // The stream for a connection a listener accepted, chosen by the first byte

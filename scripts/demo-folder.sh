@@ -101,3 +101,10 @@ if [ "$first_run" = yes ]; then
   sh "$scripts/demo-news.sh" "$folder" "$password_file" "$build" ||
     echo "The news could not be made; the demo goes on without them." >&2
 fi
+
+# The web client, fresh from the tree: the old copy goes first, so that a
+# file removed from web/ is not served on.
+rm -rf "$folder/Web.new"
+cp -R "$scripts/../web" "$folder/Web.new"
+rm -rf "$folder/Web"
+mv "$folder/Web.new" "$folder/Web"

@@ -4,8 +4,8 @@
 # transfer port 5501, on every interface).
 #
 # scripts/demo-folder.sh lays out the folder (accounts, a welcome text, a
-# sample file, the news, a certificate; see there); later runs reuse it and
-# bring in the freshly built server.
+# sample file, the news, a certificate, the web client; see there); later
+# runs reuse it and bring in the freshly built server and web client.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -23,6 +23,8 @@ client=build/corvane-client
 [ "$port" = 5500 ] || client="$client --port $port"
 
 echo "Corvane demo server in $folder (ports $port and $((port + 1)), every interface)"
+echo "  web client: open http://127.0.0.1:$port/ (or https://127.0.0.1:$port/, the same port"
+echo "    with the key below)"
 echo "  guest: log in with an empty login and no password"
 echo "  admin: login \"admin\", password $(cat "$password_file") (kept in $password_file)"
 echo "  new admin password: write it into a file F, then"

@@ -9,7 +9,9 @@
 # server is ready and alive; Xvfb gives one window test a real display (Qt
 # starts threads of its own there). scdoc builds the man pages, man-db
 # renders them in a test, and bash-completion runs the completion scripts in
-# another.
+# another. wslay frames the web client's WebSocket and http-parser reads its
+# request heads; slowhttptest plays slow peers against the main port in the
+# tests.
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   libsodium-dev libc-ares-dev uuid-dev libssl-dev libtomlplusplus-dev \
@@ -18,7 +20,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   clang-14 libclang-rt-14-dev clang-format \
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core \
   openssl testssl.sh libsystemd-dev xvfb \
-  scdoc man-db bash-completion"
+  scdoc man-db bash-completion \
+  libwslay-dev libhttp-parser-dev slowhttptest"
 # CLI11 reads the command lines of corvane-admin and corvane-client.
 PACKAGES="$PACKAGES libcli11-dev"
 

@@ -26,6 +26,7 @@
 #include "server/core/ProcessPass.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransfers.h"
+#include "server/files/CMyWebTransfers.h"
 #include "server/users/CMyAgreement.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyLogin.h"
@@ -97,7 +98,13 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
             KillClient(client);
             return;
         }
-        LogClient(client, "Connection closed");
+        // A browser's page requests were answered by the web side: no
+        // session began, nothing to log, and the connection leaves the run
+        // of its address.
+        if (UTransport::IsAnsweredByStream(transport))
+            CMyConnectionGuards::ForgiveConnection(connectionRun_, client.address);
+        else
+            LogClient(client, "Connection closed");
         RemoveClient(client);
         return;
     }
@@ -196,6 +203,10 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
 // handshakes (by address), so that a peer with many connections cannot fill
 // the log.
 void CMyApplication::HandshakeStep(SClient& client, uint32_t now) {
+    if (UTransport::IsHandedHttpRequest(UTransact::GetTransport(client.session))) {
+        HandOverWebTransfer(client, now);
+        return;
+    }
     uint8_t code[4];
     uint16_t subVersion = 0;
     int result = UTransact::ReceiveHandshake(client.session, code, &subVersion);
@@ -229,6 +240,18 @@ void CMyApplication::HandshakeStep(SClient& client, uint32_t now) {
                                unsigned(subVersion));
     LogBadHandshake(client, std::string_view(line, n), now);
     PlaySound(130);
+}
+
+// A browser's download came to the main port: its connection leaves the
+// client list (no session began there) for the transfers.
+void CMyApplication::HandOverWebTransfer(SClient& client, uint32_t now) {
+    uint32_t address = client.address;
+    CMyConnectionGuards::ForgiveConnection(connectionRun_, address);  // a transfer, not a session
+    TTransportPtr connection(UTransact::ReleaseTransport(client.session));
+    RemoveClient(client);
+    WatchTransport(connection.get());
+    CMyWebTransfers::Take(*this, *transfers_, std::move(connection), address, now);
+    RequestPass();
 }
 
 void CMyApplication::LogBadHandshake(const SClient& client, std::string_view text, uint32_t now) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/PString.h"
@@ -54,6 +55,12 @@ struct SFileDownload : STransfer {
     uint32_t chunk = kTransferChunkStep;
     uint32_t lastSend = 0;
     bool view = false;  // the file's data only, not flattened
+    // Over HTTP (CMyWebTransfers.h): the data fork only, from httpFrom, after
+    // a response head for httpHost; the head waits for the file to open.
+    bool http = false;
+    bool httpHeadSent = false;
+    uint64_t httpFrom = 0;
+    std::string httpHost;
 };
 
 // States of a folder download: what it waits for next.
@@ -93,6 +100,10 @@ struct SUpload : STransfer {
     uint32_t lastActivity = 0;  // when the request was accepted, then when data last arrived
     uint32_t received = 0;
     uint32_t size = 0;  // bytes expected: the request's, then the handshake's
+    // Over HTTP (CMyWebTransfers.h): the body is the file's data, taken in
+    // a stream made for it; bytes beyond `size` are not taken.
+    bool http = false;
+    std::string httpHost;
 };
 
 // A download held back by the limits, with the position last told to its client.
