@@ -868,6 +868,10 @@ bool IsStreamEstablished(TTransport t) {
     return t && !t->choice && t->stream->IsEstablished();
 }
 
+bool IsAnsweredByStream(TTransport t) {
+    return t && t->stream->AnswersItself();
+}
+
 void Listen(TTransport t, const void* address, uint32_t size) {
     Require(t);
     SInetAddress record;

@@ -149,6 +149,9 @@ bool IsEncrypted(TTransport t);
 // false while the first byte is awaited or an encrypted stream still
 // negotiates. A connection that closes before is a handshake that failed.
 bool IsStreamEstablished(TTransport t);
+// Whether the connection's stream answers the peer by itself and has handed
+// the owner nothing yet (CTransportStream::AnswersItself); false for null.
+bool IsAnsweredByStream(TTransport t);
 
 // Binds to the record's port on every interface (its address is ignored) and,
 // for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at

@@ -83,6 +83,9 @@ public:
     // encryption's own handshake is over (always, for a plain stream).
     virtual bool IsEncrypted() const { return false; }
     virtual bool IsEstablished() const { return true; }
+    // Whether the stream answers its peer by itself and has handed the owner
+    // nothing (the requests of a web page): the owner has no session there.
+    virtual bool AnswersItself() const { return false; }
 };
 
 // The stream for a connection a listener accepted, chosen by the first byte

@@ -11,7 +11,8 @@
 # connections (demo-server/TLS, made again whenever its key is missing). Later runs reuse
 # the folder, its accounts, password and key, and bring in the freshly built
 # server. Server.conf trusts loopback (the flood guards never ban it) and
-# names a metrics file, demo-server/Metrics.prom.
+# names a metrics file, demo-server/Metrics.prom. Every run copies the web
+# client (web/) into demo-server/Web, from where the main port serves it.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -100,7 +101,16 @@ if [ "$first_run" = yes ]; then
     echo "The news could not be made; the demo goes on without them." >&2
 fi
 
+# The web client, fresh from the tree: the old copy goes first, so that a
+# file removed from web/ is not served on.
+rm -rf "$folder/Web.new"
+cp -R web "$folder/Web.new"
+rm -rf "$folder/Web"
+mv "$folder/Web.new" "$folder/Web"
+
 echo "Corvane demo server in $folder (ports 5500 and 5501, every interface)"
+echo "  web client: open http://127.0.0.1:5500/ (or https://127.0.0.1:5500/, the same port"
+echo "    with the key below)"
 echo "  guest: log in with an empty login and no password"
 echo "  admin: login \"admin\", password $(cat "$password_file") (kept in $password_file)"
 echo "  new admin password: write it into a file F, then"

@@ -7,7 +7,9 @@
 # nlohmann-json speaks the control socket's JSON lines; testssl.sh checks
 # the encrypted port from outside in the tests; libsystemd tells systemd the
 # server is ready and alive; Xvfb gives one window test a real display (Qt
-# starts threads of its own there).
+# starts threads of its own there). wslay frames the web client's WebSocket
+# and http-parser reads its request heads; slowhttptest plays slow peers
+# against the main port in the tests.
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   libsodium-dev libc-ares-dev uuid-dev libssl-dev libtomlplusplus-dev \
@@ -15,7 +17,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang-14 libclang-rt-14-dev clang-format \
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core \
-  openssl testssl.sh libsystemd-dev xvfb"
+  openssl testssl.sh libsystemd-dev xvfb \
+  libwslay-dev libhttp-parser-dev slowhttptest"
 
 missing=""
 for p in $PACKAGES; do

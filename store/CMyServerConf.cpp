@@ -11,6 +11,10 @@
 //   file = "Metrics.prom"                 # relative to the folder unless absolute; "" none
 //   interval = 15                         # seconds, 1 to 86400
 //
+//   [web]
+//   enabled = true | false                # absent: true when the folder "Web" exists
+//   head-timeout = 10                     # seconds, 1 to 300
+//
 // Any other table or key, and a value of another type, is a mistake named by
 // its line and column. tomlplusplus counts columns in characters from 1 and
 // ends a value's region one character after it; WithValue turns both into
@@ -193,6 +197,31 @@ void ReadTls(const toml::node& node, SMyServerConf& conf) {
     }
 }
 
+void ReadWeb(const toml::node& node, SMyServerConf& conf) {
+    const toml::table* web = node.as_table();
+    if (web == nullptr) Refuse(node.source().begin, "web must be a table ([web])");
+    for (auto [key, value] : InTextOrder(*web)) {
+        if (*key == "enabled") {
+            const toml::value<bool>* enabled = value->as_boolean();
+            if (enabled == nullptr)
+                Refuse(value->source().begin, "web.enabled must be true or false");
+            conf.webEnabled = enabled->get();
+        } else if (*key == "head-timeout") {
+            const toml::value<int64_t>* seconds = value->as_integer();
+            if (seconds == nullptr || seconds->get() < CMyServerConf::kMinWebHeadTimeout ||
+                seconds->get() > CMyServerConf::kMaxWebHeadTimeout)
+                Refuse(value->source().begin,
+                       "web.head-timeout must be a whole number of seconds from " +
+                           std::to_string(CMyServerConf::kMinWebHeadTimeout) + " to " +
+                           std::to_string(CMyServerConf::kMaxWebHeadTimeout));
+            conf.webHeadTimeout = uint32_t(seconds->get());
+        } else {
+            Refuse(key->source().begin, "unknown key web." + std::string(key->str()) +
+                                            " (the keys are enabled, head-timeout)");
+        }
+    }
+}
+
 [[noreturn]] void CannotRead(const char* why) {
     Refuse(std::string("cannot read it: ") + why);
 }
@@ -330,6 +359,8 @@ SMyServerConf Parse(std::string_view text) {
             ReadMetrics(*value, conf);
         } else if (*key == "trusted") {
             ReadTrusted(*value, conf);
+        } else if (*key == "web") {
+            ReadWeb(*value, conf);
         } else if (value->is_table()) {
             Refuse(key->source().begin, "unknown table [" + std::string(key->str()) +
                                             "] (the keys are " + KeyList() + ")");
@@ -398,6 +429,12 @@ EMyTlsMode EffectiveTlsMode(const SMyServerConf& conf, const std::string& folder
     bool both = stat(Resolve(folder, conf.certificate).c_str(), &st) == 0 &&
                 stat(Resolve(folder, conf.key).c_str(), &st) == 0;
     return both ? EMyTlsMode::on : EMyTlsMode::off;
+}
+
+bool EffectiveWebEnabled(const SMyServerConf& conf, const std::string& folder) {
+    if (conf.webEnabled) return *conf.webEnabled;
+    struct stat st;
+    return stat(Resolve(folder, kWebFolder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const char* ModeName(EMyTlsMode mode) {

@@ -39,6 +39,13 @@ struct SMyServerConf {
     // peer's) that the flood guards never ban; they keep the per-address
     // connection limit.
     std::vector<uint32_t> trusted;
+    // [web] enabled: whether the main port serves the web client beside its
+    // own protocol; absent means yes when the folder "Web" lies beside the
+    // program (EffectiveWebEnabled).
+    std::optional<bool> webEnabled;
+    // [web] head-timeout: seconds a web connection has to send a whole
+    // request head, after it connects or after its last response.
+    uint32_t webHeadTimeout = 10;
 };
 
 struct SMyConfError {
@@ -58,6 +65,11 @@ constexpr std::array<const char*, 5> kKeys = {"tls.mode", "tls.certificate", "tl
 // The bounds of metrics.interval, in seconds.
 constexpr uint32_t kMinMetricsInterval = 1;
 constexpr uint32_t kMaxMetricsInterval = 86400;
+// The bounds of web.head-timeout, in seconds.
+constexpr uint32_t kMinWebHeadTimeout = 1;
+constexpr uint32_t kMaxWebHeadTimeout = 300;
+// The folder of the web client's files, beside the program.
+constexpr const char* kWebFolder = "Web";
 
 // Reads the folder's Server.conf (every default when it is missing). Raises
 // SMyConfError when it cannot be read or holds a mistake.
@@ -89,6 +101,10 @@ std::string Resolve(const std::string& folder, const std::string& path);
 // The mode the server runs in: the one written, else "on" when the
 // certificate and the key both exist.
 EMyTlsMode EffectiveTlsMode(const SMyServerConf& conf, const std::string& folder);
+
+// Whether the main port serves the web client: as written, else when the
+// folder "Web" exists.
+bool EffectiveWebEnabled(const SMyServerConf& conf, const std::string& folder);
 
 const char* ModeName(EMyTlsMode mode);  // "off", "on", "required"
 // The mode a name gives; nullopt for any other text.

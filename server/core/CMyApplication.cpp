@@ -19,6 +19,7 @@
 #include "framework/UFileSys.h"
 #include "framework/URez.h"
 #include "framework/UText.h"
+#include "framework/UWebSite.h"
 #include "protocol/TransactionIDs.h"
 #include "server/admin/CMyErrorLog.h"
 #include "server/admin/CMyLogFiles.h"
@@ -235,10 +236,12 @@ void CMyApplication::LoadAgreement() {
 // running without listeners, with each failed row's log line and alert.
 bool CMyApplication::CreateListeners() {
     CStreamChoice* tls = encryption_->Choice();
+    CStreamChoice* web = StartWebSite(tls);
     listenerRows_ = CMyListeners::RowsFor(
-        settings_, tls ? EMyStreamKind::plainOrTls : EMyStreamKind::plain,
+        settings_, tls || web ? EMyStreamKind::plainOrTls : EMyStreamKind::plain,
         view_->HasOptionsWindow() ? EMyPortAdvice::optionsWindow : EMyPortAdvice::adminTool);
-    std::vector<SMyListenerRow> failed = listeners_->Open(listenerRows_, MessageProc, this, tls);
+    std::vector<SMyListenerRow> failed =
+        listeners_->Open(listenerRows_, MessageProc, this, tls, web);
     if (!failed.empty()) {
         ReportListenerFailures(failed);
         std::string names;
@@ -250,6 +253,23 @@ bool CMyApplication::CreateListeners() {
     // Every listener's connections count toward the one bound.
     UTransport::SetConnectionBound(CMyConnectionBound::ForThisProcess());
     return true;
+}
+
+// The web client is served from the folder "Web" beside the program, on
+// the main port beside the server's own protocol, plain or inside TLS. A
+// Server.conf that cannot be read has stopped the start-up before this
+// (StartEncryption reads it first).
+CStreamChoice* CMyApplication::StartWebSite(CStreamChoice* tls) {
+    SMyServerConf conf;
+    try {
+        conf = CMyServerConf::Read(serverFolder_);
+    } catch (const SMyConfError&) {
+        return nullptr;
+    }
+    if (!CMyServerConf::EffectiveWebEnabled(conf, serverFolder_)) return nullptr;
+    webSite_ = std::make_unique<CWebSite>(
+        CMyServerConf::Resolve(serverFolder_, CMyServerConf::kWebFolder), tls, conf.webHeadTimeout);
+    return webSite_.get();
 }
 
 // The operator's tool reaches a running server through it. The server

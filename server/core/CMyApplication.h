@@ -33,6 +33,7 @@ class CMyBanList;
 class CMyClientTable;
 class CMyControlSocket;
 class CMyEncryption;
+class CWebSite;
 class CMyErrorLog;
 class CMyListeners;
 class CMyLogFiles;
@@ -263,6 +264,7 @@ private:
     void LoadSettings();
     bool StartEncryption();
     bool CreateListeners();
+    CStreamChoice* StartWebSite(CStreamChoice* tls);
     void OpenControlSocket();
     void ReportListenerFailures(std::span<const SMyListenerRow> failed);
     void LogStarted();
@@ -316,6 +318,10 @@ private:
     // Encryption, which the listeners offer (it outlives every connection).
     std::unique_ptr<CMyEncryption> encryption_;
     std::string startFailure_;
+    // The web client on the main port (null when Server.conf turns it off,
+    // or no folder "Web" lies beside the program); it outlives every
+    // connection too.
+    std::unique_ptr<CWebSite> webSite_;
 
     // Listeners (none open when the listener step failed).
     std::vector<SMyListenerRow> listenerRows_;

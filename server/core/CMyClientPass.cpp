@@ -97,7 +97,9 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
             KillClient(client);
             return;
         }
-        LogClient(client, "Connection closed");
+        // A browser's page requests were answered by the web side: no
+        // session began, nothing to log.
+        if (!UTransport::IsAnsweredByStream(transport)) LogClient(client, "Connection closed");
         RemoveClient(client);
         return;
     }

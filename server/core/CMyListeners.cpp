@@ -62,13 +62,13 @@ std::vector<SMyListenerRow> CMyListeners::RowsFor(const SMySettings& settings, E
 }
 
 std::vector<SMyListenerRow> CMyListeners::Open(std::span<const SMyListenerRow> rows,
-                                               TMessageProc proc, void* context,
-                                               CStreamChoice* tls) {
+                                               TMessageProc proc, void* context, CStreamChoice* tls,
+                                               CStreamChoice* web) {
     Close();
     std::vector<SMyListenerRow> failed;
     for (const SMyListenerRow& row : rows) {
         try {
-            OpenRow(row, proc, context, tls);
+            OpenRow(row, proc, context, tls, web);
         } catch (const SError&) {
             failed.push_back(row);
         }
@@ -80,7 +80,7 @@ std::vector<SMyListenerRow> CMyListeners::Open(std::span<const SMyListenerRow> r
 // The socket is kept before it listens, so that Close disposes of it when
 // Listen raises.
 void CMyListeners::OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context,
-                           CStreamChoice* tls) {
+                           CStreamChoice* tls, CStreamChoice* web) {
     SInetAddress address = AddressOf(row);
     TTransport transport = nullptr;
     switch (row.kind) {
@@ -106,7 +106,8 @@ void CMyListeners::OpenRow(const SMyListenerRow& row, TMessageProc proc, void* c
             RaiseError(errClass_Net, errNet_BadAddress);  // made by OpenControl only
     }
     if (row.stream == EMyStreamKind::plainOrTls)
-        UTransport::ChooseStreamByFirstByte(transport, tls);
+        UTransport::ChooseStreamByFirstByte(transport,
+                                            row.kind == EMyListenerKind::main && web ? web : tls);
     rows_.push_back(row);
 }
 

@@ -81,12 +81,15 @@ public:
 
     // Makes a listening socket for every row; their events go to proc with
     // context. Rows of kind plainOrTls offer `tls` to the connections they
-    // accept (it must outlive them; null: they stay plain). Returns the rows
+    // accept (it must outlive them; null: they stay plain); main rows offer
+    // `web` instead when it is given (the web side of the main port, which
+    // itself offers TLS). Returns the rows
     // that could not be made (empty: all listen). When any failed, nothing
     // listens: the others are closed again. Reports nothing; the caller
     // tells the operator (each row's failure texts).
     std::vector<SMyListenerRow> Open(std::span<const SMyListenerRow> rows, TMessageProc proc,
-                                     void* context, CStreamChoice* tls = nullptr);
+                                     void* context, CStreamChoice* tls = nullptr,
+                                     CStreamChoice* web = nullptr);
     void Close();
     // Makes the control row's socket at path (a socket left there by a server
     // that was killed is replaced), its events going to proc with context.
@@ -111,7 +114,8 @@ public:
     TTransport MainTransport() const;
 
 private:
-    void OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context, CStreamChoice* tls);
+    void OpenRow(const SMyListenerRow& row, TMessageProc proc, void* context, CStreamChoice* tls,
+                 CStreamChoice* web);
 
     std::vector<SMyListenerRow> rows_;
     std::vector<TTransactSession> mainListeners_;

@@ -1,8 +1,8 @@
 # Installs the build into a fresh prefix and checks that it is a server
 # folder the tool recognises: the server, cvserver.dat, corvane-admin and
 # corvane-client (and the windows module, where the build makes one) side by
-# side with the empty state folders, and no systemd unit (only the Debian
-# package installs that).
+# side with the empty state folders and the web client's page, and no
+# systemd unit (only the Debian package installs that).
 #   cmake -DBUILD=<build folder> -DPREFIX=<new folder> -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
@@ -15,7 +15,8 @@ if(EXISTS "${BUILD}/corvane-windows.so")
   set(module corvane-windows.so)
 endif()
 foreach(item corvane-server corvane-admin corvane-client cvserver.dat ${module} Users Files
-        "Files/Uploads" "Files/Drop Box" News)
+        "Files/Uploads" "Files/Drop Box" News
+        Web/index.html)
   if(NOT EXISTS "${PREFIX}/${item}")
     message(FATAL_ERROR "the installed folder lacks ${item}")
   endif()

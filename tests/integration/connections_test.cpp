@@ -28,6 +28,8 @@ protected:
         CTestLogin::WriteAccount(server.PathOf("Users"), kLogin, kPassword,
                                  CTestLogin::Access({access_NoAgreement, access_AnyName}));
         server.WriteTlsIdentity();
+        if (GetParam() == ETestStream::webSocket || GetParam() == ETestStream::webSocketTls)
+            server.WriteWebFolder();
         ASSERT_TRUE(server.Start()) << server.Problem();
     }
 
@@ -51,11 +53,12 @@ protected:
     }
 
     // A connection the server closes at once, before any answer: over TLS
-    // its handshake finds the end, plain its TRTP handshake does.
+    // its handshake finds the end, over a WebSocket its upgrade does, plain
+    // its TRTP handshake does.
     bool IsRefused(uint32_t addressIndex) {
         CTestClient client(GetParam());
         if (!client.Connect(server.Port(), CTestClient::LoopbackAddress(addressIndex)))
-            return GetParam() == ETestStream::tls;
+            return GetParam() != ETestStream::plain;
         client.SendHandshake();
         return client.IsClosedByPeer() && !client.ReadHandshakeAnswer(100ms);
     }
@@ -206,10 +209,22 @@ TEST_P(ConnectionsTest, GarbageAfterTheHandshakeNeverStopsTheServer) {
     EXPECT_TRUE(server.IsRunning());
 }
 
+// A WebSocket session is an ordinary session: the same table runs over one,
+// plain and inside TLS.
 INSTANTIATE_TEST_SUITE_P(Streams, ConnectionsTest,
-                         ::testing::Values(ETestStream::plain, ETestStream::tls),
+                         ::testing::Values(ETestStream::plain, ETestStream::tls,
+                                           ETestStream::webSocket, ETestStream::webSocketTls),
                          [](const auto& info) {
-                             return info.param == ETestStream::tls ? "Tls" : "Plain";
+                             switch (info.param) {
+                                 case ETestStream::tls:
+                                     return "Tls";
+                                 case ETestStream::webSocket:
+                                     return "WebSocket";
+                                 case ETestStream::webSocketTls:
+                                     return "WebSocketTls";
+                                 default:
+                                     return "Plain";
+                             }
                          });
 
 TEST(ConnectionsStartUp, ATakenPortEndsTheServerWithStatus1AndTheReason) {

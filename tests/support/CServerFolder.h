@@ -114,6 +114,13 @@ public:
     std::string WriteTlsIdentity(unsigned keyMode = 0600,
                                  std::string_view name = "localhost") const;
 
+    // The folder "Web" beside the server, which turns its web client on:
+    // an index page of one line (kWebIndex); a test adds files with
+    // WriteFile("Web/...").
+    static constexpr std::string_view kWebIndex =
+        "<!DOCTYPE html><title>Corvane Server</title><p>Corvane Server</p>\n";
+    void WriteWebFolder() const { WriteFile("Web/index.html", kWebIndex); }
+
     const std::string& Problem() const { return problem_; }
 
     // A port p for which p and p + 1 could both be bound on 127.0.0.1 just

@@ -111,14 +111,16 @@ bool CTestClient::Connect(uint16_t port, const std::string& sourceAddress, Durat
     }
     Clock::time_point deadline = Clock::now() + timeout;
     if (connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0)
-        return stream_ == ETestStream::tls ? StartTls(deadline) : true;
+        return (!IsTls() || StartTls(deadline)) &&
+               (!IsWebSocket() || StartWebSocket(port, deadline));
     int err = errno;
     if (err == EINPROGRESS) {
         pollfd p{fd_, POLLOUT, 0};
         int n = poll(&p, 1, int(timeout.count()));
         socklen_t size = sizeof err;
         if (n == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &size) == 0 && err == 0)
-            return stream_ == ETestStream::tls ? StartTls(deadline) : true;
+            return (!IsTls() || StartTls(deadline)) &&
+                   (!IsWebSocket() || StartWebSocket(port, deadline));
         if (n == 0) err = ETIMEDOUT;
     }
     Close();
@@ -150,6 +152,67 @@ bool CTestClient::StartTls(Clock::time_point deadline) {
             return Fail("TLS handshake: no answer in time");
         }
     }
+}
+
+bool CTestClient::StartWebSocket(uint16_t port, Clock::time_point deadline) {
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    std::string request = "GET /trtp HTTP/1.1\r\nHost: " + host +
+                          "\r\nOrigin: " + (IsTls() ? "https://" : "http://") + host +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                          "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    auto span = std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size());
+    if (!SendWire(span, std::chrono::duration_cast<Duration>(deadline - Clock::now())))
+        return false;
+    // The answer's head is read a byte at a time, so that no frame after it
+    // is taken as part of it.
+    std::string head;
+    while (head.size() < 8192 && !head.ends_with("\r\n\r\n")) {
+        uint8_t byte = 0;
+        bool wantsWrite = false;
+        ssize_t n = ReceiveOnce(&byte, 1, &wantsWrite);
+        if (n == 1) {
+            head.push_back(char(byte));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd_, short(wantsWrite ? POLLOUT : POLLIN), 0};
+            if (poll(&p, 1, MillisLeft(deadline)) > 0) continue;
+        }
+        Close();
+        return Fail("WebSocket upgrade: no whole answer (" + head.substr(0, 40) + ")");
+    }
+    if (!head.starts_with("HTTP/1.1 101 ")) {
+        Close();
+        return Fail("WebSocket upgrade refused: " + head.substr(0, head.find('\r')));
+    }
+    return true;
+}
+
+// The server's frames are never masked; control frames other than the
+// close are passed over.
+void CTestClient::TakeFrames() {
+    size_t at = 0;
+    for (;;) {
+        if (wsInput_.size() - at < 2) break;
+        uint8_t opcode = wsInput_[at] & 0x0F;
+        uint64_t length = wsInput_[at + 1] & 0x7F;
+        size_t head = 2;
+        if (length == 126) head = 4;
+        if (length == 127) head = 10;
+        if (wsInput_.size() - at < head) break;
+        if (head > 2) {
+            length = 0;
+            for (size_t i = 2; i < head; ++i) length = length << 8 | wsInput_[at + i];
+        }
+        if (wsInput_.size() - at - head < length) break;
+        const uint8_t* payload = wsInput_.data() + at + head;
+        if (opcode == 0x0 || opcode == 0x2)
+            received_.insert(received_.end(), payload, payload + length);
+        if (opcode == 0x8) wsClosed_ = true;
+        at += head + size_t(length);
+    }
+    wsInput_.erase(wsInput_.begin(), wsInput_.begin() + ptrdiff_t(at));
 }
 
 std::string CTestClient::PeerFingerprint() const {
@@ -204,6 +267,8 @@ void CTestClient::Close() {
     fd_ = -1;
     peerClosed_ = false;
     received_.clear();
+    wsInput_.clear();
+    wsClosed_ = false;
     queued_.clear();
 }
 
@@ -270,6 +335,25 @@ std::optional<std::vector<uint8_t>> CTestClient::ReadBytes(size_t n, Duration ti
 }
 
 bool CTestClient::SendRaw(std::span<const uint8_t> bytes, Duration timeout) {
+    if (!IsWebSocket()) return SendWire(bytes, timeout);
+    // One masked binary frame (the mask is fixed: the server must only
+    // require one, and tests read the frames they send).
+    static constexpr uint8_t kMask[4] = {0x37, 0xFA, 0x21, 0x3D};
+    std::vector<uint8_t> frame{0x82};
+    if (bytes.size() < 126) {
+        frame.push_back(uint8_t(0x80 | bytes.size()));
+    } else if (bytes.size() <= 0xFFFF) {
+        frame.insert(frame.end(), {0xFE, uint8_t(bytes.size() >> 8), uint8_t(bytes.size())});
+    } else {
+        frame.push_back(0xFF);
+        for (int i = 7; i >= 0; --i) frame.push_back(uint8_t(uint64_t(bytes.size()) >> (8 * i)));
+    }
+    frame.insert(frame.end(), kMask, kMask + 4);
+    for (size_t i = 0; i < bytes.size(); ++i) frame.push_back(bytes[i] ^ kMask[i % 4]);
+    return SendWire(frame, timeout);
+}
+
+bool CTestClient::SendWire(std::span<const uint8_t> bytes, Duration timeout) {
     if (fd_ < 0) return Fail("send: not connected");
     Clock::time_point deadline = Clock::now() + timeout;
     while (!bytes.empty()) {
@@ -344,6 +428,14 @@ CTestClient::EReceive CTestClient::ReceiveSome(Clock::time_point deadline) {
     for (;;) {
         bool wantsWrite = false;
         ssize_t n = ReceiveOnce(chunk, sizeof chunk, &wantsWrite);
+        if (n > 0 && IsWebSocket()) {
+            size_t before = received_.size();
+            wsInput_.insert(wsInput_.end(), chunk, chunk + n);
+            TakeFrames();
+            if (received_.size() > before) return EReceive::got;
+            if (!wsClosed_) continue;
+            n = 0;  // the close frame ends the stream
+        }
         if (n > 0) {
             received_.insert(received_.end(), chunk, chunk + n);
             if (received_.size() <= kMaxBuffered) return EReceive::got;

@@ -16,7 +16,12 @@
 // (the handshake is part of Connect, and every byte sent or read, raw ones
 // too, goes inside it); it accepts any certificate and shows its key's
 // fingerprint. Everything else is the same, so a test runs over both by a
-// parameter. Bytes received but not yet asked for stay buffered, and
+// parameter. A client made with ETestStream::webSocket (or webSocketTls,
+// the same inside TLS) asks for the server's WebSocket in Connect (an
+// upgrade of "/trtp" from the server's own origin) and then carries every
+// byte, raw ones too, as the payload of masked binary frames: one frame per
+// send; frames read are joined into one stream again, and the server's close
+// frame counts as its close. Bytes received but not yet asked for stay buffered, and
 // transactions skipped by WaitFor... stay queued for later reads, in order.
 #pragma once
 
@@ -34,7 +39,7 @@
 
 using SSL = struct ssl_st;
 
-enum class ETestStream : uint8_t { plain, tls };
+enum class ETestStream : uint8_t { plain, tls, webSocket, webSocketTls };
 
 class CTestClient {
 public:
@@ -154,6 +159,18 @@ private:
     std::optional<STestTransaction> ReadFromStream(Clock::time_point deadline);
     uint32_t NextID(uint32_t id);
     bool StartTls(Clock::time_point deadline);
+    bool IsTls() const {
+        return stream_ == ETestStream::tls || stream_ == ETestStream::webSocketTls;
+    }
+    bool IsWebSocket() const {
+        return stream_ == ETestStream::webSocket || stream_ == ETestStream::webSocketTls;
+    }
+    // After the TCP (and TLS) connection: the upgrade request and its answer.
+    bool StartWebSocket(uint16_t port, Clock::time_point deadline);
+    // Takes the whole frames of wsInput_: their payload goes to received_.
+    void TakeFrames();
+    // Sends the bytes as they are on the connection (no framing).
+    bool SendWire(std::span<const uint8_t> bytes, Duration timeout);
     // One call of the connection's own send or receive (TLS or plain): the
     // bytes moved, 0 at the end of input, -1 with errno (EAGAIN when it must
     // wait; *wantsWrite says for which direction).
@@ -166,6 +183,8 @@ private:
     bool peerClosed_ = false;
     uint32_t lastID_ = 0;                  // last automatic transaction id
     std::vector<uint8_t> received_;        // bytes read and not yet consumed
+    std::vector<uint8_t> wsInput_;         // WebSocket: frame bytes not yet whole
+    bool wsClosed_ = false;                // WebSocket: the server's close frame came
     std::deque<STestTransaction> queued_;  // skipped transactions, oldest first
     std::string problem_;
     std::string source_;
