@@ -2,13 +2,8 @@
 // the sections (chat and private chats, messages, files, news, settings,
 // administration) to the session.
 
-import { Session, ReplyError } from './session.js';
-import { FieldWriter, decodeUserEntry } from './wire.js';
-import { access, clientOption, field, hasAccess, messageKind, tran, userFlag } from './protocol.js';
-import { $, ask, clear, confirmAction, el } from './dom.js';
-import { FilesView } from './files.js';
-import { NewsView } from './news.js';
-import { RoomsView } from './rooms.js';
+import { FieldWriter, ReplyError, Session, access, clientOption, decodeUserEntry, field, hasAccess, messageKind, tran, userFlag } from './trtp.js';
+import { $, FilesView, NewsView, RoomsView, ask, clear, confirmAction, el } from './views.js';
 
 const state = {
   session: null,
@@ -89,9 +84,10 @@ async function connect(event) {
     $('#password').value = '';
     enterApp(result, settings);
   } catch (error) {
+    state.session = null; // what the closing says must not hide why
+    session.close();
     $('#login-error').textContent = error.message;
     setStatus('Not connected');
-    session.close();
   }
 }
 

@@ -1,0 +1,206 @@
+// The web client in a real browser against a real server: the page logs in,
+// chats with a client on a plain TCP connection, sends and receives private
+// messages, moves files through the server's transfer addresses and posts
+// news that the wire reads back.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { ServerFolder, kAccounts } from './support/server-folder.js';
+import { launchBrowser, logIn, openPage } from './support/browser.js';
+import { FieldWriter, WireClient, field, tran } from './support/wire-client.js';
+import { decodeArticleList, decodeNewsItem, decodeUserEntry } from '../../web/js/trtp.js';
+
+let server;
+let browser;
+let wire; // an administrator on a plain TCP connection
+
+before(async () => {
+  server = await new ServerFolder().start();
+  browser = await launchBrowser();
+  wire = await WireClient.logIn(server.port, { ...kAccounts.admin, nickname: 'wire' });
+});
+
+after(async () => {
+  wire?.close();
+  await browser?.close();
+  await server?.stop();
+});
+
+async function userId(nickname) {
+  const reply = await wire.request(tran.GetUserList);
+  const user = reply.all(field.UserListEntry).map(decodeUserEntry).find((u) => u.name === nickname);
+  assert.ok(user, `${nickname} is in the user list`);
+  return user.id;
+}
+
+function chatLineWith(text) {
+  return (f) => f.text(field.Data).includes(text);
+}
+
+describe('log-in', () => {
+  const cases = [
+    { who: 'the guest', settings: { nickname: 'visitor' }, admin: false },
+    { who: 'a user', settings: { ...kAccounts.alice, nickname: 'alice-web' }, admin: false },
+    { who: 'an administrator', settings: { ...kAccounts.admin, nickname: 'boss' }, admin: true },
+  ];
+  for (const { who, settings, admin } of cases) {
+    test(`${who} logs in, sees the warning about plain HTTP before and the user list after`, async () => {
+      const page = await openPage(browser, server);
+      assert.equal(await page.isVisible('#plain-warning'), true);
+      await logIn(page, settings);
+      await page.waitForSelector(`#user-list li:has-text("${settings.nickname}")`);
+      await page.waitForSelector('#user-list li:has-text("wire")');
+      assert.equal(await page.isVisible('[data-tab="admin"]'), admin);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
+
+  test('a wrong password is refused with the server\'s text', async () => {
+    const page = await openPage(browser, server);
+    await page.fill('#login', 'alice');
+    await page.fill('#password', 'not-her-password');
+    await page.press('#password', 'Enter');
+    await page.waitForSelector('#login-error:has-text("Incorrect login.")');
+    assert.equal(await page.isHidden('#app-view'), true);
+    await page.context().close();
+  });
+});
+
+describe('chat and messages', () => {
+  let page;
+  before(async () => {
+    page = await openPage(browser, server);
+    await logIn(page, { nickname: 'chatter', autoResponse: 'Back in five minutes' });
+  });
+  after(() => page.context().close());
+
+  test('a line from the page reaches the wire, and one from the wire shows in the page, accents and all', async () => {
+    await page.fill('#chat-input', 'Grüße, café ☕ ok');
+    await page.press('#chat-input', 'Enter');
+    const line = await wire.next(tran.ChatLine, chatLineWith('Grüße'));
+    // A character Mac Roman lacks travels as "?".
+    assert.match(line.text(field.Data), /chatter:  Grüße, café \? ok$/);
+
+    wire.send(tran.SendChat, new FieldWriter().text(field.Data, 'Smörgåsbord for everyone'));
+    await page.waitForSelector('#chat-log li:has-text("wire:  Smörgåsbord for everyone")');
+  });
+
+  test('a private message from the wire shows in the page and is answered automatically; a reply from the page arrives', async () => {
+    const pageUser = await userId('chatter');
+    const fields = new FieldWriter().int(field.UserID, pageUser).int(field.Options, 1).text(field.Data, 'Are you there?');
+    await wire.request(tran.SendPrivateMessage, fields);
+    const auto = await wire.next(tran.ServerMessage, (f) => f.int(field.Options) === 4);
+    assert.equal(auto.text(field.Data), 'Back in five minutes');
+
+    await page.click('[data-tab="messages"]');
+    await page.waitForSelector('#message-log li:has-text("wire: Are you there?")');
+    await page.click('#message-log li:has-text("Are you there?") button:has-text("Reply")');
+    await page.fill('#ask textarea', 'Yes, from the browser');
+    await page.click('#ask button[type="submit"]');
+    const reply = await wire.next(tran.ServerMessage, (f) => f.text(field.Data) === 'Yes, from the browser');
+    assert.equal(reply.text(field.QuotedText), 'Are you there?');
+  });
+});
+
+describe('files', () => {
+  let page;
+  const content = crypto.randomBytes(3 * 1024 * 1024 + 17);
+  const uploaded = crypto.randomBytes(700 * 1024 + 3);
+
+  before(async () => {
+    fs.writeFileSync(path.join(server.files, 'sample.bin'), content);
+    await wire.request(tran.NewFolder, new FieldWriter().path(field.FilePath, []).text(field.FileName, 'Crème brûlée'));
+    page = await openPage(browser, server);
+    await logIn(page, { ...kAccounts.alice, nickname: 'mover' });
+    await page.click('[data-tab="files"]');
+    await page.waitForSelector('#file-list tr[data-name="sample.bin"]');
+  });
+  after(() => page.context().close());
+
+  test('a name the wire made in Mac Roman shows in the page as written', async () => {
+    assert.equal(await page.textContent('#file-list tr[data-name="Crème brûlée"] td:first-child'), 'Crème brûlée/');
+  });
+
+  test('a file downloaded through the page equals the file', async () => {
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('tr[data-name="sample.bin"] button:has-text("Download")'),
+    ]);
+    assert.equal(download.suggestedFilename(), 'sample.bin');
+    const saved = await download.path();
+    assert.ok(fs.readFileSync(saved).equals(content));
+  });
+
+  // The address the page was granted, with the browser kept from fetching it.
+  async function grantedAddress() {
+    await page.route('**/transfer/*', (route) => route.abort());
+    await page.click('tr[data-name="sample.bin"] button:has-text("Download")');
+    const href = await page.getAttribute('#transfers li:first-child a', 'href');
+    await page.unroute('**/transfer/*');
+    return new URL(href, server.url);
+  }
+
+  test('a download broken halfway is resumed with a Range request', async () => {
+    const half = Math.floor(content.length / 2);
+    const first = await grantedAddress();
+    const broken = new AbortController();
+    const response = await fetch(first, { signal: broken.signal });
+    assert.equal(response.status, 200);
+    const reader = response.body.getReader();
+    const got = [];
+    let held = 0;
+    while (held < half) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      got.push(value);
+      held += value.length;
+    }
+    broken.abort();
+    const start = Buffer.concat(got).subarray(0, half);
+
+    const second = await grantedAddress();
+    const rest = await fetch(second, { headers: { Range: `bytes=${half}-` } });
+    assert.equal(rest.status, 206);
+    const whole = Buffer.concat([start, Buffer.from(await rest.arrayBuffer())]);
+    assert.ok(whole.equals(content));
+  });
+
+  test('an upload from the page arrives whole, its progress full', async () => {
+    await page.setInputFiles('#upload-file', { name: 'from-page.bin', mimeType: 'application/octet-stream', buffer: uploaded });
+    await page.click('#upload-form button[type="submit"]');
+    await page.waitForSelector('#transfers li:has-text("from-page.bin") .transfer-state:has-text("done")');
+    assert.equal(await page.$eval('#transfers li:has-text("from-page.bin") progress', (p) => p.value === p.max), true);
+    assert.ok(fs.readFileSync(path.join(server.files, 'from-page.bin')).equals(uploaded));
+    await page.waitForSelector('#file-list tr[data-name="from-page.bin"]');
+  });
+});
+
+describe('news', () => {
+  test('a thread posted from the page is read over the wire', async () => {
+    await wire.request(tran.NewNewsCategory, new FieldWriter().path(field.NewsPath, []).text(field.NewsCategoryName, 'Général'));
+    const page = await openPage(browser, server);
+    await logIn(page, { ...kAccounts.alice, nickname: 'poster' });
+    await page.click('[data-tab="news"]');
+    await page.click('#news-items button:has-text("Général")');
+    await page.fill('#news-title', 'Über the page');
+    await page.fill('#news-text', 'First line\nsecond line, naïve');
+    await page.click('#news-form button[type="submit"]');
+    await page.waitForSelector('#news-articles button:has-text("Über the page")');
+
+    // The server names a category by its name and the extension of its file.
+    const folder = await wire.request(tran.GetNewsCategories, new FieldWriter().path(field.NewsPath, []));
+    const category = folder.all(field.NewsItem).map(decodeNewsItem).find((item) => item.name.startsWith('Général'));
+    const list = await wire.request(tran.GetNewsArticleList, new FieldWriter().path(field.NewsPath, [category.name]));
+    const [article] = decodeArticleList(list.bytes(field.NewsArticleList));
+    assert.equal(article.title, 'Über the page');
+    const read = await wire.request(tran.GetNewsArticle,
+      new FieldWriter().path(field.NewsPath, [category.name]).int(field.NewsArticleID, article.id).text(field.NewsDataFlavor, 'text/plain'));
+    assert.equal(read.text(field.NewsArticleData), 'First line\nsecond line, naïve');
+    await page.context().close();
+  });
+});
