@@ -19,7 +19,9 @@ let browser;
 let wire; // an administrator on a plain TCP connection
 
 before(async () => {
-  server = await new ServerFolder().start();
+  // "Smörgåsbord" in Mac Roman, as the server's own text file holds it.
+  const agreement = Buffer.concat([Buffer.from('Welcome to the test server.\rSm'), Buffer.from([0x9a]), Buffer.from('rg'), Buffer.from([0x8c]), Buffer.from('sbord.')]);
+  server = await new ServerFolder({ agreement }).start();
   browser = await launchBrowser();
   wire = await WireClient.logIn(server.port, { ...kAccounts.admin, nickname: 'wire' });
 });
@@ -48,12 +50,13 @@ describe('log-in', () => {
     { who: 'an administrator', settings: { ...kAccounts.admin, nickname: 'boss' }, admin: true },
   ];
   for (const { who, settings, admin } of cases) {
-    test(`${who} logs in, sees the warning about plain HTTP before and the user list after`, async () => {
+    test(`${who} logs in, warned of plain HTTP before, and sees the agreement and the user list after`, async () => {
       const page = await openPage(browser, server);
       assert.equal(await page.isVisible('#plain-warning'), true);
       await logIn(page, settings);
       await page.waitForSelector(`#user-list li:has-text("${settings.nickname}")`);
       await page.waitForSelector('#user-list li:has-text("wire")');
+      assert.equal(await page.textContent('#agreement'), 'Welcome to the test server.\nSmörgåsbord.');
       assert.equal(await page.isVisible('[data-tab="admin"]'), admin);
       assert.deepEqual(page.errors, []);
       await page.context().close();

@@ -62,8 +62,11 @@ function canConnect(port) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class ServerFolder {
-  constructor() {
+  // agreement: the text the server shows each user at log-in (Mac Roman
+  // bytes, CR for the new line, as the server reads its file).
+  constructor({ agreement = null } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-browser-'));
+    this.agreement = agreement;
     this.child = null;
   }
 
@@ -96,6 +99,7 @@ export class ServerFolder {
     // wire's: the flood guards must not ban them.
     fs.writeFileSync(path.join(this.dir, 'Server.conf'), 'trusted = ["127.0.0.1", "127.0.0.2"]\n');
     fs.cpSync(path.join(kSourceRoot, 'web'), path.join(this.dir, 'Web'), { recursive: true });
+    if (this.agreement) fs.writeFileSync(path.join(this.dir, 'Agreement.txt'), this.agreement);
   }
 
   writeSecretOutside(text) {
@@ -113,7 +117,7 @@ export class ServerFolder {
       if (attempt === 1) this.layOut();
       else this.admin('prefs', 'set', 'serverPort', String(this.port));
       if (await this.run()) return this;
-      if (attempt === 3 || !/already in use/.test(this.output())) break;
+      if (attempt === 3 || !/cannot listen/.test(this.output())) break;
     }
     throw new Error(`The server did not start; its output:\n${this.output()}`);
   }
