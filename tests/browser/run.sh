@@ -29,4 +29,4 @@ if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi
 export CV_BUILD_DIR="$build" CV_CHROMIUM="$chromium"
-exec node --test --test-concurrency=1 --test-timeout=60000 web.test.js
+exec node --test --test-concurrency=1 --test-timeout=60000 trtp.test.js web.test.js

@@ -63,6 +63,44 @@ describe('log-in', () => {
     });
   }
 
+  test('over https on the same port the page logs in the same, without the warning', async () => {
+    const secure = await new ServerFolder({ tls: true }).start();
+    try {
+      const page = await openPage(browser, secure, { ignoreHTTPSErrors: true });
+      assert.equal(await page.isHidden('#plain-warning'), true);
+      await logIn(page, { nickname: 'secure' });
+      await page.waitForSelector('#user-list li:has-text("secure")');
+      await page.context().close();
+    } finally {
+      await secure.stop();
+    }
+  });
+
+  test('the keyboard alone logs in and sends a line: focus starts in the form, Enter sends', async () => {
+    const page = await openPage(browser, server);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'login');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('typist');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#app-view:not([hidden])');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'chat-input');
+    await page.keyboard.type('typed, not clicked');
+    await page.keyboard.press('Enter');
+    await wire.next(tran.ChatLine, chatLineWith('typist:  typed, not clicked'));
+    await page.context().close();
+  });
+
+  test('on a phone-sized screen nothing runs off the side', async () => {
+    const page = await openPage(browser, server, { viewport: { width: 360, height: 740 } });
+    await logIn(page, { nickname: 'phone' });
+    for (const tab of ['chat', 'files', 'news']) {
+      await page.click(`[data-tab="${tab}"]`);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `${tab} fits`);
+    }
+    await page.context().close();
+  });
+
   test('a wrong password is refused with the server\'s text', async () => {
     const page = await openPage(browser, server);
     await page.fill('#login', 'alice');

@@ -64,9 +64,11 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export class ServerFolder {
   // agreement: the text the server shows each user at log-in (Mac Roman
   // bytes, CR for the new line, as the server reads its file).
-  constructor({ agreement = null } = {}) {
+  // tls: encryption on (a self-signed certificate), on the same port.
+  constructor({ agreement = null, tls = false } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-browser-'));
     this.agreement = agreement;
+    this.tls = tls;
     this.child = null;
   }
 
@@ -75,7 +77,7 @@ export class ServerFolder {
   }
 
   get url() {
-    return `http://127.0.0.1:${this.port}/`;
+    return `${this.tls ? 'https' : 'http'}://127.0.0.1:${this.port}/`;
   }
 
   admin(...args) {
@@ -100,6 +102,10 @@ export class ServerFolder {
     fs.writeFileSync(path.join(this.dir, 'Server.conf'), 'trusted = ["127.0.0.1", "127.0.0.2"]\n');
     fs.cpSync(path.join(kSourceRoot, 'web'), path.join(this.dir, 'Web'), { recursive: true });
     if (this.agreement) fs.writeFileSync(path.join(this.dir, 'Agreement.txt'), this.agreement);
+    if (this.tls) {
+      this.admin('tls', 'init', '--name', '127.0.0.1');
+      this.admin('config', 'set', 'tls.mode', 'on');
+    }
   }
 
   writeSecretOutside(text) {
