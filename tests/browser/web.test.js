@@ -245,3 +245,42 @@ describe('news', () => {
     await page.context().close();
   });
 });
+
+describe('private chats and administration', () => {
+  test('a private chat made in the page: the wire is invited, joins, and lines and the subject pass both ways', async () => {
+    const page = await openPage(browser, server);
+    await logIn(page, { nickname: 'host' });
+    await page.click('#user-list li:has-text("wire") button:has-text("Chat")');
+    const invite = await wire.next(tran.InviteToPrivateChat, (f) => f.text(field.UserName) === 'host');
+    const chatId = invite.int(field.ChatID);
+    await wire.request(tran.JoinPrivateChat, new FieldWriter().int(field.ChatID, chatId));
+    const room = `.room[data-chat-id="${chatId}"]`;
+    await page.waitForSelector(`${room} .log li:has-text("wire joined")`);
+
+    wire.send(tran.SendChat, new FieldWriter().text(field.Data, 'Only for you').int(field.ChatID, chatId));
+    await page.waitForSelector(`${room} .log li:has-text("wire:  Only for you")`);
+    await page.fill(`${room} form input`, 'Only for you too');
+    await page.press(`${room} form input`, 'Enter');
+    const line = await wire.next(tran.ChatLine, chatLineWith('Only for you too'));
+    assert.equal(line.int(field.ChatID), chatId);
+
+    wire.send(tran.SetChatSubject, new FieldWriter().int(field.ChatID, chatId).text(field.ChatSubject, 'Plans à deux'));
+    await page.waitForSelector(`${room} .subject:has-text("Plans à deux")`);
+    await page.context().close();
+  });
+
+  test('a broadcast shows in the page; an administrator in the page disconnects a user', async () => {
+    const page = await openPage(browser, server);
+    await logIn(page, { ...kAccounts.admin, nickname: 'chief' });
+    await wire.request(tran.Broadcast, new FieldWriter().text(field.Data, 'Server restarts at noon'));
+    await page.waitForSelector('#broadcast:has-text("Server restarts at noon")');
+
+    const victim = await WireClient.logIn(server.port, { nickname: 'victim' });
+    const closed = new Promise((resolve) => victim.socket.once('close', resolve));
+    await page.click('#user-list li:has-text("victim") button:has-text("Kick")');
+    await page.click('#ask button[type="submit"]');
+    await closed;
+    await page.waitForSelector('#user-list li:has-text("victim")', { state: 'detached' });
+    await page.context().close();
+  });
+});
