@@ -578,6 +578,15 @@ bool IsHandshakeDone(TTransactSession session) {
 bool IsBroken(TTransactSession session) {
     return Need(session)->broken;
 }
+TTransport ReleaseTransport(TTransactSession session) {
+    Session* s = Need(session);
+    TTransport t = std::exchange(s->transport, nullptr);
+    if (t == nullptr) return nullptr;
+    UApplication::CancelMessages(SessionEvent, s, t);
+    UTransport::SetNotifyProc(t, nullptr, nullptr);
+    return t;
+}
+
 TTransport GetTransport(TTransactSession session) {
     return Need(session)->transport;
 }

@@ -63,6 +63,12 @@ void Dispose(TTransactSession session);
 void Disconnect(TTransactSession session);       // abortive; nothing more is read
 void CloseGracefully(TTransactSession session);  // closes after queued output drains
 
+// Takes the connection out of the session, for another part of the owner to
+// serve (a transfer that came to the main port); the session then holds
+// none, reads nothing and is disposed of without closing it. Null for a
+// session over a link.
+TTransport ReleaseTransport(TTransactSession session);
+
 bool IsConnected(TTransactSession session);
 bool IsClosing(TTransactSession session);
 bool IsHandshakeDone(TTransactSession session);

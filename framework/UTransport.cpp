@@ -872,6 +872,10 @@ bool IsAnsweredByStream(TTransport t) {
     return t && t->stream->AnswersItself();
 }
 
+bool IsHandedHttpRequest(TTransport t) {
+    return t && t->stream->HandsOverRequest();
+}
+
 void Listen(TTransport t, const void* address, uint32_t size) {
     Require(t);
     SInetAddress record;

@@ -152,6 +152,9 @@ bool IsStreamEstablished(TTransport t);
 // Whether the connection's stream answers the peer by itself and has handed
 // the owner nothing yet (CTransportStream::AnswersItself); false for null.
 bool IsAnsweredByStream(TTransport t);
+// Whether the bytes the owner reads are an HTTP request the stream handed
+// over (CTransportStream::HandsOverRequest); false for null.
+bool IsHandedHttpRequest(TTransport t);
 
 // Binds to the record's port on every interface (its address is ignored) and,
 // for TCP, listens with the system's largest backlog (SOMAXCONN). Needs a numeric record of at

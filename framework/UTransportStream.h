@@ -86,6 +86,9 @@ public:
     // Whether the stream answers its peer by itself and has handed the owner
     // nothing (the requests of a web page): the owner has no session there.
     virtual bool AnswersItself() const { return false; }
+    // Whether the bytes the owner reads are an HTTP request head (and its
+    // body) that the stream handed over, for the owner to answer in HTTP.
+    virtual bool HandsOverRequest() const { return false; }
 };
 
 // The stream for a connection a listener accepted, chosen by the first byte

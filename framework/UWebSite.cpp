@@ -77,6 +77,28 @@ std::string Decoded(std::string_view text, bool& bad) {
     return out;
 }
 
+struct SStatus {
+    int code;
+    const char* reason;
+};
+constexpr SStatus kStatuses[] = {
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {206, "Partial Content"},
+    {400, "Bad Request"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {416, "Range Not Satisfiable"},
+    {431, "Request Header Fields Too Large"},
+};
+
+const char* ReasonOf(int code) {
+    for (const SStatus& status : kStatuses)
+        if (status.code == code) return status.reason;
+    return "Error";
+}
+
 bool IsServedName(std::string_view name) {
     return !name.empty() && name.front() != '.';
 }
@@ -200,6 +222,28 @@ int OpenBeneath(int folderFd, const std::string& path, uint64_t* size) {
     }
     *size = uint64_t(st.st_size);
     return fd;
+}
+
+bool IsHostText(std::string_view host) {
+    if (host.empty() || host.size() > 255) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(uint8_t(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    });
+}
+
+std::string ResponseHead(int status, std::string_view extra, std::string_view host, bool encrypted,
+                         bool close) {
+    std::string csp =
+        "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+        "connect-src 'self'";
+    if (IsHostText(host)) csp += (encrypted ? " wss://" : " ws://") + std::string(host);
+    csp += "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
+    head += extra;
+    head += "Content-Security-Policy: " + csp + "\r\n";
+    head += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+    if (status != 101) head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    return head + "\r\n";
 }
 
 std::string WebSocketAccept(std::string_view key) {

@@ -11,7 +11,8 @@
 //
 // The site answers only GET and HEAD of its files, and the upgrade of
 // kWebSocketPath to a WebSocket whose binary messages carry the owner's byte
-// stream in both directions. Files: only regular files under the folder,
+// stream in both directions; GET and PUT under kTransferPath it hands over to
+// the owner as they came. Files: only regular files under the folder,
 // reached without leaving it (a symbolic link that points out of it is not
 // followed), none whose path holds a hidden name (one that begins with ".").
 //
@@ -34,6 +35,8 @@ class CWebStream;
 class CWebSite final : public CStreamChoice {
 public:
     static constexpr const char* kWebSocketPath = "/trtp";
+    // Requests under this path are the owner's (UWebStream.h).
+    static constexpr std::string_view kTransferPath = "/transfer/";
     static constexpr uint32_t kDefaultHeadSeconds = 10;
     // Requests one connection may send; the last one's response closes it.
     static constexpr uint32_t kMaxRequestsPerConnection = 100;
@@ -88,6 +91,18 @@ std::string FilePathOf(std::string_view target);
 // Opens the file at `path` (FilePathOf) under the folder for reading,
 // without leaving the folder; -1 when it is not a regular file there.
 int OpenBeneath(int folderFd, const std::string& path, uint64_t* size);
+
+// A response's status line and headers, with the headers every response of
+// the site carries: the page may load only from its own origin and connect
+// only to it (`host`, as the request named it and IsHostText allows; its
+// WebSocket over wss: when `encrypted`), no inline script, no sniffing of
+// types, no referrer; and whether the connection stays open. `extra` holds
+// further header lines, each ending in CRLF.
+std::string ResponseHead(int status, std::string_view extra, std::string_view host, bool encrypted,
+                         bool close);
+// A Host field the site may repeat in its own headers: a name or address
+// and a port, nothing that could end a header or a policy.
+bool IsHostText(std::string_view host);
 
 // Sec-WebSocket-Accept for the key of an upgrade request.
 std::string WebSocketAccept(std::string_view key);

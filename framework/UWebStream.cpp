@@ -27,39 +27,10 @@ constexpr uint8_t kOpBinary = 0x2;
 constexpr uint16_t kCloseUnsupportedData = 1003;
 constexpr uint16_t kCloseNormal = 1000;
 
-struct SStatus {
-    int code;
-    const char* reason;
-};
-constexpr SStatus kStatuses[] = {
-    {101, "Switching Protocols"},
-    {200, "OK"},
-    {400, "Bad Request"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {431, "Request Header Fields Too Large"},
-};
-
-const char* ReasonOf(int code) {
-    for (const SStatus& status : kStatuses)
-        if (status.code == code) return status.reason;
-    return "Error";
-}
-
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
            });
-}
-
-// A Host field the server repeats in its own headers: a name or address
-// and a port, nothing that could end a header or a policy.
-bool IsHostText(std::string_view host) {
-    if (host.empty() || host.size() > 255) return false;
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(uint8_t(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    });
 }
 
 // The head of a server frame (never masked): FIN, the opcode, the length.
@@ -109,6 +80,7 @@ SStreamResult CWebStream::Read(int fd, void* data, size_t capacity) {
         case EMode::WebSocket:
             return ReadFrames(fd, data, capacity);
         case EMode::Passthrough:
+            if (!input_.empty()) return TakeInput(data, capacity);
             return inner_->Read(fd, data, capacity);
         case EMode::Closing:
             return ReadClosing(fd);
@@ -147,9 +119,15 @@ SStreamResult CWebStream::ReadHttp(int fd, void* data, size_t capacity) {
         }
         UHttpRequest::SParsed parsed = UHttpRequest::Parse(input_, scanned_);
         if (parsed.outcome == UHttpRequest::EHead::Complete) {
-            input_.erase(0, parsed.length);
             scanned_ = 0;
             site_.StopWaiting(*this);
+            if (IsHandedOver(parsed.request)) {
+                // The head and what follows it are the owner's from now on.
+                mode_ = EMode::Passthrough;
+                handedOver_ = true;
+                return Read(fd, data, capacity);
+            }
+            input_.erase(0, parsed.length);
             Answer(parsed.request);
             continue;
         }
@@ -281,11 +259,28 @@ void CWebStream::SendControlFrames() {
     if (wslay_event_want_write(ws_)) (void)wslay_event_send(ws_);
 }
 
+// A transfer's request goes to the owner, which knows the transfers.
+bool CWebStream::IsHandedOver(const SHttpRequest& request) const {
+    bool method = request.method == SHttpRequest::EMethod::Get ||
+                  request.method == SHttpRequest::EMethod::Put;
+    return method && std::string_view(request.target).starts_with(CWebSite::kTransferPath);
+}
+
+// Bytes read before the owner's turn came (a handed-over head and the body
+// after it), as a read of the socket would give them.
+SStreamResult CWebStream::TakeInput(void* data, size_t capacity) {
+    size_t n = std::min(capacity, input_.size());
+    std::memcpy(data, input_.data(), n);
+    input_.erase(0, n);
+    if (input_.empty()) std::string().swap(input_);
+    return {EStream::Moved, n};
+}
+
 // ------------------------------------------------------------ answers
 
 void CWebStream::Answer(const SHttpRequest& request) {
     ++requests_;
-    host_ = IsHostText(request.host) ? request.host : "";
+    host_ = UWebSite::IsHostText(request.host) ? request.host : "";
     closeAfter_ = !request.keepAlive || requests_ >= CWebSite::kMaxRequestsPerConnection;
     bool body = request.chunked || request.contentLength.value_or(0) > 0;
     std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
@@ -343,7 +338,8 @@ void CWebStream::AnswerUpgrade(const SHttpRequest& request) {
 
 void CWebStream::Refuse(int status, bool close) {
     closeAfter_ = closeAfter_ || close;
-    std::string body = std::to_string(status) + " " + ReasonOf(status) + "\n";
+    std::string body = UWebSite::ResponseHead(status, "", "", false, false);
+    body = body.substr(9, body.find('\r') - 9) + "\n";  // "404 Not Found"
     std::string extra = "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n";
     if (status == 405) extra += "Allow: GET, HEAD\r\n";
@@ -352,26 +348,15 @@ void CWebStream::Refuse(int status, bool close) {
     responding_ = true;
 }
 
-// Every response says where the page may load from and connect to: its own
-// origin only, no inline script.
 std::string CWebStream::Head(int status, std::string_view extra) const {
-    std::string csp =
-        "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
-        "connect-src 'self'";
-    if (!host_.empty()) csp += (inner_->IsEncrypted() ? " wss://" : " ws://") + host_;
-    csp += "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) + "\r\n";
-    head += extra;
-    head += "Content-Security-Policy: " + csp + "\r\n";
-    head += "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
-    if (status != 101) head += closeAfter_ ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
-    return head + "\r\n";
+    return UWebSite::ResponseHead(status, extra, host_, inner_->IsEncrypted(), closeAfter_);
 }
 
 void CWebStream::AfterResponse(int fd) {
     responding_ = false;
     std::string().swap(own_);
     sent_ = 0;
+    if (input_.empty()) std::string().swap(input_);  // an idle connection holds no buffer
     if (file_ >= 0) close(file_);
     file_ = -1;
     fileLeft_ = 0;

@@ -11,7 +11,10 @@
 //              reads; what the owner writes goes out as binary frames.
 //              Message boundaries carry no meaning either way.
 //   Passthrough the owner's own protocol, inside TLS: every call goes to the
-//              inner stream.
+//              inner stream. Also a request the owner answers itself (GET
+//              or PUT of a path under kTransferPath): its head and what
+//              follows are handed over as the owner's bytes, and whatever
+//              the owner writes goes out as it is (HandsOverRequest).
 //   Closing    the last response is out and the sending side shut; input is
 //              read and dropped until the peer closes or the time-out.
 //
@@ -56,6 +59,7 @@ public:
     bool IsEncrypted() const override { return inner_->IsEncrypted(); }
     bool IsEstablished() const override { return inner_->IsEstablished(); }
     bool AnswersItself() const override;
+    bool HandsOverRequest() const override { return handedOver_; }
 
 private:
     friend class CWebSite;
@@ -64,6 +68,8 @@ private:
     SStreamResult ReadDetect(int fd, void* data, size_t capacity);
     SStreamResult ReadHttp(int fd, void* data, size_t capacity);
     SStreamResult ReadClosing(int fd);
+    bool IsHandedOver(const SHttpRequest& request) const;
+    SStreamResult TakeInput(void* data, size_t capacity);
     SStreamResult ReadFrames(int fd, void* data, size_t capacity);
     // Writes the response (or control frames) the stream holds: Moved once
     // nothing is held.
@@ -99,6 +105,7 @@ private:
     std::string host_;         // the last request's Host (for its CSP)
     bool closeAfter_ = false;  // the response ends the connection
     bool responding_ = false;  // a response is still going out
+    bool handedOver_ = false;  // the request is the owner's
 
     // What the stream itself sends (a response head and body chunk, control
     // frames), from `sent_`; and a file body still to send.

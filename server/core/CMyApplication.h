@@ -282,6 +282,7 @@ private:
     void ServeClient(uint32_t slot, uint32_t now);
     void MarkAway(SClient& client);
     void HandshakeStep(SClient& client, uint32_t now);
+    void HandOverWebTransfer(SClient& client, uint32_t now);
     void LogBadHandshake(const SClient& client, std::string_view text, uint32_t now);
     bool RequestLoop(SClient& client, uint32_t now);
     bool AnswersBacklogged(SClient& client);

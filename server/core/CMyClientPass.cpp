@@ -26,6 +26,7 @@
 #include "server/core/ProcessPass.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyTransfers.h"
+#include "server/files/CMyWebTransfers.h"
 #include "server/users/CMyAgreement.h"
 #include "server/users/CMyClientInfo.h"
 #include "server/users/CMyLogin.h"
@@ -198,6 +199,10 @@ void CMyApplication::AcceptOne(TTransactSession session, uint32_t now) {
 // handshakes (by address), so that a peer with many connections cannot fill
 // the log.
 void CMyApplication::HandshakeStep(SClient& client, uint32_t now) {
+    if (UTransport::IsHandedHttpRequest(UTransact::GetTransport(client.session))) {
+        HandOverWebTransfer(client, now);
+        return;
+    }
     uint8_t code[4];
     uint16_t subVersion = 0;
     int result = UTransact::ReceiveHandshake(client.session, code, &subVersion);
@@ -231,6 +236,17 @@ void CMyApplication::HandshakeStep(SClient& client, uint32_t now) {
                                unsigned(subVersion));
     LogBadHandshake(client, std::string_view(line, n), now);
     PlaySound(130);
+}
+
+// A browser's download came to the main port: its connection leaves the
+// client list (no session began there) for the transfers.
+void CMyApplication::HandOverWebTransfer(SClient& client, uint32_t now) {
+    uint32_t address = client.address;
+    TTransportPtr connection(UTransact::ReleaseTransport(client.session));
+    RemoveClient(client);
+    WatchTransport(connection.get());
+    CMyWebTransfers::Take(*this, *transfers_, std::move(connection), address, now);
+    RequestPass();
 }
 
 void CMyApplication::LogBadHandshake(const SClient& client, std::string_view text, uint32_t now) {

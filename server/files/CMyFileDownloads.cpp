@@ -5,6 +5,7 @@
 #include "server/core/CMyServerContext.h"
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
+#include "server/files/CMyWebTransfers.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void Send(CMyServerContext& app, SFileDownload& d, uint32_t now) {
     if (d.sent >= d.size) {
         d.file.reset();
         app.LogAddress(t, "Download complete");
+        if (d.http) UTransport::StartDisconnect(t);  // the response says it ends here
     }
 }
 
@@ -47,6 +49,12 @@ bool OpenFile(CMyServerContext& app, SFileDownload& d) {
         d.file.reset();
         UTransport::Disconnect(d.connection.get());
         app.LogAddress(d.connection.get(), "Download aborted (the file cannot be opened)");
+        return false;
+    }
+    if (d.http && !d.httpHeadSent) {
+        if (CMyWebTransfers::StartResponse(d, size)) return true;
+        d.file.reset();
+        app.LogAddress(d.connection.get(), "Download aborted (the range lies past the end)");
         return false;
     }
     if (size != d.size) RaiseError(errClass_General, errGen_Unknown);

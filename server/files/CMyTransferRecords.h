@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/PString.h"
@@ -54,6 +55,12 @@ struct SFileDownload : STransfer {
     uint32_t chunk = kTransferChunkStep;
     uint32_t lastSend = 0;
     bool view = false;  // the file's data only, not flattened
+    // Over HTTP (CMyWebTransfers.h): the data fork only, from httpFrom, after
+    // a response head for httpHost; the head waits for the file to open.
+    bool http = false;
+    bool httpHeadSent = false;
+    uint64_t httpFrom = 0;
+    std::string httpHost;
 };
 
 // States of a folder download: what it waits for next.

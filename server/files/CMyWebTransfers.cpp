@@ -1,0 +1,188 @@
+#include "server/files/CMyWebTransfers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "framework/UHttpRequest.h"
+#include "framework/UWebSite.h"
+#include "server/core/CMyServerContext.h"
+#include "server/core/SClient.h"
+#include "server/files/CMyTransfers.h"
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The head the stream handed over, which waits whole in the connection (it
+// came in one read); a PUT's body after it is not read.
+std::string TakeHead(TTransport t) {
+    std::string head(
+        std::min<uint32_t>(UTransport::GetReceiveSize(t), uint32_t(UHttpRequest::kMaxHeadBytes)),
+        '\0');
+    head.resize(UTransport::Receive(t, head.data(), uint32_t(head.size())));
+    return head;
+}
+
+// A transfer follows its session, as on the transfer port: one granted over
+// TLS is taken only over TLS, and while encryption is required no plain one
+// is.
+bool MayCarry(CMyServerContext& app, const STransfer& record, TTransport connection) {
+    if (UTransport::IsEncrypted(connection)) return true;
+    if (app.IsEncryptionRequired()) return false;
+    const SClient* client = app.FindClient(record.clientID);
+    return client && !UTransport::IsEncrypted(UTransact::GetTransport(client->session));
+}
+
+SFileDownload* Match(CMyServerContext& app, CMyTransfers& transfers, const SHttpRequest& request,
+                     uint32_t address, TTransport connection) {
+    if (request.method != SHttpRequest::EMethod::Get || request.chunked ||
+        request.contentLength.value_or(0) > 0)
+        return nullptr;
+    std::optional<TRefNum> ref = CMyWebTransfers::RefOfTarget(request.target);
+    if (!ref || !CMyReferenceNumbers::IsDownload(*ref)) return nullptr;
+    STransfer* record = transfers.Find(*ref);
+    if (!record || record->kind != ETransferKind::fileDownload || record->connection ||
+        record->clientLeft || record->clientAddress != address ||
+        !MayCarry(app, *record, connection))
+        return nullptr;
+    return static_cast<SFileDownload*>(record);
+}
+
+// 404, the refusal line as the log throttle admits it, and a strike against
+// the address (the strike that makes a flood bans it).
+void Refuse(CMyServerContext& app, CMyTransfers& transfers, TTransport t, std::string_view host,
+            uint32_t address, uint32_t now) {
+    static constexpr std::string_view kBody = "404 Not Found\n";
+    std::string response =
+        UWebSite::ResponseHead(404,
+                               "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                                   std::to_string(kBody.size()) + "\r\n",
+                               host, UTransport::IsEncrypted(t), true);
+    response += kBody;
+    UTransport::Send(t, response.data(), uint32_t(response.size()));
+    UTransport::StartDisconnect(t);
+    if (transfers.refusalLog.Admit(address, now))
+        app.LogAddress(t, "Transfer connection establish failed!");
+    if (!transfers.strikes.Strike(address, now)) return;
+    app.AddTemporaryBan(address);
+    app.LogAddress(t, "Autobanned for flooding");
+}
+
+std::string NameOf(const SFileDownload& download) {
+    const std::string& path = download.file->Path();
+    return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+namespace CMyWebTransfers {
+
+void Take(CMyServerContext& app, CMyTransfers& transfers, TTransportPtr connection,
+          uint32_t address, uint32_t now) {
+    TTransport t = connection.get();
+    UHttpRequest::SParsed parsed = UHttpRequest::Parse(TakeHead(t));
+    bool complete = parsed.outcome == UHttpRequest::EHead::Complete;
+    std::string host = UWebSite::IsHostText(parsed.request.host) ? parsed.request.host : "";
+    SFileDownload* download =
+        complete ? Match(app, transfers, parsed.request, address, t) : nullptr;
+    if (!download) {
+        Refuse(app, transfers, t, host, address, now);
+        return;  // what the kernel takes of the answer goes as the connection is dropped
+    }
+    download->http = true;
+    download->view = true;
+    download->httpFrom = RangeStart(parsed.request.range).value_or(0);
+    download->httpHost = host;
+    download->connection = std::move(connection);
+    app.LogAddress(t, "Download connection established");
+}
+
+bool StartResponse(SFileDownload& d, uint64_t dataSize) {
+    TTransport t = d.connection.get();
+    bool encrypted = UTransport::IsEncrypted(t);
+    d.httpHeadSent = true;
+    if (d.httpFrom > 0 && d.httpFrom >= dataSize) {
+        std::string head = UWebSite::ResponseHead(
+            416, "Content-Range: bytes */" + std::to_string(dataSize) + "\r\nContent-Length: 0\r\n",
+            d.httpHost, encrypted, true);
+        UTransport::Send(t, head.data(), uint32_t(head.size()));
+        UTransport::StartDisconnect(t);
+        return false;
+    }
+    std::string name = NameOf(d);
+    uint64_t length = dataSize - d.httpFrom;
+    std::string extra = "Content-Type: " + std::string(UWebSite::ContentTypeOf(name)) +
+                        "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    if (d.httpFrom > 0)
+        extra += "Content-Range: bytes " + std::to_string(d.httpFrom) + "-" +
+                 std::to_string(dataSize - 1) + "/" + std::to_string(dataSize) + "\r\n";
+    extra += "Content-Disposition: " + Disposition(name) +
+             "\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\n";
+    std::string head =
+        UWebSite::ResponseHead(d.httpFrom > 0 ? 206 : 200, extra, d.httpHost, encrypted, true);
+    UTransport::Send(t, head.data(), uint32_t(head.size()));
+    d.readOffset = uint32_t(d.httpFrom);
+    d.size = uint32_t(length);
+    d.sent = 0;
+    return true;
+}
+
+std::optional<TRefNum> RefOfTarget(std::string_view target) {
+    std::string_view prefix = CWebSite::kTransferPath;
+    if (!target.starts_with(prefix) || target.size() != prefix.size() + 8) return std::nullopt;
+    TRefNum ref{};
+    for (size_t i = 0; i < 4; ++i) {
+        int high = HexValue(target[prefix.size() + 2 * i]);
+        int low = HexValue(target[prefix.size() + 2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        ref[i] = uint8_t(high * 16 + low);
+    }
+    return ref;
+}
+
+std::optional<uint64_t> RangeStart(std::string_view range) {
+    if (!range.starts_with("bytes=")) return std::nullopt;
+    range.remove_prefix(6);
+    uint64_t from = 0;
+    size_t digits = 0;
+    while (digits < range.size() && std::isdigit(uint8_t(range[digits]))) {
+        if (from > (UINT64_MAX - 9) / 10) return std::nullopt;
+        from = from * 10 + uint64_t(range[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || digits >= range.size() || range[digits] != '-') return std::nullopt;
+    std::string_view last = range.substr(digits + 1);
+    bool open = last.empty() || std::all_of(last.begin(), last.end(),
+                                            [](char c) { return std::isdigit(uint8_t(c)); });
+    return open ? std::optional<uint64_t>(from) : std::nullopt;
+}
+
+// filename: the name with every byte outside printable ASCII (and the
+// quote and backslash) as "_", for user agents of old; filename*: the name
+// itself, percent-encoded UTF-8.
+std::string Disposition(std::string_view name) {
+    static constexpr std::string_view kAttrChars = "!#$&+-.^_`|~";
+    std::string plain;
+    std::string encoded;
+    for (char c : name) {
+        auto b = uint8_t(c);
+        plain += b >= 0x20 && b < 0x7F && c != '"' && c != '\\' ? c : '_';
+        if (std::isalnum(b) || kAttrChars.find(c) != std::string_view::npos) {
+            encoded += c;
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            encoded += '%';
+            encoded += kHex[b >> 4];
+            encoded += kHex[b & 15];
+        }
+    }
+    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+}  // namespace CMyWebTransfers

@@ -1,0 +1,55 @@
+// Downloads over HTTP on the main port: a browser fetches a granted file
+// download with
+//
+//   GET /transfer/REF HTTP/1.1        REF := 8 hex digits, the 4 bytes of
+//   [Range: bytes=N-]                        field_RefNum as granted
+//
+// and the connection becomes that grant's transfer connection, as one on
+// the transfer port with the same number would (the same address binding,
+// the same rule for plain and encrypted sessions, the queue, the time-outs,
+// the log lines "Download connection established" and "Download
+// complete"). What it sends is the file's data fork alone, as the response
+// body: 200 with the whole, or 206 from byte N (the resume of a broken
+// download); a Range at or past the end is 416. The head names the length,
+// a Content-Type from the file's name, and Content-Disposition: attachment
+// with the name in UTF-8 (RFC 6266 and 5987). The connection closes once the
+// body has gone.
+//
+// A request that names no waiting grant of this address (an unknown or
+// malformed number, another address, a folder download, a grant already
+// connected, a plain connection for a grant of an encrypted session or while
+// encryption is required, an upload: uploads go to the transfer port) is 404
+// and closed, with the transfer port's refusal line and strike.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "server/files/CMyTransferRecords.h"
+
+class CMyServerContext;
+class CMyTransfers;
+
+namespace CMyWebTransfers {
+
+// The main-port connection whose stream handed over its request
+// (UTransport::IsHandedHttpRequest); the request head waits in it.
+void Take(CMyServerContext& app, CMyTransfers& transfers, TTransportPtr connection,
+          uint32_t address, uint32_t now);
+
+// Queues the response head of the download whose file was just opened
+// (`dataSize` bytes of data fork) and sets where its body begins and how
+// long it is. False when the range lies past the end: the 416 is queued and
+// the connection closes.
+bool StartResponse(SFileDownload& download, uint64_t dataSize);
+
+// The 4 bytes a "/transfer/REF" target names, or none.
+std::optional<TRefNum> RefOfTarget(std::string_view target);
+// N of "bytes=N-" (or "bytes=N-M"); none for no Range or one of another form
+// (which is then ignored: the whole is sent).
+std::optional<uint64_t> RangeStart(std::string_view range);
+// The Content-Disposition value for the host name of a file.
+std::string Disposition(std::string_view name);
+
+}  // namespace CMyWebTransfers

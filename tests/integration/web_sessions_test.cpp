@@ -1,0 +1,252 @@
+// Sessions over the web side of the main port against the real server: a
+// WebSocket session (plain and inside TLS) chats with a plain one as any
+// session does, a granted download is fetched over HTTP (whole, resumed by a
+// Range, refused past the end and from another address), and slow peers played by slowhttptest (its
+// slow-headers and slow-body modes) hold up neither a chatting client nor the page.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/TransactionIDs.h"
+#include "tests/support/CServerFolder.h"
+#include "tests/support/CTestClient.h"
+#include "tests/support/CTestLogin.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Says a line and waits for `to` to hear it.
+bool Heard(CTestClient& from, CTestClient& to, const std::string& line) {
+    CTestFields chat;
+    chat.AddText(field_Data, line);
+    if (!from.SendTransaction(tran_SendChat, chat)) return false;
+    auto heard = to.WaitFor([&](const STestTransaction& t) {
+        return t.type == tran_ChatLine && t.GetText(field_Data).find(line) != std::string::npos;
+    });
+    return heard.has_value();
+}
+
+class WebSessionsTest : public ::testing::Test {
+protected:
+    static constexpr const char* kPassword = "pw";
+
+    void SetUp() override {
+        for (const char* login : {"ann", "bob", "cid"})
+            CTestLogin::WriteAccount(
+                server.PathOf("Users"), login, kPassword,
+                CTestLogin::Access({access_NoAgreement, access_AnyName, access_ReadChat,
+                                    access_SendChat, access_DownloadFile}));
+        server.WriteTlsIdentity();
+        server.WriteWebFolder();
+        // The slow peers come from 127.0.0.1, which the flood guard lets
+        // be, so that they keep their connections as long as the server
+        // allows; the head time-out is short so that it cuts them within
+        // the test.
+        server.WriteFile("Server.conf", "trusted = [\"127.0.0.1\"]\n[web]\nhead-timeout = 2\n");
+        ASSERT_TRUE(server.Start()) << server.Problem();
+    }
+
+    std::unique_ptr<CTestClient> LogIn(ETestStream stream, const char* login, uint32_t index) {
+        auto client = std::make_unique<CTestClient>(stream);
+        if (!client->Connect(server.Port(), CTestClient::LoopbackAddress(index)) ||
+            !client->Handshake()) {
+            ADD_FAILURE() << login << ": " << client->Problem();
+            return nullptr;
+        }
+        auto id = client->SendTransaction(tran_Login,
+                                          CTestLogin::LoginFields(login, kPassword, login, 128));
+        auto reply = id ? client->WaitForReply(*id) : std::nullopt;
+        if (!reply || reply->error != 0) {
+            ADD_FAILURE() << login << ": log-in: " << client->Problem();
+            return nullptr;
+        }
+        return client;
+    }
+
+    // The status of GET / over a fresh connection from the address (0: no
+    // answer within the timeout).
+    int FetchPage(uint32_t index) {
+        CTestClient page;  // plain bytes: the request and the answer as they are
+        if (!page.Connect(server.Port(), CTestClient::LoopbackAddress(index))) return 0;
+        if (!page.SendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return 0;
+        auto head = page.ReadBytes(12, 3000ms);
+        if (!head) return 0;
+        return std::stoi(std::string(head->begin() + 9, head->end()));
+    }
+
+    // slowhttptest in one mode against the main port for a few seconds, while
+    // a session chats and the page is fetched from other addresses: every line
+    // is heard and every fetch answered.
+    void ServeThroughSlowPeers(const char* mode, CTestClient& speaker, CTestClient& listener) {
+        std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+        std::vector<std::string> args = {"slowhttptest", mode, "-c", "40",   "-r", "40",
+                                         "-i",           "1",  "-l", "3",    "-x", "8",
+                                         "-p",           "2",  "-s", "8192", "-u", url};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        int spawned = posix_spawnp(&pid, "slowhttptest", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0) << mode;
+        auto end = std::chrono::steady_clock::now() + 3s;
+        int rounds = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            std::string line = std::string(mode) + " round " + std::to_string(++rounds);
+            EXPECT_TRUE(Heard(speaker, listener, line)) << line << ": " << listener.Problem();
+            EXPECT_EQ(FetchPage(10 + uint32_t(rounds % 4)), 200) << line;
+            std::this_thread::sleep_for(300ms);
+        }
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(100ms);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_GT(rounds, 3) << mode;
+    }
+
+    // A fresh grant of the file to the client: its reference as 8 hex digits.
+    std::string Grant(CTestClient& client, std::string_view name) {
+        CTestFields fields;
+        fields.AddText(field_FileName, name);
+        auto id = client.SendTransaction(tran_DownloadFile, fields);
+        auto reply = id ? client.WaitForReply(*id) : std::nullopt;
+        const STestField* ref = reply ? reply->Find(field_RefNum) : nullptr;
+        if (!ref || ref->bytes.size() != 4) {
+            ADD_FAILURE() << "no grant: " << client.Problem();
+            return "00000000";
+        }
+        char hex[9];
+        snprintf(hex, sizeof hex, "%02x%02x%02x%02x", ref->bytes[0], ref->bytes[1], ref->bytes[2],
+                 ref->bytes[3]);
+        return hex;
+    }
+
+    // GET of the path from the address: the response head, and the body
+    // when the head names its length.
+    struct SResponse {
+        std::string head;
+        std::string body;
+    };
+    SResponse Fetch(uint32_t index, const std::string& path, const std::string& extra = "") {
+        CTestClient http;
+        SResponse response;
+        if (!http.Connect(server.Port(), CTestClient::LoopbackAddress(index)) ||
+            !http.SendRaw("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n"))
+            return response;
+        while (!response.head.ends_with("\r\n\r\n")) {
+            auto byte = http.ReadBytes(1);
+            if (!byte) return response;
+            response.head += char((*byte)[0]);
+        }
+        size_t at = response.head.find("Content-Length: ");
+        size_t length = at == std::string::npos ? 0 : std::stoul(response.head.substr(at + 16));
+        if (auto body = http.ReadBytes(length, 10s))
+            response.body.assign(body->begin(), body->end());
+        EXPECT_TRUE(http.IsClosedByPeer()) << path << ": the response ends the connection";
+        return response;
+    }
+
+    CServerFolder server;
+};
+
+TEST_F(WebSessionsTest, WebSocketSessionsChatWithAPlainOne) {
+    auto ann = LogIn(ETestStream::webSocket, "ann", 0);
+    auto bob = LogIn(ETestStream::webSocketTls, "bob", 1);
+    auto cid = LogIn(ETestStream::plain, "cid", 2);
+    ASSERT_TRUE(ann && bob && cid);
+    EXPECT_TRUE(server.WaitForLogLine("Connection established (encrypted)"));
+    struct {
+        CTestClient* from;
+        CTestClient* to;
+    } cases[] = {{ann.get(), cid.get()},
+                 {cid.get(), ann.get()},
+                 {bob.get(), ann.get()},
+                 {ann.get(), bob.get()},
+                 {cid.get(), bob.get()}};
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string line = "line " + std::to_string(++n) + " from " + c.from->SourceAddress();
+        EXPECT_TRUE(Heard(*c.from, *c.to, line)) << line << ": " << c.to->Problem();
+    }
+    // A long line crosses many frames and records on the way.
+    std::string longLine(7000, 'w');
+    EXPECT_TRUE(Heard(*cid, *ann, longLine)) << ann->Problem();
+}
+
+TEST_F(WebSessionsTest, AGrantedDownloadIsFetchedOverHttpFromItsOwnAddress) {
+    std::string content(300000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char((i * 131 + i / 251) & 0xFF);
+    server.WriteFile("Files/big.bin", content);
+    auto ann = LogIn(ETestStream::webSocket, "ann", 0);
+    ASSERT_TRUE(ann);
+    struct {
+        const char* what;
+        std::string range;  // the Range header line, or ""
+        const char* status;
+        size_t from;  // where the body begins in the file
+    } cases[] = {
+        {"whole", "", "HTTP/1.1 200 OK\r\n", 0},
+        {"resumed", "Range: bytes=123456-\r\n", "HTTP/1.1 206 Partial Content\r\n", 123456},
+        {"resumed with an end", "Range: bytes=299999-299999\r\n",
+         "HTTP/1.1 206 Partial Content\r\n", 299999},
+        {"past the end", "Range: bytes=300000-\r\n", "HTTP/1.1 416 Range Not Satisfiable\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SResponse r = Fetch(0, "/transfer/" + Grant(*ann, "big.bin"), c.range);
+        EXPECT_TRUE(r.head.starts_with(c.status)) << c.what << ": " << r.head;
+        if (std::string_view(c.status).find("416") != std::string_view::npos) {
+            EXPECT_NE(r.head.find("Content-Range: bytes */300000\r\n"), std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(r.body == content.substr(c.from))
+            << c.what << ": " << r.body.size() << " bytes";
+        EXPECT_NE(r.head.find("Content-Disposition: attachment; filename=\"big.bin\"; "
+                              "filename*=UTF-8''big.bin\r\n"),
+                  std::string::npos)
+            << c.what;
+        EXPECT_NE(r.head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+    }
+    EXPECT_TRUE(server.WaitForLogLine("Download complete"));
+
+    // Another address, a number nobody was granted, a malformed one: 404;
+    // the grant then still comes to its own address.
+    std::string ref = Grant(*ann, "big.bin");
+    for (auto [index, path] :
+         {std::pair{5u, "/transfer/" + ref}, std::pair{0u, std::string("/transfer/00000001")},
+          std::pair{0u, std::string("/transfer/xyz")}})
+        EXPECT_TRUE(Fetch(index, path).head.starts_with("HTTP/1.1 404 ")) << path;
+    EXPECT_TRUE(Fetch(0, "/transfer/" + ref).body == content);
+}
+
+TEST_F(WebSessionsTest, SlowHeadersAndSlowBodiesHoldUpNobodyElse) {
+    if (system("command -v slowhttptest >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "slowhttptest is not installed (sh scripts/setup.sh installs it)";
+    auto ann = LogIn(ETestStream::webSocket, "ann", 0);
+    auto cid = LogIn(ETestStream::plain, "cid", 2);
+    ASSERT_TRUE(ann && cid);
+    for (const char* mode : {"-H", "-B"}) ServeThroughSlowPeers(mode, *cid, *ann);
+    EXPECT_TRUE(server.IsRunning());
+}
+
+}  // namespace
