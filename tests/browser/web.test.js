@@ -177,13 +177,20 @@ describe('files', () => {
     assert.ok(fs.readFileSync(saved).equals(content));
   });
 
-  // The address the page was granted, with the browser kept from fetching it.
+  // The address the page was granted, with the browser kept from fetching it
+  // (the page's own click on the download link does nothing for once).
   async function grantedAddress() {
-    await page.route('**/transfer/*', (route) => route.abort());
+    const before = await page.locator('#transfers li').count();
+    await page.evaluate(() => {
+      window.savedClick = HTMLAnchorElement.prototype.click;
+      HTMLAnchorElement.prototype.click = () => {};
+    });
     await page.click('tr[data-name="sample.bin"] button:has-text("Download")');
-    const href = await page.getAttribute('#transfers li:first-child a', 'href');
-    await page.unroute('**/transfer/*');
-    return new URL(href, server.url);
+    await page.waitForFunction((n) => document.querySelectorAll('#transfers li').length > n, before);
+    await page.evaluate(() => {
+      HTMLAnchorElement.prototype.click = window.savedClick;
+    });
+    return new URL(await page.getAttribute('#transfers li:first-child a', 'href'), server.url);
   }
 
   test('a download broken halfway is resumed with a Range request', async () => {

@@ -117,6 +117,7 @@ function applyAccess() {
 }
 
 function leave(reason) {
+  state.partingWords = '';
   $('#app-view').hidden = true;
   $('#login-view').hidden = false;
   $('#logout').hidden = true;
@@ -134,7 +135,7 @@ function leave(reason) {
 
 function listen(session) {
   session.onClose = (reason) => {
-    if (state.session === session) leave(reason);
+    if (state.session === session) leave(state.partingWords || reason);
   };
   session.on(tran.UserChanged, (f) => {
     const id = f.int(field.UserID);
@@ -170,8 +171,9 @@ function listen(session) {
     banner.hidden = false;
     addNotice($('#chat-log'), `Broadcast — ${text}`, 'broadcast-line');
   });
+  // The operator's parting words stay shown once the connection closes.
   session.on(tran.DisconnectMessage, (f) => {
-    $('#login-error').textContent = f.text(field.Data);
+    state.partingWords = f.text(field.Data);
   });
   session.on(tran.InviteToPrivateChat, (f) => rooms.invited(f));
   session.on(tran.ChatUserJoined, (f) => rooms.joined(f));
@@ -215,7 +217,18 @@ function userStatus(user) {
   return parts.join(', ');
 }
 
+// A burst of arrivals (a server full of users logging in again) draws the
+// list once per frame, not once per user.
 function renderUsers() {
+  if (state.renderPending) return;
+  state.renderPending = true;
+  requestAnimationFrame(() => {
+    state.renderPending = false;
+    drawUsers();
+  });
+}
+
+function drawUsers() {
   const list = clear($('#user-list'));
   const users = [...state.users.values()].sort((a, b) => a.id - b.id);
   $('#user-count').textContent = `(${users.length})`;

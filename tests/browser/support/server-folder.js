@@ -33,17 +33,15 @@ function portIsFree(port) {
   });
 }
 
-// A port p for which p and p + 1 are both free on 127.0.0.1.
+// A port p for which p and p + 1 are both free on 127.0.0.1, below the
+// range the kernel hands out to outgoing connections: a port in that range
+// may be taken by a connection of any other test the moment after the probe.
 async function freePortPair() {
-  for (let attempt = 0; attempt < 50; attempt++) {
-    const port = await new Promise((resolve) => {
-      const probe = net.createServer();
-      probe.listen(0, '127.0.0.1', () => {
-        const { port: p } = probe.address();
-        probe.close(() => resolve(p));
-      });
-    });
-    if (port < 65535 && (await portIsFree(port + 1))) return port;
+  const [low] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  const top = Math.min(low || 32768, 65535) - 2;
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const port = 10000 + Math.floor(Math.random() * (top - 10000));
+    if ((await portIsFree(port)) && (await portIsFree(port + 1))) return port;
   }
   throw new Error('No free pair of loopback ports');
 }
