@@ -46,13 +46,21 @@
 // folder that holds a certificate and key; the load and the figures are the
 // same as in plain.
 //
+// WebSocket: every one of the 1,100 connections asks for the main port's
+// WebSocket first (the upgrade of "/trtp" from the server's own origin) and
+// then carries the chat server's bytes in masked binary frames, one frame
+// per send each way, as the web client does; the load and the figures are
+// the same as in plain.
+//
 // Run: chat_fanout_bench [rounds, default 3] [seconds of the throughput
-// phase, default 5] [both | corvane | ngircd | windows | tls, default both]
+// phase, default 5] [both | corvane | ngircd | windows | tls | websocket,
+// default both]
 // [deaf readers, default 0; 5 for the deaf mode]. "windows" runs the chat
 // server twice a round instead: headless, and showing its windows on Qt's
 // offscreen platform with the log window open (what the windows cost).
 // "tls" runs it twice a round too: in plain and with every connection in
-// TLS (what encryption costs). Rounds alternate the two servers, each
+// TLS (what encryption costs); "websocket" likewise, plain and with every
+// connection over a WebSocket. Rounds alternate the two servers, each
 // on a fresh server; the summary gives the medians and their ratios. The comparison needs the
 // distribution's IRC server (apt-get install ngircd); the benchmark installs nothing: without
 // /usr/sbin/ngircd it says so and measures the chat server alone. Every wait is bounded; both
@@ -128,15 +136,16 @@ double PeakMiB(int pid) {
 enum class ERole { reader, sender };
 
 struct SConnection {
-    enum class EState { connecting, securing, greeting, ready, closed };
+    enum class EState { connecting, securing, upgrading, greeting, ready, closed };
     int fd = -1;
     std::unique_ptr<CTlsLink> tls;  // in TLS: from the TCP connection's completion on
     uint32_t index = 0;             // readers 0.., senders after them
     ERole role = ERole::reader;
     EState state = EState::connecting;
     std::string nickname;
-    std::string in;   // received, not yet parsed
-    std::string out;  // not yet taken by the kernel
+    std::string in;      // received, not yet parsed
+    std::string framed;  // over a WebSocket: received, not yet a whole frame
+    std::string out;     // not yet taken by the kernel
     bool watchingOut = false;
     bool deaf = false;      // never read again (the deaf mode)
     bool answered = false;  // chat server: the handshake answer has come
@@ -378,8 +387,8 @@ struct SLineBook {
 // watched, output only while bytes wait.
 class CChatFleet final : private IChatEvents {
 public:
-    CChatFleet(IChatProtocol& protocol, uint16_t port, bool tls)
-        : protocol_(protocol), port_(port), tls_(tls) {
+    CChatFleet(IChatProtocol& protocol, uint16_t port, bool tls, bool webSocket = false)
+        : protocol_(protocol), port_(port), tls_(tls), webSocket_(webSocket) {
         epollFd_ = epoll_create1(EPOLL_CLOEXEC);
         if (epollFd_ < 0) HostFault("epoll_create1");
         chunk_.resize(kReadChunk);
@@ -526,8 +535,66 @@ private:
     }
 
     void Greet(SConnection& c) {
+        if (webSocket_ && c.state != SConnection::EState::upgrading) {
+            c.state = SConnection::EState::upgrading;
+            std::string host = "127.0.0.1:" + std::to_string(port_);
+            c.out += "GET /trtp HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                     "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+            return Flush(c);
+        }
         c.state = SConnection::EState::greeting;
         protocol_.Greet(c, *this);
+    }
+
+    // Over a WebSocket: the upgrade's answer, then the payload of whole
+    // frames goes to `in`. False while nothing is there for the protocol.
+    bool Unframe(SConnection& c) {
+        if (c.state == SConnection::EState::upgrading) {
+            size_t end = c.framed.find("\r\n\r\n");
+            if (end == std::string::npos) return false;
+            if (c.framed.compare(0, 13, "HTTP/1.1 101 ") != 0) {
+                Fail(c, "WebSocket refused: " + c.framed.substr(0, c.framed.find('\r')));
+                return false;
+            }
+            c.framed.erase(0, end + 4);
+            Greet(c);
+        }
+        size_t at = 0;
+        while (c.framed.size() - at >= 2) {
+            uint64_t length = uint8_t(c.framed[at + 1]) & 0x7F;
+            size_t head = length == 126 ? 4 : length == 127 ? 10 : 2;
+            if (c.framed.size() - at < head) break;
+            if (head > 2) {
+                length = 0;
+                for (size_t i = 2; i < head; ++i) length = length << 8 | uint8_t(c.framed[at + i]);
+            }
+            if (c.framed.size() - at - head < length) break;
+            if ((c.framed[at] & 0x0F) == 0x2) c.in.append(c.framed, at + head, size_t(length));
+            at += head + size_t(length);
+        }
+        c.framed.erase(0, at);
+        return true;
+    }
+
+    // One masked binary frame; the mask is zero, so the payload stays as it
+    // is (the server unmasks all the same).
+    static std::string Frame(std::string_view bytes) {
+        std::string frame(1, '\x82');
+        if (bytes.size() < 126) {
+            frame += char(0x80 | bytes.size());
+        } else if (bytes.size() <= 0xFFFF) {
+            frame += '\xFE';
+            frame += char(bytes.size() >> 8);
+            frame += char(bytes.size());
+        } else {
+            frame += '\xFF';
+            for (int i = 7; i >= 0; --i) frame += char(uint64_t(bytes.size()) >> (8 * i));
+        }
+        frame.append(4, '\0');
+        frame.append(bytes);
+        return frame;
     }
 
     // Goes on with the TLS handshake, watching for what it waits for.
@@ -567,7 +634,12 @@ private:
 
     void Received(SConnection& c, size_t n) {
         lastArrival_ = Clock::now();
-        c.in.append(chunk_.data(), n);
+        if (webSocket_) {
+            c.framed.append(chunk_.data(), n);
+            if (!Unframe(c) || c.state == SConnection::EState::closed) return;
+        } else {
+            c.in.append(chunk_.data(), n);
+        }
         size_t taken = protocol_.Parse(c, c.in, *this);
         if (c.state == SConnection::EState::closed) return;
         c.in.erase(0, taken);
@@ -638,14 +710,18 @@ private:
     }
     void Queue(SConnection& c, std::string_view bytes) override {
         if (c.state == SConnection::EState::closed || c.deaf) return;
-        c.out.append(bytes);
+        if (webSocket_)
+            c.out += Frame(bytes);
+        else
+            c.out.append(bytes);
         if (c.state != SConnection::EState::connecting && c.state != SConnection::EState::securing)
             Flush(c);
     }
 
     IChatProtocol& protocol_;
     const uint16_t port_;
-    const bool tls_;  // every connection in TLS
+    const bool tls_;        // every connection in TLS
+    const bool webSocket_;  // every connection over a WebSocket
     int epollFd_ = -1;
     std::vector<std::unique_ptr<SConnection>> connections_;
     std::vector<char> chunk_;  // one read buffer for every connection
@@ -665,9 +741,11 @@ public:
     // windows: the server shows its windows (log and statistics open) on
     // the offscreen platform.
     // tls: the folder holds a certificate and key, so the server takes TLS.
-    explicit CCorvaneUnderTest(bool windows = false, bool tls = false) {
+    // webSocket: the folder holds "Web", so the main port serves WebSockets.
+    explicit CCorvaneUnderTest(bool windows = false, bool tls = false, bool webSocket = false) {
         if (windows) folder_.arguments = {"-platform", "offscreen"};
         if (tls) XferBench::GiveIdentity(folder_);
+        if (webSocket) folder_.WriteWebFolder();
     }
     bool Start(std::string* why) {
         AddAccount(CCorvaneProtocol::kReaderLogin, access_ReadChat);
@@ -823,7 +901,8 @@ struct SResult {
 struct SLoad {
     double seconds = 5.0;
     uint32_t deaf = 0;
-    bool tls = false;  // every connection in TLS
+    bool tls = false;        // every connection in TLS
+    bool webSocket = false;  // every connection over a WebSocket
 };
 
 std::vector<CChatFleet::SSend> LatencySchedule() {
@@ -846,7 +925,7 @@ std::vector<CChatFleet::SSend> ThroughputSchedule(double seconds) {
 }
 
 void RunLoad(IChatProtocol& protocol, uint16_t port, int pid, const SLoad& load, SResult& r) {
-    CChatFleet fleet(protocol, port, load.tls);
+    CChatFleet fleet(protocol, port, load.tls, load.webSocket);
     TTime start = Clock::now();
     if (!fleet.Connect(kReaders, kSenders, 120s, &r.problem)) return;
     fleet.Drain(500ms, 60s);  // the log-in or join notices of everybody
@@ -915,7 +994,7 @@ void Print(const char* name, const SResult& r) {
 
 SResult RunCorvane(const SLoad& load, bool windows = false) {
     SResult r;
-    CCorvaneUnderTest server(windows, load.tls);
+    CCorvaneUnderTest server(windows, load.tls, load.webSocket);
     CCorvaneProtocol protocol;
     if (server.Start(&r.problem)) RunLoad(protocol, server.Port(), server.Pid(), load, r);
     return r;
@@ -997,9 +1076,10 @@ int main(int argc, char** argv) {
     const bool withCorvane = which != "ngircd";
     const bool withWindows = which == "windows";
     const bool withTls = which == "tls";
-    const bool withIrc =
-        which != "corvane" && !withWindows && !withTls && CIrcUnderTest::Installed();
-    if (!withIrc && which != "corvane" && !withWindows && !withTls)
+    const bool withWebSocket = which == "websocket";
+    const bool itself = withWindows || withTls || withWebSocket;  // against another mode of its own
+    const bool withIrc = which != "corvane" && !itself && CIrcUnderTest::Installed();
+    if (!withIrc && which != "corvane" && !itself)
         printf(
             "ngircd is not installed (%s missing; apt-get install ngircd): comparison "
             "skipped\n",
@@ -1024,6 +1104,11 @@ int main(int argc, char** argv) {
             encrypted.tls = true;
             irc.push_back(RunCorvane(encrypted));
             Print("tls", irc.back());
+        } else if (withWebSocket) {
+            SLoad framed = load;
+            framed.webSocket = true;
+            irc.push_back(RunCorvane(framed));
+            Print("websocket", irc.back());
         } else if (withIrc) {
             irc.push_back(RunIrc(load));
             Print("ngircd", irc.back());
@@ -1033,6 +1118,10 @@ int main(int argc, char** argv) {
         fflush(stdout);
         allRan = allRan && irc.back().ran;
     }
-    PrintSummary(corvane, irc, withWindows ? "windows" : withTls ? "tls" : "ngircd");
+    PrintSummary(corvane, irc,
+                 withWindows     ? "windows"
+                 : withTls       ? "tls"
+                 : withWebSocket ? "websocket"
+                                 : "ngircd");
     return allRan ? 0 : 1;
 }

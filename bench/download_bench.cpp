@@ -10,7 +10,11 @@
 //
 // The server runs as its real executable in a server folder; the client logs
 // in over the main port, asks for the download, and the receiver opens the
-// transfer connection. Peers that are not installed are reported as absent.
+// transfer connection. The same download also goes as a browser fetches it:
+// "GET /transfer/REF" on the main port, the data fork as the response body
+// (the receiver of nginx's answer and of this one both read the file's size
+// in bytes, head included). Peers that are not installed are reported as
+// absent.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -34,6 +38,20 @@ std::optional<SResult> ServerDownload(CServerFolder& folder) {
     auto stream = client.RequestTransfer(tran_DownloadFile, {{field_FileName, "big.bin"}}, 0);
     if (!stream) return std::nullopt;
     return Receive(folder.TransferPort(), {*stream}, Measure::FindProcessIn(folder.Path()));
+}
+
+// The same grant fetched over HTTP on the main port, as a browser does.
+std::optional<SResult> HttpDownload(CServerFolder& folder, uint64_t size) {
+    CBenchClient client(folder.Port(), SourceAddress(0));
+    if (!client.LogIn()) return std::nullopt;
+    auto stream = client.RequestTransfer(tran_DownloadFile, {{field_FileName, "big.bin"}}, 0);
+    if (!stream) return std::nullopt;
+    char ref[9];
+    const auto* b = reinterpret_cast<const uint8_t*>(stream->hello.data() + 4);
+    snprintf(ref, sizeof ref, "%02x%02x%02x%02x", b[0], b[1], b[2], b[3]);
+    stream->hello = std::string("GET /transfer/") + ref + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    stream->bytes = size;
+    return Receive(folder.Port(), {*stream}, Measure::FindProcessIn(folder.Path()));
 }
 
 std::optional<SResult> NginxDownload(const std::string& dir, const std::string& root,
@@ -80,24 +98,29 @@ int main() {
 
     CServerFolder folder;
     PrepareServer(folder, {access_DownloadFile});
+    folder.WriteWebFolder();
     WriteBigFile(folder.PathOf("Files/big.bin"), size);
     if (!StartServer(folder)) return 1;
     std::printf("download of %llu MiB over loopback, median of %d runs each; %s\n",
                 (unsigned long long)(size >> 20), runs, Measure::MachineText().c_str());
-    SFigures iperf, iperfFile, nginx, server;
+    SFigures iperf, iperfFile, nginx, server, http;
     for (int run = 0; run < runs; ++run) {
         iperf.Add(IperfStream(folder.Path(), size, false));
         iperfFile.Add(IperfStream(folder.Path(), size, true));
         nginx.Add(NginxDownload(folder.Path(), folder.PathOf("Files"), size));
         server.Add(ServerDownload(folder));
+        http.Add(HttpDownload(folder, size));
     }
     PrintRatio("iperf3", server, iperf);
     PrintRatio("iperf3 -Z (sendfile)", server, iperfFile);
     PrintRatio("nginx", server, nginx);
+    std::printf("over HTTP (GET /transfer/REF):\n");
+    PrintRatio("nginx", http, nginx);
     PrintFigures("iperf3 (one stream)", iperf);
     PrintFigures("iperf3 -Z (one stream, sendfile)", iperfFile);
     PrintFigures("nginx-light (sendfile on)", nginx);
     PrintFigures("corvane-server", server);
+    PrintFigures("corvane-server over HTTP", http);
     std::printf("load average after: %s\n", Measure::MachineText().c_str());
     folder.Stop();
     return 0;

@@ -84,6 +84,7 @@ struct SStatus {
 constexpr SStatus kStatuses[] = {
     {101, "Switching Protocols"},
     {200, "OK"},
+    {201, "Created"},
     {206, "Partial Content"},
     {400, "Bad Request"},
     {403, "Forbidden"},

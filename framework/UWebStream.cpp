@@ -80,7 +80,7 @@ SStreamResult CWebStream::Read(int fd, void* data, size_t capacity) {
         case EMode::WebSocket:
             return ReadFrames(fd, data, capacity);
         case EMode::Passthrough:
-            if (!input_.empty()) return TakeInput(data, capacity);
+            if (!input_.empty()) return TakeInput(fd, data, capacity);
             return inner_->Read(fd, data, capacity);
         case EMode::Closing:
             return ReadClosing(fd);
@@ -267,12 +267,18 @@ bool CWebStream::IsHandedOver(const SHttpRequest& request) const {
 }
 
 // Bytes read before the owner's turn came (a handed-over head and the body
-// after it), as a read of the socket would give them.
-SStreamResult CWebStream::TakeInput(void* data, size_t capacity) {
+// after it), then what the socket holds, as a read of the socket would give
+// them: a read that leaves room has emptied the socket. An end found after
+// them shuts the socket, so that the transport finds it at its next read.
+SStreamResult CWebStream::TakeInput(int fd, void* data, size_t capacity) {
     size_t n = std::min(capacity, input_.size());
     std::memcpy(data, input_.data(), n);
     input_.erase(0, n);
     if (input_.empty()) std::string().swap(input_);
+    if (n == capacity) return {EStream::Moved, n};
+    SStreamResult more = inner_->Read(fd, static_cast<uint8_t*>(data) + n, capacity - n);
+    if (more.outcome == EStream::Moved) return {EStream::Moved, n + more.bytes};
+    if (more.outcome == EStream::Ended || more.outcome == EStream::Failed) shutdown(fd, SHUT_RDWR);
     return {EStream::Moved, n};
 }
 

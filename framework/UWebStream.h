@@ -69,7 +69,7 @@ private:
     SStreamResult ReadHttp(int fd, void* data, size_t capacity);
     SStreamResult ReadClosing(int fd);
     bool IsHandedOver(const SHttpRequest& request) const;
-    SStreamResult TakeInput(void* data, size_t capacity);
+    SStreamResult TakeInput(int fd, void* data, size_t capacity);
     SStreamResult ReadFrames(int fd, void* data, size_t capacity);
     // Writes the response (or control frames) the stream holds: Moved once
     // nothing is held.

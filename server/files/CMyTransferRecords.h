@@ -100,6 +100,10 @@ struct SUpload : STransfer {
     uint32_t lastActivity = 0;  // when the request was accepted, then when data last arrived
     uint32_t received = 0;
     uint32_t size = 0;  // bytes expected: the request's, then the handshake's
+    // Over HTTP (CMyWebTransfers.h): the body is the file's data, taken in
+    // a stream made for it; bytes beyond `size` are not taken.
+    bool http = false;
+    std::string httpHost;
 };
 
 // A download held back by the limits, with the position last told to its client.

@@ -1,7 +1,10 @@
 #include "server/files/CMyUploads.h"
 
+#include <algorithm>
+
 #include "server/core/CMyServerContext.h"
 #include "server/files/CMyTransfers.h"
+#include "server/files/CMyWebTransfers.h"
 
 namespace {
 
@@ -14,6 +17,7 @@ void TakeData(SUpload& u, uint32_t now) {
         uint8_t* buffer = nullptr;
         uint32_t length = 0;
         if (!UTransport::ReceiveBuffer(t, &buffer, &length)) break;
+        if (u.http) length = std::min(length, u.size - u.received);  // a longer body is cut
         try {
             UFileSys::ProcessUnflatten(u.file.get(), buffer, length);
         } catch (...) {
@@ -43,6 +47,7 @@ void Finish(SUpload& u) {
 // The upload is complete: the record is already out of the lists.
 void Complete(CMyServerContext& app, std::unique_ptr<SUpload> u) {
     app.LogAddress(u->connection.get(), "Upload complete");
+    if (u->http) CMyWebTransfers::AnswerUpload(*u);
     UTransport::StartDisconnect(u->connection.get());
     // Shut down and disposed (with the partial reference) also when the
     // rename fails; its error then goes on to error recovery.

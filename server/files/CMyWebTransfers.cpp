@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string_view>
 
+#include "framework/UBytes.h"
+#include "framework/UFlatten.h"
 #include "framework/UHttpRequest.h"
 #include "framework/UWebSite.h"
 #include "server/core/CMyServerContext.h"
@@ -19,8 +22,9 @@ int HexValue(char c) {
     return -1;
 }
 
-// The head the stream handed over, which waits whole in the connection (it
-// came in one read); a PUT's body after it is not read.
+// The head the stream handed over, which waits whole at the start of the
+// connection's input (it came in one read), and the first body bytes after
+// it.
 std::string TakeHead(TTransport t) {
     std::string head(
         std::min<uint32_t>(UTransport::GetReceiveSize(t), uint32_t(UHttpRequest::kMaxHeadBytes)),
@@ -39,19 +43,77 @@ bool MayCarry(CMyServerContext& app, const STransfer& record, TTransport connect
     return client && !UTransport::IsEncrypted(UTransact::GetTransport(client->session));
 }
 
+// The stream of one DATA fork of `size` bytes that the body's bytes follow.
+std::string DataStreamHead(uint32_t size) {
+    std::string head(flat_StreamHeaderSize + flat_ForkHeaderSize, '\0');
+    auto* b = reinterpret_cast<uint8_t*>(head.data());
+    std::memcpy(b, "FILP", 4);
+    UBytes::PutU16(b + 4, 1);
+    UBytes::PutU16(b + 22, 1);
+    std::memcpy(b + flat_StreamHeaderSize, "DATA", 4);
+    UBytes::PutU32(b + flat_StreamHeaderSize + 12, size);
+    return head;
+}
+
+STransfer* Granted(CMyServerContext& app, CMyTransfers& transfers, const SHttpRequest& request,
+                   uint32_t address, TTransport connection, bool download) {
+    std::optional<TRefNum> ref = CMyWebTransfers::RefOfTarget(request.target);
+    if (!ref || CMyReferenceNumbers::IsDownload(*ref) != download) return nullptr;
+    STransfer* record = transfers.Find(*ref);
+    ETransferKind kind = download ? ETransferKind::fileDownload : ETransferKind::upload;
+    if (!record || record->kind != kind || record->connection || record->clientLeft ||
+        record->clientAddress != address || !MayCarry(app, *record, connection))
+        return nullptr;
+    return record;
+}
+
+// "bytes M-*/*": M.
+std::optional<uint64_t> ResumeStart(std::string_view range) {
+    if (!range.ends_with("-*/*")) return std::nullopt;
+    range.remove_suffix(4);
+    std::string open = std::string(range) + "-";
+    return CMyWebTransfers::RangeStart(
+        std::string_view(open).starts_with("bytes ") ? "bytes=" + open.substr(6) : std::string());
+}
+
+// The body goes into the upload's partial file after the head of its
+// stream: the bytes that came with the request head at once, the rest as
+// they come. False when the request cannot be the upload's.
+bool StartUpload(SUpload& u, const SHttpRequest& request, std::string_view body) {
+    if (request.chunked || !request.contentLength) return false;
+    uint64_t held = u.file->Unflatten() ? u.file->Unflatten()->writeOffset : 0;
+    uint64_t from = 0;
+    if (!request.contentRange.empty()) {
+        std::optional<uint64_t> start = ResumeStart(request.contentRange);
+        if (!start) return false;
+        from = *start;
+    }
+    if (from != held) return false;
+    const uint32_t streamHead = flat_StreamHeaderSize + flat_ForkHeaderSize;
+    // A grant that names no size (a resume leaves it to the transfer) takes
+    // what the request says, as the transfer port takes its handshake's.
+    uint32_t room = u.size == 0           ? UINT32_MAX - streamHead
+                    : u.size > streamHead ? u.size - streamHead
+                                          : 0;
+    uint32_t data = uint32_t(std::min<uint64_t>(*request.contentLength, room));
+    std::string head = DataStreamHead(data);
+    UFileSys::ProcessUnflatten(u.file.get(), reinterpret_cast<const uint8_t*>(head.data()),
+                               uint32_t(head.size()));
+    body = body.substr(0, std::min<size_t>(body.size(), data));
+    UFileSys::ProcessUnflatten(u.file.get(), reinterpret_cast<const uint8_t*>(body.data()),
+                               uint32_t(body.size()));
+    u.size = streamHead + data;
+    u.received = streamHead + uint32_t(body.size());
+    u.http = true;
+    return true;
+}
+
 SFileDownload* Match(CMyServerContext& app, CMyTransfers& transfers, const SHttpRequest& request,
                      uint32_t address, TTransport connection) {
     if (request.method != SHttpRequest::EMethod::Get || request.chunked ||
         request.contentLength.value_or(0) > 0)
         return nullptr;
-    std::optional<TRefNum> ref = CMyWebTransfers::RefOfTarget(request.target);
-    if (!ref || !CMyReferenceNumbers::IsDownload(*ref)) return nullptr;
-    STransfer* record = transfers.Find(*ref);
-    if (!record || record->kind != ETransferKind::fileDownload || record->connection ||
-        record->clientLeft || record->clientAddress != address ||
-        !MayCarry(app, *record, connection))
-        return nullptr;
-    return static_cast<SFileDownload*>(record);
+    return static_cast<SFileDownload*>(Granted(app, transfers, request, address, connection, true));
 }
 
 // 404, the refusal line as the log throttle admits it, and a strike against
@@ -86,9 +148,24 @@ namespace CMyWebTransfers {
 void Take(CMyServerContext& app, CMyTransfers& transfers, TTransportPtr connection,
           uint32_t address, uint32_t now) {
     TTransport t = connection.get();
-    UHttpRequest::SParsed parsed = UHttpRequest::Parse(TakeHead(t));
+    std::string input = TakeHead(t);
+    UHttpRequest::SParsed parsed = UHttpRequest::Parse(input);
     bool complete = parsed.outcome == UHttpRequest::EHead::Complete;
     std::string host = UWebSite::IsHostText(parsed.request.host) ? parsed.request.host : "";
+    if (complete && parsed.request.method == SHttpRequest::EMethod::Put) {
+        auto* upload =
+            static_cast<SUpload*>(Granted(app, transfers, parsed.request, address, t, false));
+        if (!upload ||
+            !StartUpload(*upload, parsed.request, std::string_view(input).substr(parsed.length))) {
+            Refuse(app, transfers, t, host, address, now);
+            return;
+        }
+        upload->httpHost = host;
+        upload->lastActivity = now;
+        upload->connection = std::move(connection);
+        app.LogAddress(t, "Upload connection established");
+        return;
+    }
     SFileDownload* download =
         complete ? Match(app, transfers, parsed.request, address, t) : nullptr;
     if (!download) {
@@ -131,6 +208,13 @@ bool StartResponse(SFileDownload& d, uint64_t dataSize) {
     d.size = uint32_t(length);
     d.sent = 0;
     return true;
+}
+
+void AnswerUpload(SUpload& u) {
+    TTransport t = u.connection.get();
+    std::string head = UWebSite::ResponseHead(201, "Content-Length: 0\r\n", u.httpHost,
+                                              UTransport::IsEncrypted(t), true);
+    UTransport::Send(t, head.data(), uint32_t(head.size()));
 }
 
 std::optional<TRefNum> RefOfTarget(std::string_view target) {

@@ -15,11 +15,23 @@
 // with the name in UTF-8 (RFC 6266 and 5987). The connection closes once the
 // body has gone.
 //
+// Uploads: a granted upload takes the file's data as the body of
+//
+//   PUT /transfer/REF HTTP/1.1         Content-Length: N
+//   [Content-Range: bytes M-*/*]       (the resume of a partial file: M is
+//                                       the size the grant said it holds)
+//
+// as a connection on the transfer port would take a flattened stream of one
+// DATA fork (the server makes its header); a body longer than the grant
+// allows for is cut there (a grant that names no size, as a resume may,
+// takes the Content-Length). "Upload complete" is answered with 201.
+//
 // A request that names no waiting grant of this address (an unknown or
 // malformed number, another address, a folder download, a grant already
 // connected, a plain connection for a grant of an encrypted session or while
-// encryption is required, an upload: uploads go to the transfer port) is 404
-// and closed, with the transfer port's refusal line and strike.
+// encryption is required, a PUT without a length or whose range does not
+// begin where the partial file ends) is 404 and closed, with the transfer
+// port's refusal line and strike.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +55,9 @@ void Take(CMyServerContext& app, CMyTransfers& transfers, TTransportPtr connecti
 // long it is. False when the range lies past the end: the 416 is queued and
 // the connection closes.
 bool StartResponse(SFileDownload& download, uint64_t dataSize);
+
+// The answer of an upload that is complete (201, the connection closes).
+void AnswerUpload(SUpload& upload);
 
 // The 4 bytes a "/transfer/REF" target names, or none.
 std::optional<TRefNum> RefOfTarget(std::string_view target);

@@ -1,7 +1,8 @@
 // Sessions over the web side of the main port against the real server: a
 // WebSocket session (plain and inside TLS) chats with a plain one as any
 // session does, a granted download is fetched over HTTP (whole, resumed by a
-// Range, refused past the end and from another address), and slow peers played by slowhttptest (its
+// Range, refused past the end and from another address), a granted upload
+// is put over HTTP (cut to its grant, broken off and resumed), and slow peers played by slowhttptest (its
 // slow-headers and slow-body modes) hold up neither a chatting client nor the page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +30,8 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr uint32_t kUploadStreamHead = 40;  // the stream head the server makes for a PUT
 
 // Says a line and waits for `to` to hear it.
 bool Heard(CTestClient& from, CTestClient& to, const std::string& line) {
@@ -49,7 +53,8 @@ protected:
             CTestLogin::WriteAccount(
                 server.PathOf("Users"), login, kPassword,
                 CTestLogin::Access({access_NoAgreement, access_AnyName, access_ReadChat,
-                                    access_SendChat, access_DownloadFile}));
+                                    access_SendChat, access_DownloadFile, access_UploadFile}));
+        std::filesystem::create_directories(server.PathOf("Files/Uploads"));
         server.WriteTlsIdentity();
         server.WriteWebFolder();
         // The slow peers come from 127.0.0.1, which the flood guard lets
@@ -140,6 +145,49 @@ protected:
         snprintf(hex, sizeof hex, "%02x%02x%02x%02x", ref->bytes[0], ref->bytes[1], ref->bytes[2],
                  ref->bytes[3]);
         return hex;
+    }
+
+    // A fresh grant of an upload of `size` stream bytes (0 with a resume).
+    std::string GrantUpload(CTestClient& client, uint32_t size, bool resume = false) {
+        CTestFields fields;
+        fields.AddText(field_FileName, "up.bin");
+        std::vector<uint8_t> path{0, 1, 0, 0, 7};
+        path.insert(path.end(), {'U', 'p', 'l', 'o', 'a', 'd', 's'});
+        fields.AddBytes(field_FilePath, path);
+        fields.AddInteger(field_TransferSize, size);
+        if (resume) fields.AddInteger(field_TransferOptions, transferOpt_Resume);
+        auto id = client.SendTransaction(tran_UploadFile, fields);
+        auto reply = id ? client.WaitForReply(*id) : std::nullopt;
+        const STestField* ref = reply ? reply->Find(field_RefNum) : nullptr;
+        if (!ref || ref->bytes.size() != 4) {
+            ADD_FAILURE() << "no upload grant: " << client.Problem() << " "
+                          << (reply ? reply->GetText(field_ErrorText) : "");
+            return "00000000";
+        }
+        char hex[9];
+        snprintf(hex, sizeof hex, "%02x%02x%02x%02x", ref->bytes[0], ref->bytes[1], ref->bytes[2],
+                 ref->bytes[3]);
+        return hex;
+    }
+
+    // PUT of the body to the reference from the address; the answer's
+    // status line, or "" when the connection ends without one.
+    std::string Put(uint32_t index, const std::string& ref, const std::string& body,
+                    const std::string& extra = "") {
+        CTestClient http;
+        if (!http.Connect(server.Port(), CTestClient::LoopbackAddress(index))) return "";
+        std::string request =
+            "PUT /transfer/" + ref +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n" + extra + "\r\n";
+        if (!http.SendRaw(request + body)) return "";
+        std::string status;
+        while (!status.ends_with("\r\n")) {
+            auto byte = http.ReadBytes(1);
+            if (!byte) return status;
+            status += char((*byte)[0]);
+        }
+        return status;
     }
 
     // GET of the path from the address: the response head, and the body
@@ -237,6 +285,43 @@ TEST_F(WebSessionsTest, AGrantedDownloadIsFetchedOverHttpFromItsOwnAddress) {
           std::pair{0u, std::string("/transfer/xyz")}})
         EXPECT_TRUE(Fetch(index, path).head.starts_with("HTTP/1.1 404 ")) << path;
     EXPECT_TRUE(Fetch(0, "/transfer/" + ref).body == content);
+}
+
+TEST_F(WebSessionsTest, AGrantedUploadTakesTheBodyCutToTheGrantAndResumes) {
+    std::string data(40000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7 + i / 97) & 0xFF);
+    auto ann = LogIn(ETestStream::webSocket, "ann", 0);
+    ASSERT_TRUE(ann);
+    const std::string created = "HTTP/1.1 201 Created\r\n";
+
+    // A body longer than its grant: only what the grant allows arrives.
+    std::string ref = GrantUpload(*ann, kUploadStreamHead + 1000);
+    EXPECT_EQ(Put(0, ref, data), created);
+    ASSERT_TRUE(server.WaitForLogLine("Upload complete"));
+    EXPECT_EQ(server.ReadFile("Files/Uploads/up.bin"), data.substr(0, 1000));
+    std::filesystem::remove(server.PathOf("Files/Uploads/up.bin"));
+
+    // Another address, and a range that does not begin where the partial
+    // file ends, are refused; the grant then still takes its own.
+    ref = GrantUpload(*ann, uint32_t(kUploadStreamHead + data.size()));
+    EXPECT_TRUE(Put(5, ref, data).starts_with("HTTP/1.1 404 "));
+    EXPECT_TRUE(Put(0, ref, data, "Content-Range: bytes 10-*/*\r\n").starts_with("HTTP/1.1 404 "));
+    // Broken off halfway (once the server has taken it), then resumed from
+    // where the partial file ends.
+    size_t logStart = server.StdoutSize();
+    {
+        CTestClient broken;
+        ASSERT_TRUE(broken.Connect(server.Port(), CTestClient::LoopbackAddress(0)));
+        ASSERT_TRUE(broken.SendRaw(
+            "PUT /transfer/" + ref + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+            std::to_string(data.size()) + "\r\n\r\n" + data.substr(0, 15000)));
+        ASSERT_TRUE(server.WaitForLogLine("Upload connection established", 5s, logStart));
+    }
+    ASSERT_TRUE(server.WaitForLogLine("Upload aborted", 5s, logStart));
+    ref = GrantUpload(*ann, 0, true);
+    EXPECT_EQ(Put(0, ref, data.substr(15000), "Content-Range: bytes 15000-*/*\r\n"), created);
+    ASSERT_TRUE(server.WaitForLogLine("Upload complete", 5s, logStart));
+    EXPECT_TRUE(server.ReadFile("Files/Uploads/up.bin") == data);
 }
 
 TEST_F(WebSessionsTest, SlowHeadersAndSlowBodiesHoldUpNobodyElse) {
