@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 
 import { ServerFolder, kAccounts } from './support/server-folder.js';
@@ -219,12 +220,45 @@ describe('files', () => {
   });
 
   test('an upload from the page arrives whole, its progress full', async () => {
+    // A user uploads into the folder for uploads only.
+    await page.click('#file-list button:has-text("Uploads/")');
+    await page.waitForSelector('#file-path button:has-text("Uploads")');
     await page.setInputFiles('#upload-file', { name: 'from-page.bin', mimeType: 'application/octet-stream', buffer: uploaded });
     await page.click('#upload-form button[type="submit"]');
     await page.waitForSelector('#transfers li:has-text("from-page.bin") .transfer-state:has-text("done")');
     assert.equal(await page.$eval('#transfers li:has-text("from-page.bin") progress', (p) => p.value === p.max), true);
-    assert.ok(fs.readFileSync(path.join(server.files, 'from-page.bin')).equals(uploaded));
+    assert.ok(fs.readFileSync(path.join(server.files, 'Uploads', 'from-page.bin')).equals(uploaded));
     await page.waitForSelector('#file-list tr[data-name="from-page.bin"]');
+  });
+  // Half an upload sent over HTTP from the wire's address, then broken off.
+  async function brokenUpload(folder, name, bytes) {
+    const grant = await wire.request(tran.UploadFile, new FieldWriter().path(field.FilePath, folder).text(field.FileName, name)
+      .int(field.TransferSize, bytes.length + 40));
+    const ref = Buffer.from(grant.bytes(field.RefNum)).toString('hex');
+    await new Promise((resolve) => {
+      const request = http.request(new URL(`/transfer/${ref}`, server.url), {
+        method: 'PUT', localAddress: '127.0.0.2', headers: { 'Content-Length': bytes.length },
+      });
+      request.on('error', resolve);
+      request.write(bytes.subarray(0, bytes.length / 2), () => setTimeout(() => {
+        request.destroy();
+        resolve();
+      }, 200));
+    });
+  }
+
+  test('an upload broken halfway is resumed from the page where the server\'s copy ends', async () => {
+    const whole = crypto.randomBytes(400 * 1024);
+    await brokenUpload(['Uploads'], 'resumed.bin', whole);
+    await page.click('#file-path button:has-text("Uploads")');
+    await page.setInputFiles('#upload-file', { name: 'resumed.bin', mimeType: 'application/octet-stream', buffer: whole });
+    await page.check('#upload-resume');
+    const put = page.waitForRequest((r) => r.method() === 'PUT');
+    await page.click('#upload-form button[type="submit"]');
+    const from = Number(/^bytes (\d+)-\*\/\*$/.exec((await put).headers()['content-range'])?.[1]);
+    assert.ok(from > 0 && from < whole.length, `resumed from byte ${from}`);
+    await page.waitForSelector('#transfers li:has-text("resumed.bin") .transfer-state:has-text("done")');
+    assert.ok(fs.readFileSync(path.join(server.files, 'Uploads', 'resumed.bin')).equals(whole));
   });
 });
 

@@ -91,6 +91,8 @@ export function formatSize(n) {
 const kFolderType = 'fldr';
 const kTransferFileOnly = 2; // the file's bytes alone, no flattened stream
 const kUploadResume = 1;
+const kStreamHeadSize = 24; // "FILP", version, reserved, fork count
+const kForkHeadSize = 16; // type, compression, reserved, size
 
 function splitPath(text) {
   return text.split('/').map((s) => s.trim()).filter(Boolean);
@@ -259,8 +261,12 @@ export class FilesView {
   // Asks the server for the upload, then sends the file (or, when resuming,
   // what the server does not hold yet) with a PUT to the granted address.
   async upload(file, resume) {
-    const fields = new FieldWriter().path(field.FilePath, this.path).text(field.FileName, file.name).int(field.TransferSize, file.size);
+    const fields = new FieldWriter().path(field.FilePath, this.path).text(field.FileName, file.name);
+    // The grant is sized as the stream the server keeps: its head and the
+    // data fork's head before the file's bytes. A resume leaves the size to
+    // the transfer, which names where it starts.
     if (resume) fields.int(field.TransferOptions, kUploadResume);
+    else fields.int(field.TransferSize, file.size + kStreamHeadSize + kForkHeadSize);
     const reply = await this.run(tran.UploadFile, fields);
     if (!reply) return;
     const ref = hexRef(reply.bytes(field.RefNum));
