@@ -409,6 +409,7 @@ async function broadcast(event) {
 // Tabs
 
 function selectTab(name) {
+  $('#error').textContent = '';
   for (const tab of document.querySelectorAll('[role="tab"]')) {
     const selected = tab.dataset.tab === name;
     tab.setAttribute('aria-selected', String(selected));

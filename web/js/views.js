@@ -261,6 +261,10 @@ export class FilesView {
   // Asks the server for the upload, then sends the file (or, when resuming,
   // what the server does not hold yet) with a PUT to the granted address.
   async upload(file, resume) {
+    if (file.size + kStreamHeadSize + kForkHeadSize > 0xffffffff) {
+      this.context.showError(`${file.name} is too large: transfers carry less than 4 GiB.`);
+      return;
+    }
     const fields = new FieldWriter().path(field.FilePath, this.path).text(field.FileName, file.name);
     // The grant is sized as the stream the server keeps: its head and the
     // data fork's head before the file's bytes. A resume leaves the size to
