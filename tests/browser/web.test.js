@@ -30,7 +30,7 @@ before(async () => {
 after(async () => {
   wire?.close();
   await browser?.close();
-  await server?.stop();
+  if (server) assert.equal(await server.stop(), 0, 'the server ends by itself, clean');
 });
 
 async function userId(nickname) {
@@ -73,7 +73,7 @@ describe('log-in', () => {
       await page.waitForSelector('#user-list li:has-text("secure")');
       await page.context().close();
     } finally {
-      await secure.stop();
+      assert.equal(await secure.stop(), 0, 'the server ends by itself, clean');
     }
   });
 

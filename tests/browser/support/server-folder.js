@@ -134,7 +134,7 @@ export class ServerFolder {
     const log = fs.openSync(path.join(this.dir, 'test-stdout.txt'), 'a');
     this.child = spawn('./corvane-server', [], { cwd: this.dir, env, stdio: ['ignore', log, log] });
     fs.closeSync(log);
-    this.exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.exited = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
     const deadline = Date.now() + kStartTimeoutMs;
     while (Date.now() < deadline && this.child.exitCode === null) {
       if (this.output().includes('Corvane Server started') && (await canConnect(this.port))) {
@@ -154,15 +154,24 @@ export class ServerFolder {
     }
   }
 
+  // Stops the server (SIGTERM, then SIGKILL after the time-out) and removes
+  // the folder. Resolves with the server's exit status: 0 when it ended by
+  // itself and clean (a sanitizer's report at exit makes it another), null
+  // when it had to be killed.
   async stop({ keepFolder = false } = {}) {
-    if (this.child && this.child.exitCode === null) {
-      this.child.kill('SIGTERM');
-      const stopped = await Promise.race([this.exited.then(() => true), sleep(kStopTimeoutMs).then(() => false)]);
-      if (!stopped) this.child.kill('SIGKILL');
+    let status = null;
+    if (this.child) {
+      if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
+      status = await Promise.race([this.exited, sleep(kStopTimeoutMs).then(() => undefined)]);
+      if (status === undefined) {
+        this.child.kill('SIGKILL');
+        status = null;
+      }
     }
-    if (keepFolder) return;
+    if (keepFolder) return status;
     if (this.adminSecret) fs.rmSync(this.adminSecret, { force: true });
     if (process.env.CV_KEEP_TEST_FOLDERS) console.error(`kept ${this.dir}`);
     else fs.rmSync(this.dir, { recursive: true, force: true });
+    return status;
   }
 }
