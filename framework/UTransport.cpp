@@ -517,9 +517,9 @@ void WaitWritableToRead(STransport* t) {
 }
 
 // Gives the connection the stream its first byte asks for, looking at that
-// byte without taking it (the stream reads it). False while no byte has
-// come; a connection that ends first, or whose peek fails, stays plain (its
-// read finds why). A stream that cannot be made closes the connection.
+// byte without taking it (the stream reads it), and the send buffer that
+// goes with it. False while no byte has come; a connection that ends first, or whose peek fails,
+// stays plain (its read finds why). A stream that cannot be made closes the connection.
 bool ChooseStream(STransport* t) {
     uint8_t first = 0;
     ssize_t n;
@@ -536,6 +536,11 @@ bool ChooseStream(STransport* t) {
         ShutDown(t);
         MarkClosed(t);
         return false;
+    }
+    // The fixed buffer, unless the stream carries bulk data as it comes.
+    if (!t->kernelSendBuffer && !(stream && stream->LeavesSendBufferToKernel())) {
+        int size = kSendBufferSize;
+        (void)setsockopt(t->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
     if (stream) UTransport::SetStream(t, std::move(stream));
     return true;
@@ -740,7 +745,10 @@ STransport* Adopt(int fd, const sockaddr_in& peer, bool kernelSendBuffer, CStrea
     t->peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
     t->isLocal = local;
     try {
-        if (!kernelSendBuffer) SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+        // A connection whose stream its first byte chooses gets its buffer
+        // with the stream (ChooseStream).
+        if (!kernelSendBuffer && !choice) SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+        t->kernelSendBuffer = kernelSendBuffer;
         // Transactions are small and go out at once.
         if (!local) SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
         UApplication::Watch(fd, kInputEvents, OnSocketEvent, t);
@@ -839,6 +847,12 @@ void SetNotifyProc(TTransport t, TMessageProc proc, void* context) {
 void LeaveSendBufferToKernel(TTransport listener) {
     Require(listener);
     listener->kernelSendBuffer = true;
+}
+
+void WidenSendBuffer(TTransport t) {
+    Require(t);
+    int size = kBulkSendBuffer;
+    (void)setsockopt(t->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 void SetStream(TTransport t, CTransportStream& stream) {

@@ -126,6 +126,13 @@ void SetNotifyProc(TTransport t, TMessageProc proc, void* context);
 // Connections the listener accepts keep the send buffer the kernel sizes to
 // the link (bulk transfers), instead of the fixed 64 KiB of the others.
 void LeaveSendBufferToKernel(TTransport listener);
+// A connection that turns to bulk data after it was given the fixed buffer
+// (a download that came to the main port over TLS): its send buffer becomes
+// kBulkSendBuffer (the host caps it at net.core.wmem_max), about what the
+// kernel grows a bulk connection's to. Failures are not reported: the
+// connection keeps the buffer it has.
+constexpr int kBulkSendBuffer = 4 << 20;
+void WidenSendBuffer(TTransport t);
 
 // Moves the connection's bytes through `stream` from now on (every
 // connection begins with UTransportStream::PlainTcp()). The stream is the
@@ -137,7 +144,9 @@ void SetStream(TTransport t, std::unique_ptr<CTransportStream> stream);
 // Connections the listener accepts from now on get their stream by the
 // first byte their peer sends: at their first readable edge that byte is
 // looked at (not taken) and `choice` gives the stream, or none (plain TCP).
-// Until then nothing is read. The choice is the caller's and must outlive
+// Until then nothing is read, and the connection's send buffer is set with
+// the stream (the fixed one, unless the stream leaves it to the kernel,
+// CTransportStream::LeavesSendBufferToKernel). The choice is the caller's and must outlive
 // every such connection that has not yet got its stream. Null: plain
 // connections only. A plain connection pays nothing for this beyond that one
 // look; a processing pass still makes no system call for an idle one.

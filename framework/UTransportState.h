@@ -47,7 +47,7 @@ struct STransport {
     bool handshakeWaiting = false;  // its next handshake step waits for a turn of the loop
     uint8_t trafficSlot = 0;        // the port whose traffic its bytes count in; 0: none
     bool isListener : 1 = false;
-    bool isLocal : 1 = false;  // constant after creation: a Unix stream socket (transport_Local)
+    bool isLocal : 1 = false;     // constant after creation: a Unix stream socket (transport_Local)
     bool acceptReady : 1 = true;  // a listener's edge came and accept has not yet said EAGAIN
     bool connected : 1 = false;
     bool shut : 1 = false;         // Disconnect or a drained graceful close shut the socket
@@ -57,7 +57,8 @@ struct STransport {
     bool closeWhenDrained : 1 = false;
     bool writeArmed : 1 = false;   // watched for writability
     bool renewWanted : 1 = false;  // a receive call left bytes: renew the notice at the turn's end
-    bool kernelSendBuffer : 1 = false;  // a listener: its connections keep the kernel's send buffer
+    bool kernelSendBuffer : 1 =
+        false;  // its (a listener's: its connections') send buffer is the kernel's
     bool answersBacklogged : 1 = false;  // answers passed the high mark, not yet below the low one
     bool readWantsWrite : 1 = false;     // the stream reads on once the socket is writable
     bool writeWantsRead : 1 = false;     // the stream writes on once the socket is readable

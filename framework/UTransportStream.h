@@ -89,6 +89,11 @@ public:
     // Whether the bytes the owner reads are an HTTP request head (and its
     // body) that the stream handed over, for the owner to answer in HTTP.
     virtual bool HandsOverRequest() const { return false; }
+    // Whether the connection keeps the send buffer the kernel sizes to the
+    // link (bulk data as it comes, plain) instead of the fixed one of a
+    // connection of many small messages; asked once, when a listener's
+    // choice gave the stream.
+    virtual bool LeavesSendBufferToKernel() const { return false; }
 };
 
 // The stream for a connection a listener accepted, chosen by the first byte

@@ -60,6 +60,9 @@ public:
     bool IsEstablished() const override { return inner_->IsEstablished(); }
     bool AnswersItself() const override;
     bool HandsOverRequest() const override { return handedOver_; }
+    // Plain, a browser's connection fetches files: the kernel sizes its
+    // buffer (a TLS one sends them through the queue, in records, anyway).
+    bool LeavesSendBufferToKernel() const override { return !inner_->IsEncrypted(); }
 
 private:
     friend class CWebSite;

@@ -176,6 +176,7 @@ void Take(CMyServerContext& app, CMyTransfers& transfers, TTransportPtr connecti
     download->view = true;
     download->httpFrom = RangeStart(parsed.request.range).value_or(0);
     download->httpHost = host;
+    if (UTransport::IsEncrypted(t)) UTransport::WidenSendBuffer(t);  // bulk data now
     download->connection = std::move(connection);
     app.LogAddress(t, "Download connection established");
 }
