@@ -285,6 +285,35 @@ describe('news', () => {
     assert.equal(read.text(field.NewsArticleData), 'First line\nsecond line, naïve');
     await page.context().close();
   });
+
+  test('a thread from the wire inside a bundle is read in the page, and the reply posted there hangs under it', async () => {
+    await wire.request(tran.NewNewsBundle, new FieldWriter().path(field.NewsPath, []).text(field.FileName, 'Archive'));
+    await wire.request(tran.NewNewsCategory, new FieldWriter().path(field.NewsPath, ['Archive']).text(field.NewsCategoryName, 'Old'));
+    const bundle = await wire.request(tran.GetNewsCategories, new FieldWriter().path(field.NewsPath, ['Archive']));
+    const categoryPath = ['Archive', bundle.all(field.NewsItem).map(decodeNewsItem)[0].name];
+    await wire.request(tran.PostNewsArticle, new FieldWriter().path(field.NewsPath, categoryPath).int(field.NewsArticleID, 0)
+      .text(field.NewsArticleTitle, 'From the wire').int(field.NewsArticleFlags, 0).text(field.NewsDataFlavor, 'text/plain')
+      .text(field.NewsArticleData, 'Read me'));
+
+    const page = await openPage(browser, server);
+    await logIn(page, { ...kAccounts.alice, nickname: 'replier' });
+    await page.click('[data-tab="news"]');
+    await page.click('#news-items button:has-text("Archive/")');
+    await page.click('#news-items button:has-text("Old")');
+    await page.click('#news-articles button:has-text("From the wire")');
+    await page.waitForSelector('#news-article pre:has-text("Read me")');
+    await page.click('#news-article button:has-text("Reply")');
+    await page.fill('#news-text', 'Read it');
+    await page.click('#news-form button[type="submit"]');
+    await page.waitForSelector('#news-articles li.depth-1 button:has-text("Re: From the wire")');
+
+    const list = await wire.request(tran.GetNewsArticleList, new FieldWriter().path(field.NewsPath, categoryPath));
+    const articles = decodeArticleList(list.bytes(field.NewsArticleList));
+    const thread = articles.find((a) => a.title === 'From the wire');
+    const reply = articles.find((a) => a.title === 'Re: From the wire');
+    assert.equal(reply.parent, thread.id);
+    await page.context().close();
+  });
 });
 
 describe('private chats and administration', () => {
