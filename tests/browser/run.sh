@@ -29,4 +29,7 @@ if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 fi
 export CV_BUILD_DIR="$build" CV_CHROMIUM="$chromium"
-exec node --test --test-concurrency=1 --test-timeout=60000 trtp.test.js web.test.js
+# Every wait in the tests is bounded; node 20 also bounds each test as a whole.
+bound=""
+[ "$major" -ge 20 ] && bound="--test-timeout=60000"
+exec node --test $bound trtp.test.js web.test.js
