@@ -46,11 +46,11 @@ function chatLineWith(text) {
 
 describe('log-in', () => {
   const cases = [
-    { who: 'the guest', settings: { nickname: 'visitor' }, admin: false },
-    { who: 'a user', settings: { ...kAccounts.alice, nickname: 'alice-web' }, admin: false },
-    { who: 'an administrator', settings: { ...kAccounts.admin, nickname: 'boss' }, admin: true },
+    { who: 'the guest', settings: { nickname: 'visitor' }, admin: false, upload: false },
+    { who: 'a user', settings: { ...kAccounts.alice, nickname: 'alice-web' }, admin: false, upload: true },
+    { who: 'an administrator', settings: { ...kAccounts.admin, nickname: 'boss' }, admin: true, upload: true },
   ];
-  for (const { who, settings, admin } of cases) {
+  for (const { who, settings, admin, upload } of cases) {
     test(`${who} logs in, warned of plain HTTP before, and sees the agreement and the user list after`, async () => {
       const page = await openPage(browser, server);
       assert.equal(await page.isVisible('#plain-warning'), true);
@@ -58,7 +58,11 @@ describe('log-in', () => {
       await page.waitForSelector(`#user-list li:has-text("${settings.nickname}")`);
       await page.waitForSelector('#user-list li:has-text("wire")');
       assert.equal(await page.textContent('#agreement'), 'Welcome to the test server.\nSmörgåsbord.');
+      // What the account may not do is not offered.
       assert.equal(await page.isVisible('[data-tab="admin"]'), admin);
+      assert.equal(await page.isVisible('#user-list li:has-text("wire") button:has-text("Kick")'), admin);
+      await page.click('[data-tab="files"]');
+      assert.equal(await page.isVisible('#upload-form'), upload);
       assert.deepEqual(page.errors, []);
       await page.context().close();
     });
