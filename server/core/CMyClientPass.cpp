@@ -99,8 +99,12 @@ void CMyApplication::ServeClient(uint32_t slot, uint32_t now) {
             return;
         }
         // A browser's page requests were answered by the web side: no
-        // session began, nothing to log.
-        if (!UTransport::IsAnsweredByStream(transport)) LogClient(client, "Connection closed");
+        // session began, nothing to log, and the connection leaves the run
+        // of its address.
+        if (UTransport::IsAnsweredByStream(transport))
+            CMyConnectionGuards::ForgiveConnection(connectionRun_, client.address);
+        else
+            LogClient(client, "Connection closed");
         RemoveClient(client);
         return;
     }
@@ -242,6 +246,7 @@ void CMyApplication::HandshakeStep(SClient& client, uint32_t now) {
 // client list (no session began there) for the transfers.
 void CMyApplication::HandOverWebTransfer(SClient& client, uint32_t now) {
     uint32_t address = client.address;
+    CMyConnectionGuards::ForgiveConnection(connectionRun_, address);  // a transfer, not a session
     TTransportPtr connection(UTransact::ReleaseTransport(client.session));
     RemoveClient(client);
     WatchTransport(connection.get());

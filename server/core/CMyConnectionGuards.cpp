@@ -14,6 +14,10 @@ bool IsConnectionFlood(SMyConnectionRun& run, uint32_t address, uint32_t now) {
     return false;
 }
 
+void ForgiveConnection(SMyConnectionRun& run, uint32_t address) {
+    if (run.hasAddress && address == run.address && run.count > 0) --run.count;
+}
+
 bool TakeRequest(SClient& client, uint32_t now) {
     const SMyGuardWindow& window = Window(EMyGuard::requestWindow);
     if (now - client.transactionWindowStart > window.seconds) {

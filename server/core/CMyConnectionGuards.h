@@ -48,6 +48,10 @@ struct SMyConnectionRun {
 
 // Counts a connection from the address at now; true when it is a flood.
 bool IsConnectionFlood(SMyConnectionRun& run, uint32_t address, uint32_t now);
+// Takes a connection from the address back out of its run: one that turned
+// out to be a web page's request, answered and closed (a page comes in a few
+// connections, and a browser that loads it again must not be banned for it).
+void ForgiveConnection(SMyConnectionRun& run, uint32_t address);
 
 // Counts a request of the client at now in its request window (restarted when
 // over); false, counting nothing, when the window is already full (the client

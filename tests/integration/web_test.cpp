@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
@@ -337,6 +338,27 @@ TEST_F(WebTest, TrtpBytesCrossFrameBoundariesBothWays) {
         answer += frame->payload;
     }
     EXPECT_EQ(answer, std::string("TRTP\0\0\0\0", 8));
+}
+
+// A browser that loads the page again and again from one address is not
+// taken for a connection flood; sessions from it still are.
+TEST(WebFlood, PageLoadsDoNotCountAsAConnectionFlood) {
+    CServerFolder server;
+    server.WriteWebFolder();
+    ASSERT_TRUE(server.Start()) << server.Problem();
+    std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 20; ++i) {
+        CWebPeer page(server.Port());
+        ASSERT_TRUE(page.Send(get));
+        ASSERT_EQ(StatusOf(page.ReadResponse()), 200) << "page load " << i + 1;
+        ASSERT_TRUE(page.IsClosedByServer()) << "page load " << i + 1;
+        // Its close is seen before the next connection comes.
+        std::this_thread::sleep_for(20ms);
+    }
+    CTestClient client;
+    ASSERT_TRUE(client.Connect(server.Port())) << client.Problem();
+    EXPECT_TRUE(client.Handshake()) << client.Problem();
+    EXPECT_FALSE(server.ReadStdout().find("Autobanned") != std::string::npos);
 }
 
 TEST(WebDisabled, ServerConfTurnsTheWebClientOff) {
