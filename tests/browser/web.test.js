@@ -81,6 +81,24 @@ describe('log-in', () => {
     }
   });
 
+  // More connections than the guards let one address open in a run: the
+  // page's files and each log-in's WebSocket.
+  test('a browser the flood guards judge like any peer loads the page and logs in again and again', async () => {
+    const strict = await new ServerFolder({ trusted: false }).start();
+    try {
+      const page = await openPage(browser, strict);
+      for (let round = 1; round <= 8; round++) {
+        await page.goto(strict.url);
+        await logIn(page, { nickname: `round${round}` });
+        await page.waitForSelector(`#user-list li:has-text("round${round}")`);
+        await page.click('#logout');
+      }
+      await page.context().close();
+    } finally {
+      assert.equal(await strict.stop(), 0, 'the server ends by itself, clean');
+    }
+  });
+
   test('the keyboard alone logs in and sends a line: focus starts in the form, Enter sends', async () => {
     const page = await openPage(browser, server);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'login');

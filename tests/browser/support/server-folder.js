@@ -63,10 +63,13 @@ export class ServerFolder {
   // agreement: the text the server shows each user at log-in (Mac Roman
   // bytes, CR for the new line, as the server reads its file).
   // tls: encryption on (a self-signed certificate), on the same port.
-  constructor({ agreement = null, tls = false } = {}) {
+  // trusted: the flood guards leave the browser's and the wire's loopback
+  // addresses alone; false lets them judge the browser as any other peer.
+  constructor({ agreement = null, tls = false, trusted = true } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-browser-'));
     this.agreement = agreement;
     this.tls = tls;
+    this.trusted = trusted;
     this.child = null;
   }
 
@@ -97,7 +100,7 @@ export class ServerFolder {
     this.admin('prefs', 'set', 'serverPort', String(this.port));
     // The tests connect many times from the browser's address and the
     // wire's: the flood guards must not ban them.
-    fs.writeFileSync(path.join(this.dir, 'Server.conf'), 'trusted = ["127.0.0.1", "127.0.0.2"]\n');
+    if (this.trusted) fs.writeFileSync(path.join(this.dir, 'Server.conf'), 'trusted = ["127.0.0.1", "127.0.0.2"]\n');
     fs.cpSync(path.join(kSourceRoot, 'web'), path.join(this.dir, 'Web'), { recursive: true });
     if (this.agreement) fs.writeFileSync(path.join(this.dir, 'Agreement.txt'), this.agreement);
     if (this.tls) {
