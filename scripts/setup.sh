@@ -24,11 +24,17 @@ PACKAGES="build-essential cmake ninja-build pkg-config git python3 \
   libwslay-dev libhttp-parser-dev slowhttptest"
 # CLI11 reads the command lines of corvane-admin and corvane-client.
 PACKAGES="$PACKAGES libcli11-dev"
+# The web client's browser tests: Chromium, driven headless by playwright-core
+# (pinned in tests/browser/package-lock.json, which npm installs there).
+PACKAGES="$PACKAGES chromium nodejs"
 
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
+# Debian ships npm apart from nodejs; a nodejs that brings its own npm
+# needs no other.
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 [ -z "$missing" ] && exit 0
 
 # As root apt-get runs as it is; otherwise through sudo when there is one.
