@@ -119,18 +119,34 @@ std::string IntervalProblem() {
            std::to_string(CMyServerConf::kMaxMetricsInterval);
 }
 
-// VALUE as metrics.interval's text gives it: digits only, no leading zero.
-std::optional<uint32_t> IntervalNamed(std::string_view value) {
+std::string HeadTimeoutProblem() {
+    return "web.head-timeout must be a whole number of seconds from " +
+           std::to_string(CMyServerConf::kMinWebHeadTimeout) + " to " +
+           std::to_string(CMyServerConf::kMaxWebHeadTimeout);
+}
+
+// VALUE as digits only, no leading zero, within [MIN, MAX].
+std::optional<uint32_t> SecondsNamed(std::string_view value, uint32_t min, uint32_t max) {
     if (value.empty() || value.size() > 5 || value[0] == '0') return std::nullopt;
     uint32_t seconds = 0;
     for (char c : value) {
         if (c < '0' || c > '9') return std::nullopt;
         seconds = seconds * 10 + uint32_t(c - '0');
     }
-    if (seconds < CMyServerConf::kMinMetricsInterval ||
-        seconds > CMyServerConf::kMaxMetricsInterval)
-        return std::nullopt;
+    if (seconds < min || seconds > max) return std::nullopt;
     return seconds;
+}
+
+// The keys whose values the file holds as TOML numbers or booleans, written
+// as they are typed rather than as strings.
+bool IsBareValue(std::string_view key) {
+    return key == "metrics.interval" || key == "web.enabled" || key == "web.head-timeout";
+}
+
+// VALUE as metrics.interval's text gives it: digits only, no leading zero.
+std::optional<uint32_t> IntervalNamed(std::string_view value) {
+    return SecondsNamed(value, CMyServerConf::kMinMetricsInterval,
+                        CMyServerConf::kMaxMetricsInterval);
 }
 
 uint32_t IntervalOf(const toml::node& node) {
@@ -210,10 +226,7 @@ void ReadWeb(const toml::node& node, SMyServerConf& conf) {
             const toml::value<int64_t>* seconds = value->as_integer();
             if (seconds == nullptr || seconds->get() < CMyServerConf::kMinWebHeadTimeout ||
                 seconds->get() > CMyServerConf::kMaxWebHeadTimeout)
-                Refuse(value->source().begin,
-                       "web.head-timeout must be a whole number of seconds from " +
-                           std::to_string(CMyServerConf::kMinWebHeadTimeout) + " to " +
-                           std::to_string(CMyServerConf::kMaxWebHeadTimeout));
+                Refuse(value->source().begin, HeadTimeoutProblem());
             conf.webHeadTimeout = uint32_t(seconds->get());
         } else {
             Refuse(key->source().begin, "unknown key web." + std::string(key->str()) +
@@ -378,6 +391,14 @@ std::optional<std::string> Problem(std::string_view key, std::string_view value)
         return ModeNamed(value) ? std::nullopt : std::optional<std::string>(ModeProblem(value));
     if (key == "metrics.interval")
         return IntervalNamed(value) ? std::nullopt : std::optional<std::string>(IntervalProblem());
+    if (key == "web.enabled")
+        return value == "true" || value == "false"
+                   ? std::nullopt
+                   : std::optional<std::string>("web.enabled must be true or false");
+    if (key == "web.head-timeout")
+        return SecondsNamed(value, kMinWebHeadTimeout, kMaxWebHeadTimeout)
+                   ? std::nullopt
+                   : std::optional<std::string>(HeadTimeoutProblem());
     if (key == "metrics.file" && value.empty()) return std::nullopt;  // no file
     return PathProblem(key, value);
 }
@@ -385,9 +406,8 @@ std::optional<std::string> Problem(std::string_view key, std::string_view value)
 std::string WithValue(std::string_view text, std::string_view key, std::string_view value) {
     if (std::optional<std::string> problem = Problem(key, value)) Refuse(*problem);
     const SMyServerConf before = Parse(text);
-    const std::string result =
-        Rewritten(text, ParseTree(text), *Split(key),
-                  key == "metrics.interval" ? std::string(value) : Quoted(value));
+    const std::string result = Rewritten(text, ParseTree(text), *Split(key),
+                                         IsBareValue(key) ? std::string(value) : Quoted(value));
     const SMyServerConf after = Parse(result);
     for (const char* other : kKeys) {
         const std::string expected = other == key ? std::string(value) : ValueOf(before, other);
@@ -415,6 +435,8 @@ std::string ValueOf(const SMyServerConf& conf, std::string_view key) {
     if (key == "tls.key") return conf.key;
     if (key == "metrics.file") return conf.metricsFile;
     if (key == "metrics.interval") return std::to_string(conf.metricsInterval);
+    if (key == "web.enabled") return conf.webEnabled ? (*conf.webEnabled ? "true" : "false") : "";
+    if (key == "web.head-timeout") return std::to_string(conf.webHeadTimeout);
     return "";
 }
 

@@ -60,8 +60,9 @@ constexpr size_t kMaxFileSize = 64 * 1024;
 
 // The keys, as the operator names them ("table.key").
 // "trusted", a list, is not among them: the operator edits it in the file.
-constexpr std::array<const char*, 5> kKeys = {"tls.mode", "tls.certificate", "tls.key",
-                                              "metrics.file", "metrics.interval"};
+constexpr std::array<const char*, 7> kKeys = {"tls.mode",        "tls.certificate",  "tls.key",
+                                              "metrics.file",    "metrics.interval", "web.enabled",
+                                              "web.head-timeout"};
 // The bounds of metrics.interval, in seconds.
 constexpr uint32_t kMinMetricsInterval = 1;
 constexpr uint32_t kMaxMetricsInterval = 86400;

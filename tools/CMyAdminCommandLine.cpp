@@ -17,7 +17,8 @@ using TRun = std::function<void(const std::string& dir)>;
 constexpr const char* kProgramHelp =
     "KEY: a key of Server.conf: tls.mode (off, on or required), tls.certificate,\n"
     "tls.key (files, relative to the folder unless absolute), metrics.file (\"\"\n"
-    "for none), metrics.interval (seconds); trusted is edited in the file.\n"
+    "for none), metrics.interval (seconds), web.enabled (true or false),\n"
+    "web.head-timeout (seconds); trusted is edited in the file.\n"
     "While the server runs, ban, prefs and config changes go to it and it\n"
     "applies and saves them; status, who, kick, broadcast, reload, quit, metrics\n"
     "and ban temp need it running.\n"

@@ -28,6 +28,10 @@ void ConfigShow(const std::string& dir) {
             value = CMyServerConf::ModeName(mode);
             note = mode == EMyTlsMode::on ? " (default: the certificate and the key exist)"
                                           : " (default: no certificate and key)";
+        } else if (key == "web.enabled" && !conf.webEnabled) {
+            const bool served = CMyServerConf::EffectiveWebEnabled(conf, dir);
+            value = served ? "true" : "false";
+            note = served ? " (default: the folder Web exists)" : " (default: no folder Web)";
         } else if (key != "tls.mode" && value == CMyServerConf::ValueOf(defaults, key)) {
             note = " (default)";
         }

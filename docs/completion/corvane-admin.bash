@@ -69,9 +69,10 @@ _corvane_admin()
         config)
             positional=('show set')
             if [[ ${args[0]-} == set ]]; then
-                positional+=('tls.mode tls.certificate tls.key metrics.file metrics.interval')
+                positional+=('tls.mode tls.certificate tls.key metrics.file metrics.interval web.enabled web.head-timeout')
                 case ${args[1]-} in
                     tls.mode) positional+=('off on required') ;;
+                    web.enabled) positional+=('true false') ;;
                     tls.certificate | tls.key | metrics.file) positional+=(file) ;;
                 esac
             fi

@@ -261,8 +261,9 @@ json PrefsSet(CMyApplication& app, const json& request) {
     return answer;
 }
 
-// Server.conf is the server's to write while it runs; its keys take effect
-// when the server next reads the file (at its next start).
+// Server.conf is the server's to write while it runs. Encryption, trusted
+// addresses and the metrics file are read again at once; the web client's
+// settings shape the listeners, so they wait for the next start.
 json ConfigSet(CMyApplication& app, const json& request) {
     std::string key = Text(request, "key");
     std::string value = Text(request, "value");
@@ -273,6 +274,8 @@ json ConfigSet(CMyApplication& app, const json& request) {
         Refuse(error.text);
     }
     std::string encryption = app.ReloadServerConf();
+    if (key.starts_with("web."))
+        return {{"note", "saved; the web client's settings take effect at the next start"}};
     return {
         {"note", encryption.empty() ? std::string("applied") : UText::MacRomanToUtf8(encryption)}};
 }

@@ -527,6 +527,8 @@ TEST_F(AdminToolTest, ConfigSetKeepsTheOperatorsLinesAndTlsFollowsItsPaths) {
               "tls.key TLS/key.pem (default)\n"
               "metrics.file \"\" (default: no metrics file)\n"
               "metrics.interval 15 (default)\n"
+              "web.enabled false (default: no folder Web)\n"
+              "web.head-timeout 10 (default)\n"
               "trusted (none; edit the file to add addresses)\n");
     std::ofstream(server.PathOf("Server.conf"))
         << "# Our settings\n[tls]\nkey = \"private/server.key\"  # not in TLS/\n";
@@ -551,6 +553,8 @@ TEST_F(AdminToolTest, ConfigSetKeepsTheOperatorsLinesAndTlsFollowsItsPaths) {
                   "\ntls.key private/server.key\n"
                   "metrics.file \"\" (default: no metrics file)\n"
                   "metrics.interval 15 (default)\n"
+                  "web.enabled false (default: no folder Web)\n"
+                  "web.head-timeout 10 (default)\n"
                   "trusted (none; edit the file to add addresses)\n");
 
     ASSERT_EQ(Admin({"config", "set", "tls.mode", "required"}).exitCode, 0);

@@ -148,7 +148,7 @@ TEST(CMyServerConf, ReadsTheMetricsFileAndTheTrustedAddresses) {
     }
 }
 
-TEST(CMyServerConf, SetsTheMetricsKeysAsTheirTypesAndRefusesBadIntervals) {
+TEST(CMyServerConf, SetsTheMetricsAndWebKeysAsTheirTypesAndRefusesBadValues) {
     struct {
         const char* text;
         const char* key;
@@ -166,6 +166,13 @@ TEST(CMyServerConf, SetsTheMetricsKeysAsTheirTypesAndRefusesBadIntervals) {
         {"", "metrics.interval", "86401", nullptr},
         {"", "metrics.interval", "1e3", nullptr},
         {"", "metrics.interval", "-5", nullptr},
+        {"", "web.enabled", "false", "[web]\nenabled = false\n"},
+        {"[web]\nenabled = true # served\n", "web.enabled", "false",
+         "[web]\nenabled = false # served\n"},
+        {"", "web.head-timeout", "300", "[web]\nhead-timeout = 300\n"},
+        {"", "web.enabled", "yes", nullptr},
+        {"", "web.head-timeout", "0", nullptr},
+        {"", "web.head-timeout", "301", nullptr},
         {"", "trusted", "127.0.0.1", nullptr},  // a list: edited in the file
     };
     for (const auto& c : cases) {
