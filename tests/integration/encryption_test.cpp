@@ -18,6 +18,7 @@
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
 #include "tests/support/STestUploadStream.h"
+#include "tests/support/UTestSessions.h"
 
 namespace {
 
@@ -74,20 +75,7 @@ protected:
     }
 
     std::unique_ptr<CTestClient> LogIn(ETestStream stream, const char* login, uint32_t index) {
-        auto client = std::make_unique<CTestClient>(stream);
-        if (!client->Connect(server.Port(), CTestClient::LoopbackAddress(index)) ||
-            !client->Handshake()) {
-            ADD_FAILURE() << login << ": " << client->Problem();
-            return nullptr;
-        }
-        auto id = client->SendTransaction(tran_Login,
-                                          CTestLogin::LoginFields(login, kPassword, login, 128));
-        auto reply = id ? client->WaitForReply(*id) : std::nullopt;
-        if (!reply || reply->error != 0) {
-            ADD_FAILURE() << login << ": log-in: " << client->Problem();
-            return nullptr;
-        }
-        return client;
+        return UTestSessions::LogIn(stream, server.Port(), login, kPassword, index);
     }
     std::optional<STestTransaction> Request(CTestClient& client, uint16_t type,
                                             const CTestFields& fields) {

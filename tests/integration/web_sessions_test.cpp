@@ -2,8 +2,9 @@
 // WebSocket session (plain and inside TLS) chats with a plain one as any
 // session does, a granted download is fetched over HTTP (whole, resumed by a
 // Range, refused past the end and from another address), a granted upload
-// is put over HTTP (cut to its grant, broken off and resumed), and slow peers played by slowhttptest (its
-// slow-headers and slow-body modes) hold up neither a chatting client nor the page.
+// is put over HTTP (cut to its grant, broken off and resumed), and slow peers played by
+// slowhttptest (its slow-headers and slow-body modes) hold up neither a chatting client nor the
+// page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/support/UTestSessions.h"
 
 extern char** environ;
 
@@ -66,20 +68,7 @@ protected:
     }
 
     std::unique_ptr<CTestClient> LogIn(ETestStream stream, const char* login, uint32_t index) {
-        auto client = std::make_unique<CTestClient>(stream);
-        if (!client->Connect(server.Port(), CTestClient::LoopbackAddress(index)) ||
-            !client->Handshake()) {
-            ADD_FAILURE() << login << ": " << client->Problem();
-            return nullptr;
-        }
-        auto id = client->SendTransaction(tran_Login,
-                                          CTestLogin::LoginFields(login, kPassword, login, 128));
-        auto reply = id ? client->WaitForReply(*id) : std::nullopt;
-        if (!reply || reply->error != 0) {
-            ADD_FAILURE() << login << ": log-in: " << client->Problem();
-            return nullptr;
-        }
-        return client;
+        return UTestSessions::LogIn(stream, server.Port(), login, kPassword, index);
     }
 
     // The status of GET / over a fresh connection from the address (0: no

@@ -98,9 +98,30 @@ function splitPath(text) {
   return text.split('/').map((s) => s.trim()).filter(Boolean);
 }
 
-export class FilesView {
+// What every section shares: the page's context, its session, and a request
+// whose refusal is shown to the user (null then) rather than thrown.
+class SectionView {
   constructor(context) {
     this.context = context;
+  }
+
+  get session() {
+    return this.context.session();
+  }
+
+  async run(type, fields) {
+    try {
+      return await this.session.request(type, fields);
+    } catch (error) {
+      this.context.showError(error);
+      return null;
+    }
+  }
+}
+
+export class FilesView extends SectionView {
+  constructor(context) {
+    super(context);
     this.path = [];
     this.entries = [];
     $('#file-refresh').addEventListener('click', () => this.open(this.path));
@@ -112,10 +133,6 @@ export class FilesView {
     });
   }
 
-  get session() {
-    return this.context.session();
-  }
-
   applyAccess(can) {
     $('#file-newfolder').hidden = !can(access.CreateFolder);
     $('#upload-form').hidden = !can(access.UploadFile);
@@ -124,15 +141,6 @@ export class FilesView {
 
   itemFields(entry) {
     return new FieldWriter().path(field.FilePath, this.path).text(field.FileName, entry.name);
-  }
-
-  async run(type, fields) {
-    try {
-      return await this.session.request(type, fields);
-    } catch (error) {
-      this.context.showError(error);
-      return null;
-    }
   }
 
   async open(path) {
@@ -311,9 +319,9 @@ export class FilesView {
 
 const kFlavor = 'text/plain';
 
-export class NewsView {
+export class NewsView extends SectionView {
   constructor(context) {
-    this.context = context;
+    super(context);
     this.path = [];
     this.category = null; // the path of the category shown
     this.replyTo = 0;
@@ -324,21 +332,8 @@ export class NewsView {
     $('#news-new-thread').addEventListener('click', () => this.startThread());
   }
 
-  get session() {
-    return this.context.session();
-  }
-
   applyAccess(can) {
     $('#news-form').hidden = !can(access.PostArticles);
-  }
-
-  async run(type, fields) {
-    try {
-      return await this.session.request(type, fields);
-    } catch (error) {
-      this.context.showError(error);
-      return null;
-    }
   }
 
   renderPath() {
@@ -478,14 +473,10 @@ export class NewsView {
 // each with its subject, members and lines.
 
 
-export class RoomsView {
+export class RoomsView extends SectionView {
   constructor(context) {
-    this.context = context;
+    super(context);
     this.rooms = new Map(); // chat id -> { id, subject, members: Map, node, log }
-  }
-
-  get session() {
-    return this.context.session();
   }
 
   reset() {
