@@ -132,9 +132,16 @@ TEST_F(CMyErrorLogTest, AnErrorLogThatCannotBeWrittenIsToldInTheLogAndCountsForN
     EXPECT_LE(told(), windows * (CMyLogThrottle::kLinesPerPeer + 1) - 1) << windows << " windows";
     const size_t before = told();
     UDateTime::AdvanceForTesting(2);
-    if (before < 10) {  // some were held back: their summary is tried too
+    if (windows == 1) {
+        // All in one window: more than its allowance were held back, and
+        // their summary is tried (and told) when the timer ends the window.
         EXPECT_TRUE(server.PumpUntil([&] { return told() == before + 1; }, milliseconds(4000)))
             << "the timer's summary could not be written either";
+    } else {
+        // A window ended among them (a slow machine): the last window may
+        // have held nothing back, so at most one summary is left to tell.
+        server.PumpUntil([&] { return told() > before; }, milliseconds(2500));
+        EXPECT_LE(told(), before + 1);
     }
     EXPECT_EQ(server.App().GetErrorCount(), 0u);
 }
