@@ -141,42 +141,44 @@ TEST_F(CMyLoginTest, RefusedLoginsSayIncorrectLoginAndLeaveTheClientConnected) {
 // A login nobody has and a wrong password get the same bytes, after about
 // the same time: both cost one digest (a missing account is checked against
 // a dummy), where a missing account used to be answered many times sooner.
-// The loop is turned without waiting, so that the time is the server's.
+// The loop is turned without waiting, so that the time is the server's; the
+// two kinds take turns, so that a busy machine slows both alike.
 TEST_F(CMyLoginTest, MissingAccountAndWrongPasswordAreAnsweredAlike) {
     using Clock = std::chrono::steady_clock;
     struct SAnswer {
         std::optional<STestTransaction> reply;
-        Clock::duration median{};
-    };
-    auto answer = [&](std::string_view login) {
-        auto client = Connect();
-        SAnswer result;
         std::vector<Clock::duration> times;
-        for (int i = 0; i < 9; ++i) {
-            const auto start = Clock::now();
-            auto id = client->SendTransaction(
-                tran_Login, CTestLogin::LoginFields(login, "not the password", "x", 1));
-            result.reply.reset();
-            while (!result.reply && Clock::now() - start < std::chrono::seconds(5)) {
-                UApplication::RunOnce(0);
-                result.reply = client->WaitForReply(*id, kNow);
-            }
-            times.push_back(Clock::now() - start);
+        Clock::duration Median() {
+            std::sort(times.begin(), times.end());
+            return times[times.size() / 2];
         }
-        std::sort(times.begin(), times.end());
-        result.median = times[times.size() / 2];
-        return result;
     };
-    const SAnswer missing = answer("nobody");
-    const SAnswer wrong = answer("admin");
+    auto answer = [&](CTestClient& client, std::string_view login, SAnswer& result) {
+        const auto start = Clock::now();
+        auto id = client.SendTransaction(
+            tran_Login, CTestLogin::LoginFields(login, "not the password", "x", 1));
+        result.reply.reset();
+        while (!result.reply && Clock::now() - start < std::chrono::seconds(5)) {
+            UApplication::RunOnce(0);
+            result.reply = client.WaitForReply(*id, kNow);
+        }
+        result.times.push_back(Clock::now() - start);
+    };
+    auto nobody = Connect();
+    auto admin = Connect();
+    SAnswer missing, wrong;
+    for (int i = 0; i < 9; ++i) {
+        answer(*nobody, "nobody", missing);
+        answer(*admin, "admin", wrong);
+    }
     ASSERT_TRUE(missing.reply && wrong.reply);
     EXPECT_EQ(missing.reply->error, 1u);
     EXPECT_EQ(missing.reply->error, wrong.reply->error);
     EXPECT_EQ(missing.reply->flags, wrong.reply->flags);
     EXPECT_EQ(missing.reply->totalSize, wrong.reply->totalSize);
     EXPECT_EQ(missing.reply->data, wrong.reply->data);
-    EXPECT_GT(missing.median * 3, wrong.median);
-    EXPECT_LT(missing.median, wrong.median * 3);
+    EXPECT_GT(missing.Median() * 3, wrong.Median());
+    EXPECT_LT(missing.Median(), wrong.Median() * 3);
 }
 
 TEST_F(CMyLoginTest, HandshakeAndLoginInOneWriteAreBothAnswered) {
