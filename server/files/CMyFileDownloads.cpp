@@ -6,6 +6,7 @@
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
 #include "server/files/CMyWebTransfers.h"
+#include "server/users/CMyAgreement.h"
 
 namespace {
 
@@ -141,7 +142,11 @@ void ServeBannerDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32
             return;
         }
         if (!b->connection || b->sent > 0) return;
-        UTransport::Send(b->connection.get(), image.data(), uint32_t(image.size()));
+        if (b->http)
+            CMyWebTransfers::SendBanner(
+                *b, CMyAgreement::MediaType(app.GetAgreement().BannerKind()), image);
+        else
+            UTransport::Send(b->connection.get(), image.data(), uint32_t(image.size()));
         b->sent = uint32_t(image.size());
         UTransport::NotifyReadyToSend(b->connection.get());
         app.LogAddress(b->connection.get(), "Download banner complete");
