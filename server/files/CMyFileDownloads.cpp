@@ -6,7 +6,6 @@
 #include "server/files/CMyTransferPass.h"
 #include "server/files/CMyTransfers.h"
 #include "server/files/CMyWebTransfers.h"
-#include "server/users/CMyAgreement.h"
 
 namespace {
 
@@ -143,8 +142,7 @@ void ServeBannerDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32
         }
         if (!b->connection || b->sent > 0) return;
         if (b->http)
-            CMyWebTransfers::SendBanner(
-                *b, CMyAgreement::MediaType(app.GetAgreement().BannerKind()), image);
+            CMyWebTransfers::SendBanner(*b, app.BannerMediaType(), image);
         else
             UTransport::Send(b->connection.get(), image.data(), uint32_t(image.size()));
         b->sent = uint32_t(image.size());
