@@ -174,6 +174,7 @@ public:
     std::vector<SMyTransferLine> DownloadLines(uint16_t userID) const override;
     std::vector<SMyTransferLine> UploadLines(uint16_t userID) const override;
     const std::string& BannerImage() const override;
+    std::string_view BannerMediaType() const override;
     void WatchTransport(TTransport transport) override {
         UTransport::SetNotifyProc(transport, MessageProc, this);
     }

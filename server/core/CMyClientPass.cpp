@@ -423,6 +423,10 @@ const std::string& CMyApplication::BannerImage() const {
     return agreement_->BannerImage();
 }
 
+std::string_view CMyApplication::BannerMediaType() const {
+    return CMyAgreement::MediaType(agreement_->BannerKind());
+}
+
 void CMyApplication::RequestPass() {
     ::RequestPass();
 }

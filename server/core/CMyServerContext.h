@@ -112,6 +112,8 @@ public:
     virtual std::vector<SMyTransferLine> UploadLines(uint16_t userID) const = 0;
     // The banner image as last loaded (empty when there is none).
     virtual const std::string& BannerImage() const = 0;
+    // Its media type, as a web page is told it.
+    virtual std::string_view BannerMediaType() const = 0;
     // The events of a transfer connection start processing passes like
     // every other transport's.
     virtual void WatchTransport(TTransport transport) = 0;

@@ -141,7 +141,10 @@ void ServeBannerDownloads(CMyServerContext& app, CMyTransfers& transfers, uint32
             return;
         }
         if (!b->connection || b->sent > 0) return;
-        UTransport::Send(b->connection.get(), image.data(), uint32_t(image.size()));
+        if (b->http)
+            CMyWebTransfers::SendBanner(*b, app.BannerMediaType(), image);
+        else
+            UTransport::Send(b->connection.get(), image.data(), uint32_t(image.size()));
         b->sent = uint32_t(image.size());
         UTransport::NotifyReadyToSend(b->connection.get());
         app.LogAddress(b->connection.get(), "Download banner complete");

@@ -19,7 +19,8 @@
 // "Download complete"; the record stays until the client closes. A stream
 // of more than one piece goes in full segments (UTransport::SendInBulk)
 // until its last piece is queued. A banner
-// download sends the banner image as plain bytes in one buffer.
+// download sends the banner image as plain bytes in one buffer (over HTTP,
+// behind its response head: CMyWebTransfers::SendBanner).
 #pragma once
 
 #include <cstdint>

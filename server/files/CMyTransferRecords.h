@@ -91,6 +91,10 @@ struct SBannerDownload : STransfer {
     SBannerDownload() : STransfer(ETransferKind::bannerDownload) {}
 
     uint32_t sent = 0;
+    // Over HTTP (CMyWebTransfers.h): the image as the body of a response
+    // head for httpHost.
+    bool http = false;
+    std::string httpHost;
 };
 
 struct SUpload : STransfer {

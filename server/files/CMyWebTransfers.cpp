@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "framework/UBytes.h"
@@ -55,14 +56,18 @@ std::string DataStreamHead(uint32_t size) {
     return head;
 }
 
+// The record the request's number names, when it is of one of the kinds
+// that may come this way, waits for its connection and may take this one.
 STransfer* Granted(CMyServerContext& app, CMyTransfers& transfers, const SHttpRequest& request,
-                   uint32_t address, TTransport connection, bool download) {
+                   uint32_t address, TTransport connection,
+                   std::initializer_list<ETransferKind> kinds) {
     std::optional<TRefNum> ref = CMyWebTransfers::RefOfTarget(request.target);
+    bool download = *kinds.begin() != ETransferKind::upload;
     if (!ref || CMyReferenceNumbers::IsDownload(*ref) != download) return nullptr;
     STransfer* record = transfers.Find(*ref);
-    ETransferKind kind = download ? ETransferKind::fileDownload : ETransferKind::upload;
-    if (!record || record->kind != kind || record->connection || record->clientLeft ||
-        record->clientAddress != address || !MayCarry(app, *record, connection))
+    if (!record || std::find(kinds.begin(), kinds.end(), record->kind) == kinds.end() ||
+        record->connection || record->clientLeft || record->clientAddress != address ||
+        !MayCarry(app, *record, connection))
         return nullptr;
     return record;
 }
@@ -108,12 +113,20 @@ bool StartUpload(SUpload& u, const SHttpRequest& request, std::string_view body)
     return true;
 }
 
-SFileDownload* Match(CMyServerContext& app, CMyTransfers& transfers, const SHttpRequest& request,
-                     uint32_t address, TTransport connection) {
+// A GET names a file download or the banner; it carries no body.
+STransfer* Match(CMyServerContext& app, CMyTransfers& transfers, const SHttpRequest& request,
+                 uint32_t address, TTransport connection) {
     if (request.method != SHttpRequest::EMethod::Get || request.chunked ||
         request.contentLength.value_or(0) > 0)
         return nullptr;
-    return static_cast<SFileDownload*>(Granted(app, transfers, request, address, connection, true));
+    return Granted(app, transfers, request, address, connection,
+                   {ETransferKind::fileDownload, ETransferKind::bannerDownload});
+}
+
+// The head lines of a body of `length` bytes of the type.
+std::string BodyHeaders(std::string_view type, uint64_t length) {
+    return "Content-Type: " + std::string(type) + "\r\nContent-Length: " + std::to_string(length) +
+           "\r\n";
 }
 
 // 404, the refusal line as the log throttle admits it, and a strike against
@@ -153,8 +166,8 @@ void Take(CMyServerContext& app, CMyTransfers& transfers, TTransportPtr connecti
     bool complete = parsed.outcome == UHttpRequest::EHead::Complete;
     std::string host = UWebSite::IsHostText(parsed.request.host) ? parsed.request.host : "";
     if (complete && parsed.request.method == SHttpRequest::EMethod::Put) {
-        auto* upload =
-            static_cast<SUpload*>(Granted(app, transfers, parsed.request, address, t, false));
+        auto* upload = static_cast<SUpload*>(
+            Granted(app, transfers, parsed.request, address, t, {ETransferKind::upload}));
         if (!upload ||
             !StartUpload(*upload, parsed.request, std::string_view(input).substr(parsed.length))) {
             Refuse(app, transfers, t, host, address, now);
@@ -166,18 +179,24 @@ void Take(CMyServerContext& app, CMyTransfers& transfers, TTransportPtr connecti
         app.LogAddress(t, "Upload connection established");
         return;
     }
-    SFileDownload* download =
-        complete ? Match(app, transfers, parsed.request, address, t) : nullptr;
-    if (!download) {
+    STransfer* record = complete ? Match(app, transfers, parsed.request, address, t) : nullptr;
+    if (!record) {
         Refuse(app, transfers, t, host, address, now);
         return;  // what the kernel takes of the answer goes as the connection is dropped
     }
-    download->http = true;
-    download->view = true;
-    download->httpFrom = RangeStart(parsed.request.range).value_or(0);
-    download->httpHost = host;
-    if (UTransport::IsEncrypted(t)) UTransport::WidenSendBuffer(t);  // bulk data now
-    download->connection = std::move(connection);
+    if (record->kind == ETransferKind::bannerDownload) {
+        auto& banner = static_cast<SBannerDownload&>(*record);
+        banner.http = true;
+        banner.httpHost = host;  // a Range is not asked of an image this small: the whole goes
+    } else {
+        auto& download = static_cast<SFileDownload&>(*record);
+        download.http = true;
+        download.view = true;
+        download.httpFrom = RangeStart(parsed.request.range).value_or(0);
+        download.httpHost = host;
+        if (UTransport::IsEncrypted(t)) UTransport::WidenSendBuffer(t);  // bulk data now
+    }
+    record->connection = std::move(connection);
     app.LogAddress(t, "Download connection established");
 }
 
@@ -195,8 +214,7 @@ bool StartResponse(SFileDownload& d, uint64_t dataSize) {
     }
     std::string name = NameOf(d);
     uint64_t length = dataSize - d.httpFrom;
-    std::string extra = "Content-Type: " + std::string(UWebSite::ContentTypeOf(name)) +
-                        "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    std::string extra = BodyHeaders(UWebSite::ContentTypeOf(name), length);
     if (d.httpFrom > 0)
         extra += "Content-Range: bytes " + std::to_string(d.httpFrom) + "-" +
                  std::to_string(dataSize - 1) + "/" + std::to_string(dataSize) + "\r\n";
@@ -209,6 +227,20 @@ bool StartResponse(SFileDownload& d, uint64_t dataSize) {
     d.size = uint32_t(length);
     d.sent = 0;
     return true;
+}
+
+void SendBanner(SBannerDownload& b, std::string_view type, std::string_view image) {
+    TTransport t = b.connection.get();
+    std::string head =
+        UWebSite::ResponseHead(200, BodyHeaders(type, image.size()) + "Cache-Control: no-store\r\n",
+                               b.httpHost, UTransport::IsEncrypted(t), true);
+    // Head and image in one buffer handed to the connection: one copy, as
+    // the transfer port's plain bytes are.
+    uint8_t* buffer = UTransport::NewBuffer(uint32_t(head.size() + image.size()));
+    std::memcpy(buffer, head.data(), head.size());
+    std::memcpy(buffer + head.size(), image.data(), image.size());
+    UTransport::SendBuffer(t, buffer);
+    UTransport::StartDisconnect(t);  // the response says it ends here
 }
 
 void AnswerUpload(SUpload& u) {

@@ -1,5 +1,5 @@
 // Downloads over HTTP on the main port: a browser fetches a granted file
-// download with
+// download, or the banner, with
 //
 //   GET /transfer/REF HTTP/1.1        REF := 8 hex digits, the 4 bytes of
 //   [Range: bytes=N-]                        field_RefNum as granted
@@ -14,6 +14,10 @@
 // a Content-Type from the file's name, and Content-Disposition: attachment
 // with the name in UTF-8 (RFC 6266 and 5987). The connection closes once the
 // body has gone.
+//
+// A banner grant fetched so is 200 with the banner image as the body (any
+// Range is ignored), its Content-Type from the banner's kind, and the
+// banner's log line "Download banner complete" once it is queued.
 //
 // Uploads: a granted upload takes the file's data as the body of
 //
@@ -37,6 +41,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "server/files/CMyTransferRecords.h"
 
@@ -55,6 +60,10 @@ void Take(CMyServerContext& app, CMyTransfers& transfers, TTransportPtr connecti
 // long it is. False when the range lies past the end: the 416 is queued and
 // the connection closes.
 bool StartResponse(SFileDownload& download, uint64_t dataSize);
+
+// Queues the whole answer of a banner fetched over HTTP: the head, then the
+// image of the media type; the connection closes once it has gone.
+void SendBanner(SBannerDownload& banner, std::string_view type, std::string_view image);
 
 // The answer of an upload that is complete (201, the connection closes).
 void AnswerUpload(SUpload& upload);

@@ -55,6 +55,21 @@ uint16_t CMyAgreement::KindNumber(uint32_t kind) {
     }
 }
 
+std::string_view CMyAgreement::MediaType(uint32_t kind) {
+    switch (kind) {
+        case kKindJPEG:
+            return "image/jpeg";
+        case kKindGIF:
+            return "image/gif";
+        case kKindBMP:
+            return "image/bmp";
+        case kKindPICT:
+            return "image/x-pict";
+        default:
+            return "application/octet-stream";
+    }
+}
+
 bool CMyAgreement::HasBanner() const {
     return bannerKind_ == kKindURL ? !bannerURL_.empty() : bannerKind_ && !bannerImage_.empty();
 }

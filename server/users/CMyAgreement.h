@@ -20,6 +20,9 @@ public:
     // "PICT"), and their numbers in tran_ShowAgreement (1 URL, 3 JPEG, 4 GIF,
     // 5 BMP, 6 PICT, 0 otherwise).
     static uint16_t KindNumber(uint32_t kind);
+    // The media type of an image banner of the kind, as a web page is told
+    // it ("application/octet-stream" for a kind that is no image).
+    static std::string_view MediaType(uint32_t kind);
 
     // Where loading reports what it could not use: a log line, or an alert for
     // the operator.

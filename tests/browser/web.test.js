@@ -15,6 +15,9 @@ import { launchBrowser, logIn, openPage } from './support/browser.js';
 import { FieldWriter, WireClient, field, tran } from './support/wire-client.js';
 import { decodeArticleList, decodeNewsItem, decodeUserEntry } from '../../web/js/trtp.js';
 
+// A GIF of 2 x 1 pixels, the banner the server offers at log-in.
+const kBannerGif = Buffer.from('R0lGODlhAgABAIAAAP8AAAAA/ywAAAAAAgABAAACAkQKADs=', 'base64');
+
 let server;
 let browser;
 let wire; // an administrator on a plain TCP connection
@@ -22,7 +25,7 @@ let wire; // an administrator on a plain TCP connection
 before(async () => {
   // "Smörgåsbord" in Mac Roman, as the server's own text file holds it.
   const agreement = Buffer.concat([Buffer.from('Welcome to the test server.\rSm'), Buffer.from([0x9a]), Buffer.from('rg'), Buffer.from([0x8c]), Buffer.from('sbord.')]);
-  server = await new ServerFolder({ agreement }).start();
+  server = await new ServerFolder({ agreement, banner: kBannerGif }).start();
   browser = await launchBrowser();
   wire = await WireClient.logIn(server.port, { ...kAccounts.admin, nickname: 'wire' });
 });
@@ -131,6 +134,33 @@ describe('log-in', () => {
     await page.press('#password', 'Enter');
     await page.waitForSelector('#login-error:has-text("Incorrect login.")');
     assert.equal(await page.isHidden('#app-view'), true);
+    await page.context().close();
+  });
+});
+
+describe('banner', () => {
+  test('after log-in the banner shows as an image, with its alt text, fetched through its grant', async () => {
+    const page = await openPage(browser, server);
+    await logIn(page, { nickname: 'banner-fan' });
+    const image = await page.waitForSelector('#banner img');
+    await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, image);
+    assert.deepEqual(await image.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [2, 1]);
+    assert.ok((await image.getAttribute('alt')).length > 0, 'the image says what it is');
+    assert.match(await image.getAttribute('src'), /^\/transfer\/[0-9a-f]{8}$/);
+    assert.match(server.output(), /Download banner complete/);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a banner that cannot be fetched is said quietly and the page goes on', async () => {
+    const page = await openPage(browser, server);
+    await page.route('**/transfer/*', (route) => route.fulfill({ status: 404, body: '' }));
+    await logIn(page, { nickname: 'no-banner' });
+    await page.waitForSelector('#banner .note');
+    assert.equal(await page.isVisible('#banner img'), false);
+    assert.equal(await page.textContent('#login-error'), '');
+    await page.waitForSelector('#user-list li:has-text("no-banner")');
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 });

@@ -1,7 +1,8 @@
 // Sessions over the web side of the main port against the real server: a
 // WebSocket session (plain and inside TLS) chats with a plain one as any
 // session does, a granted download is fetched over HTTP (whole, resumed by a
-// Range, refused past the end and from another address), a granted upload
+// Range, refused past the end and from another address), the banner's
+// grant is fetched over HTTP as an image of its kind, a granted upload
 // is put over HTTP (cut to its grant, broken off and resumed), and slow peers played by
 // slowhttptest (its slow-headers and slow-body modes) hold up neither a chatting client nor the
 // page.
@@ -35,6 +36,22 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kUploadStreamHead = 40;  // the stream head the server makes for a PUT
 
+// The banner every session of these tests is offered: a GIF of 1 x 1 pixel
+// whose bytes include a NUL and bytes above 0x7F.
+const std::string kBannerGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+    "D\x01\x00;",
+    43);
+
+// The 4 bytes of a grant's field_RefNum as the 8 hex digits of its
+// /transfer/ address.
+std::string RefHex(const std::vector<uint8_t>& ref) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%02x%02x%02x%02x", ref[0], ref[1], ref[2], ref[3]);
+    return hex;
+}
+
 // Says a line and waits for `to` to hear it.
 bool Heard(CTestClient& from, CTestClient& to, const std::string& line) {
     CTestFields chat;
@@ -64,6 +81,9 @@ protected:
         // allows; the head time-out is short so that it cuts them within
         // the test.
         server.WriteFile("Server.conf", "trusted = [\"127.0.0.1\"]\n[web]\nhead-timeout = 2\n");
+        server.WriteFile("banner.gif", kBannerGif);
+        server.prefs.bannerImageFile = "banner.gif";
+        server.prefs.optionFlags |= kTestOptLocalBanner;
         ASSERT_TRUE(server.Start()) << server.Problem();
     }
 
@@ -130,10 +150,20 @@ protected:
             ADD_FAILURE() << "no grant: " << client.Problem();
             return "00000000";
         }
-        char hex[9];
-        snprintf(hex, sizeof hex, "%02x%02x%02x%02x", ref->bytes[0], ref->bytes[1], ref->bytes[2],
-                 ref->bytes[3]);
-        return hex;
+        return RefHex(ref->bytes);
+    }
+
+    // A fresh grant of the banner to the client, as Grant's.
+    std::string GrantBanner(CTestClient& client) {
+        auto id = client.SendTransaction(tran_DownloadBanner, CTestFields());
+        auto reply = id ? client.WaitForReply(*id) : std::nullopt;
+        const STestField* ref = reply ? reply->Find(field_RefNum) : nullptr;
+        if (!ref || ref->bytes.size() != 4) {
+            ADD_FAILURE() << "no banner grant: " << client.Problem();
+            return "00000000";
+        }
+        EXPECT_EQ(reply->GetInteger(field_TransferSize), kBannerGif.size());
+        return RefHex(ref->bytes);
     }
 
     // A fresh grant of an upload of `size` stream bytes (0 with a resume).
@@ -153,10 +183,7 @@ protected:
                           << (reply ? reply->GetText(field_ErrorText) : "");
             return "00000000";
         }
-        char hex[9];
-        snprintf(hex, sizeof hex, "%02x%02x%02x%02x", ref->bytes[0], ref->bytes[1], ref->bytes[2],
-                 ref->bytes[3]);
-        return hex;
+        return RefHex(ref->bytes);
     }
 
     // PUT of the body to the reference from the address; the answer's
@@ -274,6 +301,29 @@ TEST_F(WebSessionsTest, AGrantedDownloadIsFetchedOverHttpFromItsOwnAddress) {
           std::pair{0u, std::string("/transfer/xyz")}})
         EXPECT_TRUE(Fetch(index, path).head.starts_with("HTTP/1.1 404 ")) << path;
     EXPECT_TRUE(Fetch(0, "/transfer/" + ref).body == content);
+}
+
+TEST_F(WebSessionsTest, TheBannersGrantIsFetchedOverHttpAsAnImageFromItsOwnAddress) {
+    auto ann = LogIn(ETestStream::webSocket, "ann", 0);
+    ASSERT_TRUE(ann);
+    // Another address is refused, and the grant still waits for its own;
+    // a Range changes nothing of so small an image.
+    std::string ref = GrantBanner(*ann);
+    EXPECT_TRUE(Fetch(5, "/transfer/" + ref).head.starts_with("HTTP/1.1 404 "));
+    size_t logStart = server.StdoutSize();
+    for (const char* extra : {"", "Range: bytes=10-\r\n"}) {
+        if (*extra) ref = GrantBanner(*ann);
+        SResponse r = Fetch(0, "/transfer/" + ref, extra);
+        EXPECT_TRUE(r.head.starts_with("HTTP/1.1 200 OK\r\n")) << extra << r.head;
+        EXPECT_NE(r.head.find("Content-Type: image/gif\r\n"), std::string::npos) << r.head;
+        EXPECT_NE(r.head.find("Content-Length: 43\r\n"), std::string::npos) << r.head;
+        EXPECT_NE(r.head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+        EXPECT_TRUE(r.body == kBannerGif) << extra << r.body.size() << " bytes";
+    }
+    EXPECT_TRUE(server.WaitForLogLine("Download banner complete", 5s, logStart));
+    EXPECT_TRUE(server.WaitForLogLine("Download connection closed", 5s, logStart));
+    // Served once: the number no longer names a waiting grant.
+    EXPECT_TRUE(Fetch(0, "/transfer/" + ref).head.starts_with("HTTP/1.1 404 "));
 }
 
 TEST_F(WebSessionsTest, AGrantedUploadTakesTheBodyCutToTheGrantAndResumes) {

@@ -3,7 +3,7 @@
 // administration) to the session.
 
 import { FieldWriter, ReplyError, Session, access, clientOption, decodeUserEntry, field, hasAccess, messageKind, tran, userFlag } from './trtp.js';
-import { $, FilesView, NewsView, RoomsView, ask, clear, confirmAction, el } from './views.js';
+import { $, FilesView, NewsView, RoomsView, ask, clear, confirmAction, el, showBanner } from './views.js';
 
 const state = {
   session: null,
@@ -124,6 +124,8 @@ function leave(reason) {
   setStatus(reason || 'Not connected');
   $('#login-error').textContent = reason || '';
   state.users.clear();
+  clear($('#banner'));
+  $('#banner').hidden = true;
   clear($('#chat-log'));
   clear($('#message-log'));
   rooms.reset();
@@ -180,6 +182,7 @@ function listen(session) {
   session.on(tran.ChatUserLeft, (f) => rooms.left(f));
   session.on(tran.ChatSubjectChanged, (f) => rooms.subject(f));
   session.on(tran.DownloadQueueUpdate, (f) => files.queueUpdate(f));
+  session.on(tran.ShowBanner, (f) => showBanner(session, f, $('#banner'), () => state.session === session));
 }
 
 // ---------------------------------------------------------------------------

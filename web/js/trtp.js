@@ -96,6 +96,7 @@ export const tran = Object.freeze({
   MakeFileAlias: 209,
   DownloadFolder: 210,
   DownloadQueueUpdate: 211,
+  DownloadBanner: 212,
   GetUserList: 300,
   UserChanged: 301,
   UserLeft: 302,
@@ -616,36 +617,31 @@ export class Session {
     return id;
   }
 
-  // Resolves with { access, agreement, noAgreement, bannerUrl } once the
-  // server has taken the log-in. A nickname and icon sent with tran_Login
-  // complete it at once; options (refusals, an automatic response) go with
-  // the answer to the agreement instead, so that answer is sent then.
+  // Resolves with { access, agreement, noAgreement } once the server has
+  // taken the log-in. The nickname, icon and options go with the answer to
+  // the agreement, never with tran_Login: the server offers a client of this
+  // version its banner (tran_ShowBanner) only after that answer.
   async logIn({ login, password, nickname, icon, options = 0, autoResponse = '' }) {
     await this.handshake;
-    const atOnce = options === 0 && !autoResponse;
     const fields = new FieldWriter();
     if (login) fields.bytes(field.UserLogin, invertedLogin(login));
     if (password) fields.text(field.UserPassword, password);
     fields.int(field.ClientVersion, kClientVersion);
-    if (atOnce) fields.text(field.UserName, nickname).int(field.UserIconID, icon);
     const agreement = new Promise((resolve) => this.on(tran.ShowAgreement, resolve));
     const access = new Promise((resolve) => this.on(tran.UserAccess, resolve));
     await this.request(tran.Login, fields);
     const shown = await agreement;
-    if (!atOnce) {
-      const accept = new FieldWriter()
-        .text(field.UserName, nickname)
-        .int(field.UserIconID, icon)
-        .int(field.Options, options);
-      if (autoResponse) accept.text(field.AutoResponse, autoResponse);
-      await this.request(tran.AgreementAccepted, accept);
-    }
+    const accept = new FieldWriter()
+      .text(field.UserName, nickname)
+      .int(field.UserIconID, icon)
+      .int(field.Options, options);
+    if (autoResponse) accept.text(field.AutoResponse, autoResponse);
+    await this.request(tran.AgreementAccepted, accept);
     const accessFields = await access;
     return {
       access: accessFields.bytes(field.UserAccess),
       agreement: shown.text(field.Data),
       noAgreement: shown.int(field.NoAgreement) === 1,
-      bannerUrl: shown.text(field.BannerURL),
     };
   }
 

@@ -81,6 +81,65 @@ export function formatSize(n) {
   return `${v.toFixed(v < 10 ? 1 : 0)} ${units[u]}`;
 }
 
+// The banner the server offers once the log-in is complete (tran_ShowBanner):
+// an image is granted with tran_DownloadBanner and fetched from the grant's
+// transfer address by an <img>, inside its link when the server set one; a
+// banner that is only an address shows as that link (the page loads no
+// image from elsewhere). A banner that cannot be had is said quietly in its
+// place: it is a greeting, never in the way.
+
+const kBannerImageKinds = new Set(['JPEG', 'GIFf', 'BMP ', 'PICT']);
+
+// Only web addresses become links: the server's text must not run script
+// or open anything else.
+function webAddress(text) {
+  try {
+    const url = new URL(text);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function linkTo(href, ...children) {
+  return el('a', { href, target: '_blank', rel: 'noopener noreferrer' }, ...children);
+}
+
+function quietly(place, text) {
+  clear(place);
+  place.append(el('span', { className: 'note', text }));
+  place.hidden = false;
+}
+
+// Shows the offer in `place`; `current()` says whether the page still
+// belongs to the session that was offered it when the grant comes back.
+export async function showBanner(session, offer, place, current = () => true) {
+  clear(place);
+  place.hidden = true;
+  const kind = String.fromCharCode(...offer.bytes(field.BannerKind));
+  const link = webAddress(offer.text(field.BannerURL));
+  if (kind === 'URL ') {
+    if (link) place.append(linkTo(link, link));
+    place.hidden = !link;
+    return;
+  }
+  if (!kBannerImageKinds.has(kind)) return;
+  let ref;
+  try {
+    ref = hexRef((await session.request(tran.DownloadBanner)).bytes(field.RefNum));
+  } catch (error) {
+    if (current()) quietly(place, `No banner: ${error.message}`);
+    return;
+  }
+  if (!current()) return;
+  const image = el('img', { src: `/transfer/${ref}`, alt: 'The server’s banner', className: 'banner-image' });
+  image.addEventListener('error', () => {
+    if (current()) quietly(place, 'The server’s banner cannot be shown here.');
+  });
+  place.append(link ? linkTo(link, image) : image);
+  place.hidden = false;
+}
+
 // Browsing the server's files: folders, information, new folder, rename,
 // move, alias and delete where the account may; downloads through the
 // server's /transfer/REF address (the browser's own download manager shows

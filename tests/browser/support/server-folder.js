@@ -62,12 +62,14 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export class ServerFolder {
   // agreement: the text the server shows each user at log-in (Mac Roman
   // bytes, CR for the new line, as the server reads its file).
+  // banner: the bytes of a GIF the server offers as its banner at log-in.
   // tls: encryption on (a self-signed certificate), on the same port.
   // trusted: the flood guards leave the browser's and the wire's loopback
   // addresses alone; false lets them judge the browser as any other peer.
-  constructor({ agreement = null, tls = false, trusted = true } = {}) {
+  constructor({ agreement = null, banner = null, tls = false, trusted = true } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-browser-'));
     this.agreement = agreement;
+    this.banner = banner;
     this.tls = tls;
     this.trusted = trusted;
     this.child = null;
@@ -103,6 +105,11 @@ export class ServerFolder {
     if (this.trusted) fs.writeFileSync(path.join(this.dir, 'Server.conf'), 'trusted = ["127.0.0.1", "127.0.0.2"]\n');
     fs.cpSync(path.join(kSourceRoot, 'web'), path.join(this.dir, 'Web'), { recursive: true });
     if (this.agreement) fs.writeFileSync(path.join(this.dir, 'Agreement.txt'), this.agreement);
+    if (this.banner) {
+      fs.writeFileSync(path.join(this.dir, 'banner.gif'), this.banner);
+      this.admin('prefs', 'set', 'bannerImageFile', 'banner.gif');
+      this.admin('prefs', 'set', 'optLocalBanner', '1');
+    }
     if (this.tls) {
       this.admin('tls', 'init', '--name', '127.0.0.1');
       this.admin('config', 'set', 'tls.mode', 'on');
