@@ -181,6 +181,68 @@ TEST_F(CMyPasswordWorkTest, ChecksThatEndWhileTheLoopIsBusyAreAllAnsweredInItsNe
     ASSERT_TRUE(server.PumpUntil([&] { return Settled(); }));
 }
 
+// Past the loop's budget for one turn, finished checks wait for the next
+// one, behind the network's messages it takes in: with no budget at all,
+// each turn answers one check, the chat line sent meanwhile goes out before
+// the later notices, and every check is still answered, in order.
+TEST_F(CMyPasswordWorkTest, ChecksPastTheTurnsBudgetWaitBehindTheNextTurnsChat) {
+    constexpr uint32_t kLogins = 12;
+    Work().SetAnswerBudget(0us);
+    auto reader = login.LogIn("member", "right", "reader");
+    auto talker = login.LogIn("member", "right", "talker");
+    ASSERT_TRUE(reader && talker);
+    std::vector<std::unique_ptr<CTestClient>> arriving;
+    for (uint32_t i = 0; i < kLogins; ++i) arriving.push_back(ConnectFrom(500 + i));
+    for (auto& client : arriving) SendLogin(*client, "right");
+    ASSERT_TRUE(server.PumpUntil(
+        [&] { return Work().InFlight() > 0 && Work().InFlight() + Work().Waiting() == kLogins; }));
+    while (reader->ReadTransaction(kNow)) {  // the talker's notice
+    }
+    std::vector<bool> replied(kLogins, false);
+    auto answered = [&] {
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < kLogins; ++i) {
+            if (!replied[i])
+                replied[i] =
+                    arriving[i]->WaitFor([](const auto& t) { return t.isReply; }, kNow).has_value();
+            count += replied[i];
+        }
+        return count;
+    };
+    auto heard = [&] {
+        std::vector<uint16_t> types;
+        while (auto t = reader->ReadTransaction(kNow)) types.push_back(t->type);
+        return types;
+    };
+    std::this_thread::sleep_for(500ms);  // every check ends meanwhile
+    // One turn at a time: each answers at most one check.
+    uint32_t before = 0, steps = 0, mostInATurn = 0;
+    auto turn = [&] {
+        UApplication::RunOnce(0);
+        std::this_thread::sleep_for(5ms);
+        const uint32_t now = answered();
+        mostInATurn = std::max(mostInATurn, now - before);
+        before = now;
+        return ++steps < 200;
+    };
+    while (before == 0 && turn()) {
+    }
+    const uint32_t answeredBeforeLine = before;
+    talker->SendTransaction(tran_SendChat, CTestFields().AddText(field_Data, "meanwhile"));
+    std::this_thread::sleep_for(50ms);
+    while (!(Settled() && before == kLogins) && turn()) {
+    }
+    EXPECT_EQ(before, kLogins);
+    EXPECT_EQ(mostInATurn, 1u);
+    const std::vector<uint16_t> types = heard();
+    ASSERT_EQ(types.size(), kLogins + 1);
+    // Behind the notices answered before it and the one of the turn that
+    // took it in, ahead of all the others.
+    const auto line = std::find(types.begin(), types.end(), tran_ChatLine);
+    EXPECT_LE(uint32_t(line - types.begin()), answeredBeforeLine + 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), tran_UserChanged), kLogins);
+}
+
 // A peer that sends a flood behind a log-in that waits its turn: the server
 // reads none of it meanwhile (it would otherwise hold every request of it),
 // only its transport's bounded buffer fills, and TCP holds the rest.
