@@ -52,6 +52,7 @@ CMyPasswordWork::CMyPasswordWork(CMyServerContext& app, unsigned threads)
 
 CMyPasswordWork::~CMyPasswordWork() {
     if (nextTurnHooked_) UApplication::RemoveBeforeWaitHook(AnswerNextTurnHook, this);
+    if (endingsStarted_) UTransport::SetBackgroundOutput(false);
     UApplication::CancelMessages(MessageProc, this);
 }
 
@@ -111,6 +112,7 @@ void CMyPasswordWork::MessageProc(void* context, void*, uint32_t code, const voi
     auto* work = static_cast<CMyPasswordWork*>(context);
     if (code == msg_EndingsDone) {
         work->endingsStarted_ = false;
+        UTransport::SetBackgroundOutput(false);
         return;
     }
     if (code == msg_AnswerFinished) {
@@ -128,13 +130,17 @@ void CMyPasswordWork::MessageProc(void* context, void*, uint32_t code, const voi
 // every reader, which makes the turn's writes long. What the network
 // messages produced (a chat line, answers) is written before the first
 // ending, so that it does not wait for them; a message behind the last
-// ending marks the batch as over.
+// ending marks the batch as over. What the endings queue is background
+// output: the readers are written a slice at a time over the next turns,
+// so that a chat line arriving meanwhile is taken in and written within a
+// few milliseconds instead of behind thousands of writes.
 void CMyPasswordWork::WriteBeforeEndings() {
     if (endingsStarted_) return;
     endingsStarted_ = true;
     batchStart_ = std::chrono::steady_clock::now();
     answeredInBatch_ = 0;
     UTransport::FlushAll();
+    UTransport::SetBackgroundOutput(true);
     UApplication::PostMessage(msg_EndingsDone, nullptr, 0, kBehindEndings, MessageProc, this,
                               nullptr);
 }
