@@ -266,14 +266,14 @@ void Drain(const SList& l, Work work) {
     }
 }
 
-// Background output joins the background list unless the transport waits
-// for this turn's walk already; any other output brings a transport waiting
-// in the background into this turn's walk, with all its queue.
 void RemovePending(STransport* t) {
     Unlink(t->inBackground ? kBackground : kPending, t);
     t->inBackground = false;
 }
 
+// Background output joins the background list unless the transport waits
+// for this turn's walk already; any other output brings a transport waiting
+// in the background into this turn's walk, with all its queue.
 void AddToThisTurn(STransport* t) {
     if (t->inBackground) RemovePending(t);
     Link(kPending, t);
@@ -343,8 +343,12 @@ uint64_t AccountedBytes(const STransport* t) {
     return own > answers ? own - answers : 0;
 }
 
+// Background output waiting for its slice is the loop's own pacing, not a
+// peer that drains slowly: it counts from its slice on (a fan-out to
+// thousands would otherwise stop all input while it is being written).
 void Grown(STransport* t) {
-    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, AccountedBytes(t)); });
+    if (!t->inBackground)
+        Account([t](CTransportFlow& flow) { flow.Grew(t->flow, AccountedBytes(t)); });
     if (t->queue.AnswerBytes() > CTransportFlow::kAnswerHighWaterBytes) t->answersBacklogged = true;
 }
 
@@ -773,6 +777,7 @@ void ServeBackgroundSlice() {
         if (!first && std::chrono::steady_clock::now() - began >= slice) break;
         STransport* t = m.background;
         RemovePending(t);
+        Grown(t);
         Guarded([t] { Serve(t); });
     }
     if (m.background) KeepLoopAwake();

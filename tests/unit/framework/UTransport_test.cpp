@@ -204,8 +204,9 @@ private:
 // Background output goes a slice of the turn at a time, oldest transport
 // first and at least one each turn (here a slice of nothing: exactly one);
 // output queued otherwise goes in the same turn and takes the background
-// bytes of its transport along, in order; and the turns that finish the
-// list come without waiting.
+// bytes of its transport along, in order; it holds no input back (the
+// overload counts it from its slice on); and the turns that finish the list
+// come without waiting.
 TEST_F(UTransportTest, BackgroundOutputGoesInSlicesBehindThisTurnsOutput) {
     using namespace std::chrono_literals;
     constexpr int kCount = 4;
@@ -234,8 +235,11 @@ TEST_F(UTransportTest, BackgroundOutputGoesInSlicesBehindThisTurnsOutput) {
     };
     using TGot = std::vector<std::string>;
 
+    const uint64_t draining = UTransport::GetDrainingBytes();
     queue("n");
+    EXPECT_EQ(UTransport::GetDrainingBytes(), draining);  // it counts from its slice on
     UTransport::Send(c[2].second, "+line", 5);
+    EXPECT_GT(UTransport::GetDrainingBytes(), draining);
     UTransport::FlushAll();
     EXPECT_EQ(received(), (TGot{"n0", "", "n2+line", ""}));
     UTransport::FlushAll();
