@@ -282,8 +282,9 @@ void SendInBulk(TTransport t, bool bulk);
 // instead, written oldest first in slices of the loop's time, one or two a
 // turn: each as long as the loop's other work since the last flush, within
 // `slice` and five times it (at least one transport each; the turns come
-// without sleeping until the list is empty). Any other output queued on a transport
-// of that list brings it, with all its queue in order, into this turn's
+// without sleeping until the list is empty). It counts toward the overload
+// of all only from its slice on. Any other output queued on a transport of
+// that list brings it, with all its queue in order, into this turn's
 // writes. A fan-out to thousands of connections then never holds up the
 // turn that serves the input arriving meanwhile. Off by default; the slice
 // is 2 ms unless set.

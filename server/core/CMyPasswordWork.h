@@ -25,26 +25,26 @@
 // (queued or running): enough to keep every thread busy while the loop is
 // busy elsewhere, for tens of milliseconds when each log-in it completes
 // notifies thousands of clients. The results that are ready by the next turn
-// are all answered in it, so the notices of many log-ins reach each reader
-// in one write (bench/mass_login_bench.cpp); what the turn's network
-// messages produced before them (a chat line, answers) is written first, so
-// that it does not wait for those notices. The loop spends at most
-// kAnswerBudget on the finished checks of one turn (at least one is answered
-// in each): the rest wait, oldest first and still counted against
-// MaxInFlight(), for the next turn, behind the network's messages that it
-// takes in, so that a chat line arriving during a storm goes out between two
-// batches instead of behind all of them. Which turn comes next is decided
-// here, not by the pool's first-come queue. Waiting requests are queued per
-// peer address, oldest first, and the addresses take turns, each with at
-// most kMaxInFlightPerAddress job in the pool: an address with many sessions
-// (at most five) gets one turn in each round like any other, and an address
-// that arrives while a storm of others waits is served in the next round.
-// What waits is charged to its session (a copy of the request's inputs: a
-// few hundred bytes, or a folder's path of at most 4 KiB), so an address
-// makes the server hold at most five, plus at most one left by a session
-// that has gone (those are dropped, unrun, when their turn comes or when the
-// address queues again); in all, at most one request per connected client
-// waits.
+// are answered in it, as many as kAnswerBudget allows (at least one): the
+// rest wait, oldest first and still counted against MaxInFlight(), for the
+// next turn, behind the network's messages that it takes in. What the turn's
+// network messages produced (a chat line, answers) is written before the
+// first answer; what the answers queue for the readers is background output
+// (UTransport::SetBackgroundOutput), written a slice of the loop at a time
+// over the next turns. So the notices of many log-ins reach each reader in
+// one write (bench/mass_login_bench.cpp), and a chat line arriving during a
+// storm is written in the turn that takes it in, not behind thousands of
+// writes. Which turn comes next is decided here, not by the pool's first-come
+// queue. Waiting requests are queued per peer address, oldest first, and the
+// addresses take turns, each with at most kMaxInFlightPerAddress job in the
+// pool: an address with many sessions (at most five) gets one turn in each
+// round like any other, and an address that arrives while a storm of others
+// waits is served in the next round. What waits is charged to its session (a
+// copy of the request's inputs: a few hundred bytes, or a folder's path of at
+// most 4 KiB), so an address makes the server hold at most five, plus at most
+// one left by a session that has gone (those are dropped, unrun, when their
+// turn comes or when the address queues again); in all, at most one request
+// per connected client waits.
 //
 // Going away. A turn or an ending runs only when the client is still
 // connected and still holds that request; for a client that has gone (or a
