@@ -100,6 +100,14 @@ constexpr uint64_t kAgeTimerMinMs = 50;
 // File bytes one flush of a connection hands the kernel before the others
 // have their turn (a download's piece is at most 2 MiB).
 constexpr uint64_t kFileBytesPerFlush = 2 * 1024 * 1024;
+// The writes of background output one turn makes, at least one transport's:
+// as long as the loop's other work since the last flush, so that the writes
+// keep up with a fan-out that queues output for thousands of connections,
+// but within kBackgroundSlice and kBackgroundSliceGrowth times it, so that
+// input arriving meanwhile waits a few milliseconds, not the time to write
+// them all.
+constexpr std::chrono::microseconds kBackgroundSlice{2000};
+constexpr int kBackgroundSliceGrowth = 5;
 constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
@@ -108,6 +116,11 @@ struct SModule {
     // The lists, each from its oldest transport to its newest.
     STransport* pending = nullptr;
     STransport* pendingTail = nullptr;
+    STransport* background = nullptr;  // written a slice at a time (SetBackgroundOutput)
+    STransport* backgroundTail = nullptr;
+    bool backgroundOutput = false;
+    std::chrono::microseconds backgroundSlice = kBackgroundSlice;
+    std::chrono::steady_clock::time_point lastFlushEnd;
     STransport* deferred = nullptr;  // input left in the kernel during the overload
     STransport* deferredTail = nullptr;
     STransport* handshakes = nullptr;  // handshake steps waiting for a turn
@@ -198,6 +211,11 @@ struct SList {
 };
 constexpr SList kPending{&SModule::pending, &SModule::pendingTail, &STransport::pendingPrev,
                          &STransport::pendingNext, &STransport::onPending};
+// The same links and flag as kPending: a transport waits on one of the two
+// at most, and inBackground says which.
+constexpr SList kBackground{&SModule::background, &SModule::backgroundTail,
+                            &STransport::pendingPrev, &STransport::pendingNext,
+                            &STransport::onPending};
 constexpr SList kDeferred{&SModule::deferred, &SModule::deferredTail, &STransport::deferredPrev,
                           &STransport::deferredNext, &STransport::readDeferred};
 // The same links as kDeferred (UTransportState.h says why they never meet).
@@ -248,12 +266,26 @@ void Drain(const SList& l, Work work) {
     }
 }
 
-void AddPending(STransport* t) {
+void RemovePending(STransport* t) {
+    Unlink(t->inBackground ? kBackground : kPending, t);
+    t->inBackground = false;
+}
+
+// Background output joins the background list unless the transport waits
+// for this turn's walk already; any other output brings a transport waiting
+// in the background into this turn's walk, with all its queue.
+void AddToThisTurn(STransport* t) {
+    if (t->inBackground) RemovePending(t);
     Link(kPending, t);
 }
 
-void RemovePending(STransport* t) {
-    Unlink(kPending, t);
+void AddPending(STransport* t) {
+    if (!M().backgroundOutput) {
+        AddToThisTurn(t);
+    } else if (!t->onPending) {
+        Link(kBackground, t);
+        t->inBackground = true;
+    }
 }
 
 // Output is only queued until the turn ends; a connection closed or dropped
@@ -311,8 +343,12 @@ uint64_t AccountedBytes(const STransport* t) {
     return own > answers ? own - answers : 0;
 }
 
+// Background output waiting for its slice is the loop's own pacing, not a
+// peer that drains slowly: it counts from its slice on (a fan-out to
+// thousands would otherwise stop all input while it is being written).
 void Grown(STransport* t) {
-    Account([t](CTransportFlow& flow) { flow.Grew(t->flow, AccountedBytes(t)); });
+    if (!t->inBackground)
+        Account([t](CTransportFlow& flow) { flow.Grew(t->flow, AccountedBytes(t)); });
     if (t->queue.AnswerBytes() > CTransportFlow::kAnswerHighWaterBytes) t->answersBacklogged = true;
 }
 
@@ -357,7 +393,8 @@ void ChargeHandshakeStep(THandshakeClock::time_point began) {
 }
 
 // The message does nothing itself: while it waits, the loop does not sleep,
-// and the end of the next turn serves the list again.
+// and the end of the next turn serves the lists again (handshake steps,
+// background output).
 void OnHandshakesWaiting(void*, void*, uint32_t, const void*, uint32_t) {}
 constexpr uint32_t kHandshakesWaiting = 107;
 
@@ -679,7 +716,7 @@ void ReadFromKernel(STransport* t, bool untilAgain) {
 void AfterTake(STransport* t) {
     if (Held(t) == 0 && !t->readStopped) return;
     t->renewWanted = true;
-    AddPending(t);
+    AddToThisTurn(t);
 }
 
 void Renew(STransport* t) {
@@ -726,6 +763,24 @@ void ServeWaitingHandshakes() {
 void Serve(STransport* t) {
     if (t->renewWanted) Renew(t);
     if (!IsDrained(t) && !t->writeArmed) Flush(t);
+}
+
+// This turn's slice of background output, oldest first; the rest waits for
+// the next turns, which come without sleeping.
+void ServeBackgroundSlice() {
+    SModule& m = M();
+    if (!m.background) return;
+    const auto began = std::chrono::steady_clock::now();
+    const auto slice = std::clamp<std::chrono::steady_clock::duration>(
+        began - m.lastFlushEnd, m.backgroundSlice, kBackgroundSliceGrowth * m.backgroundSlice);
+    for (bool first = true; m.background; first = false) {
+        if (!first && std::chrono::steady_clock::now() - began >= slice) break;
+        STransport* t = m.background;
+        RemovePending(t);
+        Grown(t);
+        Guarded([t] { Serve(t); });
+    }
+    if (m.background) KeepLoopAwake();
 }
 
 // The writability a read waited for has come: read on, and stop watching
@@ -1267,6 +1322,14 @@ bool IsDisconnecting(TTransport t) {
     return t && t->closeWhenDrained;
 }
 
+void SetBackgroundOutput(bool background) {
+    M().backgroundOutput = background;
+}
+
+void SetBackgroundSlice(std::chrono::microseconds slice) {
+    M().backgroundSlice = slice;
+}
+
 bool IsOverloaded() {
     return M().flow.IsOverloaded();
 }
@@ -1288,10 +1351,12 @@ void FlushAll() {
     // A transport that must wait for the next turn goes on the fresh list,
     // not back into this walk.
     Drain(kPending, [](STransport* t) { Guarded([t] { Serve(t); }); });
+    ServeBackgroundSlice();
     if (M().flow.TakeEased()) Ease();  // the writes just made may have ended it
     // After the writes, so that the output of established connections never
     // waits behind handshakes.
     ServeWaitingHandshakes();
+    M().lastFlushEnd = std::chrono::steady_clock::now();
 }
 
 }  // namespace UTransport

@@ -9,7 +9,8 @@
 // transport's queue; once per turn of the loop, before it waits, every
 // transport with queued output is written with one gathering write.
 // Writability is watched only while bytes remain queued (or while the
-// stream waits for it to read).
+// stream waits for it to read). Background output (SetBackgroundOutput) is
+// the exception: it is written a slice of the loop's time at a time.
 //
 // Streams: a connection's bytes go through its stream (UTransportStream.h:
 // read, gathered write, file segment), the plain TCP stream unless the
@@ -51,6 +52,7 @@
 // and guards.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -274,6 +276,20 @@ void ReceiveInBulk(TTransport t);
 // are never delayed). Null, a connection that is not TCP or no longer
 // connected: nothing happens. System failures raise the mapped system error.
 void SendInBulk(TTransport t, bool bulk);
+
+// Background output: while set, output queued on a transport that has
+// nothing waiting for this turn's writes waits on the background list
+// instead, written oldest first in slices of the loop's time, one or two a
+// turn: each as long as the loop's other work since the last flush, within
+// `slice` and five times it (at least one transport each; the turns come
+// without sleeping until the list is empty). It counts toward the overload
+// of all only from its slice on. Any other output queued on a transport of
+// that list brings it, with all its queue in order, into this turn's
+// writes. A fan-out to thousands of connections then never holds up the
+// turn that serves the input arriving meanwhile. Off by default; the slice
+// is 2 ms unless set.
+void SetBackgroundOutput(bool background);
+void SetBackgroundSlice(std::chrono::microseconds slice);
 
 // Sum over the queue of the bytes not yet written, with those the stream
 // still holds for the socket; 0 for null.

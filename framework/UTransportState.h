@@ -55,8 +55,9 @@ struct STransport {
     bool readStopped : 1 = false;  // reading stopped at the cap; the kernel may hold more
     bool readyWanted : 1 = false;
     bool closeWhenDrained : 1 = false;
-    bool writeArmed : 1 = false;   // watched for writability
-    bool renewWanted : 1 = false;  // a receive call left bytes: renew the notice at the turn's end
+    bool writeArmed : 1 = false;    // watched for writability
+    bool inBackground : 1 = false;  // onPending names the background list (SetBackgroundOutput)
+    bool renewWanted : 1 = false;   // a receive call left bytes: renew the notice at the turn's end
     bool kernelSendBuffer : 1 =
         false;  // its (a listener's: its connections') send buffer is the kernel's
     bool answersBacklogged : 1 = false;  // answers passed the high mark, not yet below the low one

@@ -14,8 +14,10 @@ namespace {
 constexpr unsigned kMaxWorkerThreads = 2;
 // To this module's own procedure.
 constexpr uint32_t msg_TakeTurns = 1;
-constexpr uint32_t msg_EndingsDone = 2;  // behind the endings of a turn
-constexpr int16_t kBehindEndings = -2;   // the pool posts its endings at -1
+constexpr uint32_t msg_EndingsDone = 2;     // behind the endings of a turn
+constexpr uint32_t msg_AnswerFinished = 3;  // finished checks left from the turn before
+constexpr int16_t kWithEndings = -1;        // the pool posts its endings at -1
+constexpr int16_t kBehindEndings = -2;
 
 // Releases the client when its turn or ending is over, also when it raised:
 // the request is disposed and the session is read again. Kept: the client
@@ -49,6 +51,8 @@ CMyPasswordWork::CMyPasswordWork(CMyServerContext& app, unsigned threads)
     : app_(app), dummy_(CMyPassword::Dummy()), pool_(threads ? threads : WorkerThreads()) {}
 
 CMyPasswordWork::~CMyPasswordWork() {
+    if (nextTurnHooked_) UApplication::RemoveBeforeWaitHook(AnswerNextTurnHook, this);
+    if (endingsStarted_) UTransport::SetBackgroundOutput(false);
     UApplication::CancelMessages(MessageProc, this);
 }
 
@@ -108,6 +112,12 @@ void CMyPasswordWork::MessageProc(void* context, void*, uint32_t code, const voi
     auto* work = static_cast<CMyPasswordWork*>(context);
     if (code == msg_EndingsDone) {
         work->endingsStarted_ = false;
+        UTransport::SetBackgroundOutput(false);
+        return;
+    }
+    if (code == msg_AnswerFinished) {
+        work->WriteBeforeEndings();
+        work->AnswerFinished();
         return;
     }
     if (code != msg_TakeTurns) return;
@@ -120,11 +130,17 @@ void CMyPasswordWork::MessageProc(void* context, void*, uint32_t code, const voi
 // every reader, which makes the turn's writes long. What the network
 // messages produced (a chat line, answers) is written before the first
 // ending, so that it does not wait for them; a message behind the last
-// ending marks the batch as over.
+// ending marks the batch as over. What the endings queue is background
+// output: the readers are written a slice at a time over the next turns,
+// so that a chat line arriving meanwhile is taken in and written within a
+// few milliseconds instead of behind thousands of writes.
 void CMyPasswordWork::WriteBeforeEndings() {
     if (endingsStarted_) return;
     endingsStarted_ = true;
+    batchStart_ = std::chrono::steady_clock::now();
+    answeredInBatch_ = 0;
     UTransport::FlushAll();
+    UTransport::SetBackgroundOutput(true);
     UApplication::PostMessage(msg_EndingsDone, nullptr, 0, kBehindEndings, MessageProc, this,
                               nullptr);
 }
@@ -134,7 +150,7 @@ void CMyPasswordWork::WriteBeforeEndings() {
 // of a storm is spread like the workers'.
 void CMyPasswordWork::StartTurns() {
     for (uint32_t taken = 0;
-         taken < MaxInFlight() && inFlight_ < MaxInFlight() && !turns_.empty();) {
+         taken < MaxInFlight() && InFlight() < MaxInFlight() && !turns_.empty();) {
         const uint32_t address = turns_.front();
         turns_.pop_front();
         SAddress& entry = addresses_[address];
@@ -150,7 +166,7 @@ void CMyPasswordWork::StartTurns() {
         ++taken;
         if (!TakeTurn(address, next)) OfferTurn(address, addresses_[address]);
     }
-    if (inFlight_ < MaxInFlight()) WantTurns();
+    if (InFlight() < MaxInFlight()) WantTurns();
 }
 
 // The turn of one request: true when it handed work to the pool. A turn that
@@ -176,12 +192,14 @@ bool CMyPasswordWork::TakeTurn(uint32_t address, SWaiting& next) {
     OfferTurn(address, entry);
     next.turn = nullptr;
     pool_.Submit(std::move(step->work),
-                 [this, address, done = std::move(next), finish = std::move(step->finish)](
-                     const SError* failure) { Ended(address, done, finish, failure); });
+                 [this, address, done = std::move(next),
+                  finish = std::move(step->finish)](const SError* failure) mutable {
+                     Ended(address, std::move(done), std::move(finish), failure);
+                 });
     return true;
 }
 
-void CMyPasswordWork::Ended(uint32_t address, const SWaiting& done, const TFinish& finish,
+void CMyPasswordWork::Ended(uint32_t address, SWaiting&& done, TFinish&& finish,
                             const SError* failure) {
     WriteBeforeEndings();
     --inFlight_;
@@ -189,16 +207,62 @@ void CMyPasswordWork::Ended(uint32_t address, const SWaiting& done, const TFinis
     --entry.inFlight;
     OfferTurn(address, entry);
     StartTurns();  // the threads get their next work before this one's answer is made
-    SClient* client = WaitingClient(done.session, done.ticket);
+    finished_.push_back({address, std::move(done), std::move(finish),
+                         failure ? std::optional<SError>(*failure) : std::nullopt});
+    AnswerFinished();
+}
+
+// Answers the finished checks, oldest first, until this turn's budget is
+// spent; what remains is answered from the next turn on.
+void CMyPasswordWork::AnswerFinished() {
+    while (!finished_.empty()) {
+        if (answeredInBatch_ > 0 &&
+            std::chrono::steady_clock::now() - batchStart_ >= answerBudget_) {
+            AnswerNextTurn();
+            return;
+        }
+        SFinished next = std::move(finished_.front());
+        finished_.pop_front();
+        ++answeredInBatch_;
+        StartTurns();  // its place counted against the pool's bound
+        try {
+            Answer(next);
+        } catch (...) {
+            if (!finished_.empty()) AnswerNextTurn();
+            throw;
+        }
+    }
+}
+
+void CMyPasswordWork::Answer(SFinished& finished) {
+    const SError* failure = finished.failure ? &*finished.failure : nullptr;
+    SClient* client = WaitingClient(finished.done.session, finished.done.ticket);
     if (!client) {
         if (failure) throw *failure;
         return;
     }
-    CRelease release(app_, *client, done.request);
+    CRelease release(app_, *client, finished.done.request);
     try {
         if (failure) throw *failure;
-        finish(*client, done.request);
+        finished.finish(*client, finished.done.request);
     } catch (const SError& error) {
-        app_.AnswerFailedRequest(*client, done.request, error);
+        app_.AnswerFailedRequest(*client, finished.done.request, error);
     }
+}
+
+// The next turn's answers come in a message posted just before the loop
+// looks at its sockets again, so that the network's messages it takes in
+// (priority 0) are dispatched first.
+void CMyPasswordWork::AnswerNextTurn() {
+    if (nextTurnHooked_) return;
+    nextTurnHooked_ = true;
+    UApplication::AddBeforeWaitHook(AnswerNextTurnHook, this);
+}
+
+void CMyPasswordWork::AnswerNextTurnHook(void* context) {
+    auto* work = static_cast<CMyPasswordWork*>(context);
+    UApplication::RemoveBeforeWaitHook(AnswerNextTurnHook, work);
+    work->nextTurnHooked_ = false;
+    UApplication::PostMessage(msg_AnswerFinished, nullptr, 0, kWithEndings, MessageProc, work,
+                              nullptr);
 }

@@ -25,21 +25,26 @@
 // (queued or running): enough to keep every thread busy while the loop is
 // busy elsewhere, for tens of milliseconds when each log-in it completes
 // notifies thousands of clients. The results that are ready by the next turn
-// are all answered in it, so the notices of many log-ins reach each reader
-// in one write (bench/mass_login_bench.cpp); what the turn's network
-// messages produced before them (a chat line, answers) is written first, so
-// that it does not wait for those notices. Which turn comes next is decided
-// here, not by the pool's first-come queue. Waiting requests are queued per
-// peer address, oldest first, and the addresses take turns, each with at
-// most kMaxInFlightPerAddress job in the pool: an address with many sessions
-// (at most five) gets one turn in each round like any other, and an address
-// that arrives while a storm of others waits is served in the next round.
-// What waits is charged to its session (a copy of the request's inputs: a
-// few hundred bytes, or a folder's path of at most 4 KiB), so an address
-// makes the server hold at most five, plus at most one left by a session
-// that has gone (those are dropped, unrun, when their turn comes or when the
-// address queues again); in all, at most one request per connected client
-// waits.
+// are answered in it, as many as kAnswerBudget allows (at least one): the
+// rest wait, oldest first and still counted against MaxInFlight(), for the
+// next turn, behind the network's messages that it takes in. What the turn's
+// network messages produced (a chat line, answers) is written before the
+// first answer; what the answers queue for the readers is background output
+// (UTransport::SetBackgroundOutput), written a slice of the loop at a time
+// over the next turns. So the notices of many log-ins reach each reader in
+// one write (bench/mass_login_bench.cpp), and a chat line arriving during a
+// storm is written in the turn that takes it in, not behind thousands of
+// writes. Which turn comes next is decided here, not by the pool's first-come
+// queue. Waiting requests are queued per peer address, oldest first, and the
+// addresses take turns, each with at most kMaxInFlightPerAddress job in the
+// pool: an address with many sessions (at most five) gets one turn in each
+// round like any other, and an address that arrives while a storm of others
+// waits is served in the next round. What waits is charged to its session (a
+// copy of the request's inputs: a few hundred bytes, or a folder's path of at
+// most 4 KiB), so an address makes the server hold at most five, plus at most
+// one left by a session that has gone (those are dropped, unrun, when their
+// turn comes or when the address queues again); in all, at most one request
+// per connected client waits.
 //
 // Going away. A turn or an ending runs only when the client is still
 // connected and still holds that request; for a client that has gone (or a
@@ -49,6 +54,7 @@
 // Loop thread only (the work itself runs on a worker, on its own copies).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,11 +112,18 @@ public:
     // when a handler raises, and the error is raised again from its ending.
     void Start(SClient& client, TTransactRequest request, TTurn turn);
 
-    // Jobs in the pool (queued or running), all addresses together.
-    uint32_t InFlight() const { return inFlight_; }
+    // Jobs in the pool (queued or running) and checks finished but not yet
+    // answered, all addresses together.
+    uint32_t InFlight() const { return inFlight_ + uint32_t(finished_.size()); }
     // Work waiting for its address's turn, gone sessions' included.
     uint32_t Waiting() const { return waiting_; }
     uint32_t MaxInFlight() const { return kJobsPerThread * pool_.Threads(); }
+
+    // The loop's time for the finished checks of one turn: a few
+    // milliseconds, so that a turn stays short while each answer notifies
+    // thousands of clients.
+    static constexpr std::chrono::microseconds kAnswerBudget{4000};
+    void SetAnswerBudget(std::chrono::microseconds budget) { answerBudget_ = budget; }
 
 private:
     struct SWaiting {
@@ -118,6 +131,12 @@ private:
         uint32_t ticket;
         TTransactRequest request;
         TTurn turn;
+    };
+    struct SFinished {
+        uint32_t address;
+        SWaiting done;
+        TFinish finish;
+        std::optional<SError> failure;
     };
     struct SAddress {
         std::deque<SWaiting> waiting;  // oldest first
@@ -133,18 +152,26 @@ private:
     void WantTurns();
     void StartTurns();
     bool TakeTurn(uint32_t address, SWaiting& next);
-    void Ended(uint32_t address, const SWaiting& done, const TFinish& finish,
-               const SError* failure);
+    void Ended(uint32_t address, SWaiting&& done, TFinish&& finish, const SError* failure);
     void WriteBeforeEndings();
+    void AnswerFinished();
+    void Answer(SFinished& finished);
+    void AnswerNextTurn();
+    static void AnswerNextTurnHook(void* context);
 
     CMyServerContext& app_;
     const CMyPassword dummy_;
     std::unordered_map<uint32_t, SAddress> addresses_;  // only those with work
-    std::deque<uint32_t> turns_;  // addresses with waiting work and room in the pool
+    std::deque<SFinished> finished_;  // oldest first, past the budget of their turn
+    std::deque<uint32_t> turns_;      // addresses with waiting work and room in the pool
     uint32_t inFlight_ = 0;
     uint32_t waiting_ = 0;
     uint32_t lastTicket_ = 0;
     bool turnsPosted_ = false;     // a message that runs StartTurns is waiting
     bool endingsStarted_ = false;  // this turn's endings have begun (msg_EndingsDone waits)
-    CWorkerPool pool_;             // last: destroyed first, so no ending runs on the rest
+    bool nextTurnHooked_ = false;  // AnswerNextTurnHook runs before the loop waits
+    std::chrono::microseconds answerBudget_ = kAnswerBudget;
+    std::chrono::steady_clock::time_point batchStart_;  // this turn's first ending
+    uint32_t answeredInBatch_ = 0;
+    CWorkerPool pool_;  // last: destroyed first, so no ending runs on the rest
 };

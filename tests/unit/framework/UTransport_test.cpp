@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/SError.h"
@@ -198,6 +200,60 @@ private:
 };
 
 // ------------------------------------------------------------ sending
+
+// Background output goes a slice of the turn at a time, oldest transport
+// first and at least one each turn (here a slice of nothing: exactly one);
+// output queued otherwise goes in the same turn and takes the background
+// bytes of its transport along, in order; it holds no input back (the
+// overload counts it from its slice on); and the turns that finish the list
+// come without waiting.
+TEST_F(UTransportTest, BackgroundOutputGoesInSlicesBehindThisTurnsOutput) {
+    using namespace std::chrono_literals;
+    constexpr int kCount = 4;
+    std::vector<std::pair<int, TTransport>> c;
+    for (int i = 0; i < kCount; ++i) c.push_back(Connect());
+    struct SRestore {
+        ~SRestore() {
+            UTransport::SetBackgroundOutput(false);
+            UTransport::SetBackgroundSlice(2000us);
+        }
+    } restore;
+    UTransport::SetBackgroundSlice(0us);
+    auto queue = [&](const std::string& prefix) {
+        UTransport::SetBackgroundOutput(true);
+        for (int i = 0; i < kCount; ++i) {
+            const std::string text = prefix + std::to_string(i);
+            UTransport::Send(c[i].second, text.data(), uint32_t(text.size()));
+        }
+        UTransport::SetBackgroundOutput(false);
+    };
+    auto received = [&] {
+        std::this_thread::sleep_for(20ms);
+        std::vector<std::string> got(kCount);
+        for (int i = 0; i < kCount; ++i) ReadSome(c[i].first, &got[i]);
+        return got;
+    };
+    using TGot = std::vector<std::string>;
+
+    const uint64_t draining = UTransport::GetDrainingBytes();
+    queue("n");
+    EXPECT_EQ(UTransport::GetDrainingBytes(), draining);  // it counts from its slice on
+    UTransport::Send(c[2].second, "+line", 5);
+    EXPECT_GT(UTransport::GetDrainingBytes(), draining);
+    UTransport::FlushAll();
+    EXPECT_EQ(received(), (TGot{"n0", "", "n2+line", ""}));
+    UTransport::FlushAll();
+    EXPECT_EQ(received(), (TGot{"", "n1", "", ""}));
+    UTransport::FlushAll();
+    EXPECT_EQ(received(), (TGot{"", "", "", "n3"}));
+
+    queue("m");
+    const auto began = std::chrono::steady_clock::now();
+    for (int turn = 0; turn < kCount - 1; ++turn) UApplication::RunOnce(3000);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);  // none of them slept
+    UApplication::RunOnce(0);
+    EXPECT_EQ(received(), (TGot{"m0", "m1", "m2", "m3"}));
+}
 
 // Bytes count in the port of the listener that accepted them once the port
 // is counted, in each direction; output queued in memory is the sum of the

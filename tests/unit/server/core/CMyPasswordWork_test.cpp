@@ -15,6 +15,7 @@
 
 #include "framework/SError.h"
 #include "framework/UApplication.h"
+#include "framework/UTransport.h"
 #include "protocol/TransactionIDs.h"
 #include "tests/support/CInProcessServer.h"
 #include "tests/support/CTestClient.h"
@@ -178,6 +179,120 @@ TEST_F(CMyPasswordWorkTest, ChecksThatEndWhileTheLoopIsBusyAreAllAnsweredInItsNe
     std::vector<uint16_t> expected(kLogins - before + 1, tran_UserChanged);
     expected.front() = tran_ChatLine;
     EXPECT_EQ(heard(), expected);
+    ASSERT_TRUE(server.PumpUntil([&] { return Settled(); }));
+}
+
+// Past the loop's budget for one turn, finished checks wait for the next
+// one, behind the network's messages it takes in: with no budget at all,
+// each turn answers one check, the chat line sent meanwhile goes out before
+// the later notices, and every check is still answered, in order.
+TEST_F(CMyPasswordWorkTest, ChecksPastTheTurnsBudgetWaitBehindTheNextTurnsChat) {
+    constexpr uint32_t kLogins = 12;
+    Work().SetAnswerBudget(0us);
+    auto reader = login.LogIn("member", "right", "reader");
+    auto talker = login.LogIn("member", "right", "talker");
+    ASSERT_TRUE(reader && talker);
+    std::vector<std::unique_ptr<CTestClient>> arriving;
+    for (uint32_t i = 0; i < kLogins; ++i) arriving.push_back(ConnectFrom(500 + i));
+    for (auto& client : arriving) SendLogin(*client, "right");
+    ASSERT_TRUE(server.PumpUntil(
+        [&] { return Work().InFlight() > 0 && Work().InFlight() + Work().Waiting() == kLogins; }));
+    while (reader->ReadTransaction(kNow)) {  // the talker's notice
+    }
+    std::vector<bool> replied(kLogins, false);
+    auto answered = [&] {
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < kLogins; ++i) {
+            if (!replied[i])
+                replied[i] =
+                    arriving[i]->WaitFor([](const auto& t) { return t.isReply; }, kNow).has_value();
+            count += replied[i];
+        }
+        return count;
+    };
+    auto heard = [&] {
+        std::vector<uint16_t> types;
+        while (auto t = reader->ReadTransaction(kNow)) types.push_back(t->type);
+        return types;
+    };
+    std::this_thread::sleep_for(500ms);  // every check ends meanwhile
+    // One turn at a time: each answers at most one check.
+    uint32_t before = 0, steps = 0, mostInATurn = 0;
+    auto turn = [&] {
+        UApplication::RunOnce(0);
+        std::this_thread::sleep_for(5ms);
+        const uint32_t now = answered();
+        mostInATurn = std::max(mostInATurn, now - before);
+        before = now;
+        return ++steps < 200;
+    };
+    while (before == 0 && turn()) {
+    }
+    const uint32_t answeredBeforeLine = before;
+    talker->SendTransaction(tran_SendChat, CTestFields().AddText(field_Data, "meanwhile"));
+    std::this_thread::sleep_for(50ms);
+    while (!(Settled() && before == kLogins) && turn()) {
+    }
+    EXPECT_EQ(before, kLogins);
+    EXPECT_EQ(mostInATurn, 1u);
+    const std::vector<uint16_t> types = heard();
+    ASSERT_EQ(types.size(), kLogins + 1);
+    // Behind the notices answered before it and the one of the turn that
+    // took it in, ahead of all the others.
+    const auto line = std::find(types.begin(), types.end(), tran_ChatLine);
+    EXPECT_LE(uint32_t(line - types.begin()), answeredBeforeLine + 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), tran_UserChanged), kLogins);
+}
+
+// The notices of a batch of log-ins go to their readers a slice at a time
+// (here a reader or so a turn); a chat line taken in meanwhile goes to all
+// of them in the turn that takes it in, each behind its own notices.
+TEST_F(CMyPasswordWorkTest, AChatLineOvertakesTheSlicesOfALoginBatchsNotices) {
+    constexpr uint32_t kReaders = 8, kLogins = 6;
+    struct SRestore {
+        ~SRestore() { UTransport::SetBackgroundSlice(2000us); }
+    } restore;
+    UTransport::SetBackgroundSlice(0us);
+    auto talker = login.LogIn("member", "right", "talker");
+    ASSERT_TRUE(talker);
+    std::vector<std::unique_ptr<CTestClient>> readers;
+    for (uint32_t i = 0; i < kReaders; ++i) {
+        readers.push_back(login.LogIn("member", "right", "reader" + std::to_string(i)));
+        ASSERT_TRUE(readers.back());
+    }
+    server.Pump(50ms);
+    for (auto& reader : readers)
+        while (reader->ReadTransaction(kNow)) {  // the notices of those after it
+        }
+    std::vector<std::unique_ptr<CTestClient>> arriving;
+    for (uint32_t i = 0; i < kLogins; ++i) arriving.push_back(ConnectFrom(600 + i));
+    for (auto& client : arriving) SendLogin(*client, "right");
+    ASSERT_TRUE(server.PumpUntil(
+        [&] { return Work().InFlight() > 0 && Work().InFlight() + Work().Waiting() == kLogins; }));
+    std::this_thread::sleep_for(500ms);  // every check ends meanwhile
+
+    std::vector<std::vector<uint16_t>> heard(kReaders);
+    auto hear = [&] {
+        std::this_thread::sleep_for(5ms);
+        for (uint32_t i = 0; i < kReaders; ++i)
+            while (auto t = readers[i]->ReadTransaction(kNow)) heard[i].push_back(t->type);
+    };
+    auto complete = [&](const std::vector<uint16_t>& types) { return types.size() >= kLogins; };
+    for (int turn = 0; turn < 100 && std::none_of(heard.begin(), heard.end(), complete); ++turn) {
+        UApplication::RunOnce(0);
+        hear();
+    }
+    ASSERT_TRUE(std::any_of(heard.begin(), heard.end(), complete));
+    EXPECT_FALSE(std::all_of(heard.begin(), heard.end(), complete));  // the others still wait
+
+    talker->SendTransaction(tran_SendChat, CTestFields().AddText(field_Data, "meanwhile"));
+    std::this_thread::sleep_for(50ms);
+    UApplication::RunOnce(0);  // takes the line in
+    UApplication::RunOnce(0);  // and writes it
+    hear();
+    std::vector<uint16_t> expected(kLogins, tran_UserChanged);
+    expected.push_back(tran_ChatLine);
+    for (uint32_t i = 0; i < kReaders; ++i) EXPECT_EQ(heard[i], expected) << "reader " << i;
     ASSERT_TRUE(server.PumpUntil([&] { return Settled(); }));
 }
 
