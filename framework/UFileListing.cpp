@@ -203,6 +203,23 @@ TFileListing GetFolderListing(const CFileRef* folderRef) {
     return listing;
 }
 
+std::vector<SFolderEntry> ReadFolderEntries(const std::string& folderPath) {
+    DIR* folder = OpenFolder(folderPath, "UFileSys::ReadFolderEntries");
+    std::vector<SFolderEntry> entries;
+    try {
+        while (const dirent* entry = readdir(folder)) {
+            if (IsDotOrDotDot(entry->d_name)) continue;
+            UFileHost::SItem host = UFileHost::LookAt(dirfd(folder), entry->d_name, entry->d_name);
+            if (host.kind != EKind::None) entries.push_back({entry->d_name, host});
+        }
+    } catch (...) {
+        closedir(folder);
+        throw;
+    }
+    closedir(folder);
+    return entries;
+}
+
 uint32_t CountFolderItems(const std::string& folderPath, std::string_view name) {
     std::string path = name.empty() ? folderPath : UFileHost::Join(folderPath, name);
     return CountAndClose(OpenFolder(path, "UFileSys::CountFolderItems"));

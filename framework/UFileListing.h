@@ -18,6 +18,7 @@
 
 #include "framework/PString.h"
 #include "framework/UDateTime.h"
+#include "framework/UFileHost.h"
 
 class CFileRef;
 
@@ -47,6 +48,20 @@ namespace UFileSys {
 // while the folder is listed is left out. A folder that cannot be enumerated
 // raises the mapped host error.
 TFileListing GetFolderListing(const CFileRef* folder);
+
+// One entry of a folder as ReadFolderEntries sees it: its name and what one
+// look at it (UFileHost::LookAt, aliases not followed) told.
+struct SFolderEntry {
+    std::string name;
+    UFileHost::SItem host;
+};
+
+// The entries of the folder but "." and "..", hidden ones included, in the
+// host's order (the order of GetFolderListing), each looked at once and
+// nothing more: no item counts, no alias resolved. An entry that vanishes
+// while the folder is read is left out; a folder that cannot be enumerated
+// raises the mapped host error.
+std::vector<SFolderEntry> ReadFolderEntries(const std::string& folderPath);
 
 // Reads the entry at `offset` into `item` (may be null) and moves the offset
 // past it. False at the end, for an empty listing or a damaged entry.
