@@ -25,8 +25,9 @@ public:
         placed_.emplace(Hash(folder.Path()), index);
         // Read whole before going down, so that one folder stream is open at
         // a time however deep the tree.
-        for (const UFileSys::SFolderEntry& entry : UFileSys::ReadFolderEntries(folder.Path()))
-            AddEntry(index, folder, entry, depth);
+        UFileSys::SFolderEntries read = UFileSys::ReadFolderEntries(folder.Path());
+        for (const UFileSys::SFolderEntry& entry : read.entries)
+            AddEntry(index, folder, read.NameOf(entry), entry, depth);
     }
 
 private:
@@ -43,44 +44,44 @@ private:
     // a folder is applied here, item by item. A plain file or folder is
     // taken as the walk's one look saw it; a link, an alias, or a name the
     // path rules change is resolved by the path rules themselves.
-    SAdmitted Admitted(const CFileRef& folder, const UFileSys::SFolderEntry& entry) const {
+    SAdmitted Admitted(const CFileRef& folder, std::string_view name,
+                       const UFileSys::SFolderEntry& entry) const {
         SAdmitted admitted;
-        const UFileHost::SItem& host = entry.host;
-        if (dropBoxes_.HidesTreeEntry(folder.Path(), entry.name, host.link)) return admitted;
-        const bool plain = !host.link && host.kind != UFileHost::EKind::Alias &&
-                           entry.name.front() != '.' &&
-                           folder.Path().size() + 2 + entry.name.size() <= UFileHost::kMaxPath;
+        if (dropBoxes_.HidesTreeEntry(folder.Path(), name, entry.link)) return admitted;
+        const bool plain = !entry.link && entry.kind != UFileHost::EKind::Alias &&
+                           name.front() != '.' &&
+                           folder.Path().size() + 2 + name.size() <= UFileHost::kMaxPath;
         if (plain) {
-            admitted.item = std::make_unique<CFileRef>(UFileHost::Join(folder.Path(), entry.name));
-            admitted.isFolder = host.kind == UFileHost::EKind::Folder;
-            admitted.size = host.size;
+            admitted.item = std::make_unique<CFileRef>(UFileHost::Join(folder.Path(), name));
+            admitted.isFolder = entry.kind == UFileHost::EKind::Folder;
+            admitted.size = entry.size;
             return admitted;
         }
         // An alias becomes its target; an unattached one raises.
-        admitted.item = UFileSys::NewFromText(folder, {}, entry.name, fsOpt_ResolveAliases);
-        if (host.kind != UFileHost::EKind::Alias) {
-            admitted.isFolder = host.kind == UFileHost::EKind::Folder;
-            admitted.size = host.size;
+        admitted.item = UFileSys::NewFromText(folder, {}, name, fsOpt_ResolveAliases);
+        if (entry.kind != UFileHost::EKind::Alias) {
+            admitted.isFolder = entry.kind == UFileHost::EKind::Folder;
+            admitted.size = entry.size;
             return admitted;
         }
         UFileSys::SAliasTarget target;
-        if (UFileSys::ResolveAliasPath(UFileHost::Join(folder.Path(), entry.name), target)) {
+        if (UFileSys::ResolveAliasPath(UFileHost::Join(folder.Path(), name), target)) {
             admitted.isFolder = target.item.kind == UFileHost::EKind::Folder;
             admitted.size = target.item.size;
         }
         return admitted;
     }
 
-    void AddEntry(uint32_t folderIndex, const CFileRef& folder, const UFileSys::SFolderEntry& entry,
-                  uint32_t depth) {
-        SAdmitted admitted = Admitted(folder, entry);
+    void AddEntry(uint32_t folderIndex, const CFileRef& folder, std::string_view name,
+                  const UFileSys::SFolderEntry& entry, uint32_t depth) {
+        SAdmitted admitted = Admitted(folder, name, entry);
         const TFileRefPtr& item = admitted.item;
         if (!item || IsPlaced(item->Path())) return;
         bool isFolder = admitted.isFolder;
         if (isFolder && depth + 1 > kMaxDepth) return;
         // A file of 4 GiB or more does not fit a transfer's 32-bit sizes.
         if (!isFolder && admitted.size > UINT32_MAX) return;
-        uint32_t index = Place(folderIndex, folder, entry.name, *item, isFolder);
+        uint32_t index = Place(folderIndex, folder, name, *item, isFolder);
         if (isFolder) {
             AddFolder(index, *item, depth + 1);
         } else {

@@ -144,10 +144,11 @@ TEST(FolderEntriesTest, EachEntryLookedAtOnceWithItsLinkBit) {
         uint64_t size;
     };
     std::map<std::string, SSeen> seen;
-    for (const UFileSys::SFolderEntry& entry : UFileSys::ReadFolderEntries(root.Path())) {
-        SSeen look{entry.host.kind, entry.host.link, entry.host.size};
+    UFileSys::SFolderEntries read = UFileSys::ReadFolderEntries(root.Path());
+    for (const UFileSys::SFolderEntry& entry : read.entries) {
+        SSeen look{entry.kind, entry.link, entry.size};
         if (look.kind == EKind::Folder || look.kind == EKind::Alias) look.size = 0;
-        EXPECT_TRUE(seen.emplace(entry.name, look).second) << entry.name;
+        EXPECT_TRUE(seen.emplace(read.NameOf(entry), look).second) << read.NameOf(entry);
     }
     const std::map<std::string, SSeen> expected = {
         {"plain.txt", {EKind::File, false, 5}},      {"fake.lnk", {EKind::Alias, false, 0}},
