@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "framework/UFileHost.h"
-#include "framework/UFileSys.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyFileRequest.h"
 
