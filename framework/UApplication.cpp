@@ -15,6 +15,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -68,6 +69,7 @@ struct SQueue {
     std::vector<SWatch*> retired;  // freed after the current batch of events
     bool inBatch = false;          // watch procedures are running
     std::vector<SHook> hooks;
+    int waitCapMs = -1;  // LimitWait of this turn; -1: none
     int signalFd = -1;
 
     // Messages from other threads: the only state another thread touches.
@@ -361,8 +363,17 @@ bool RunOnce(int timeoutMs) {
     if (Q().quit) return any;
     RunHooks();
     int timeout = Q().total ? 0 : timeoutMs;
+    if (Q().waitCapMs >= 0) {
+        timeout = timeout < 0 ? Q().waitCapMs : std::min(timeout, Q().waitCapMs);
+        Q().waitCapMs = -1;
+    }
     any = WaitForEvents(timeout) || any;
     return any;
+}
+
+void LimitWait(int ms) {
+    int& cap = Q().waitCapMs;
+    cap = cap < 0 ? std::max(ms, 0) : std::min(cap, std::max(ms, 0));
 }
 
 void SetDefaultProc(TMessageProc proc, void* context) {

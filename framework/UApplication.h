@@ -81,6 +81,12 @@ void ResetQuitFlag();  // for a loop that is run again (tests)
 // Returns true when anything was dispatched or any descriptor was ready.
 bool RunOnce(int timeoutMs);
 
+// Caps the wait of the current turn (called from a before-wait hook, or from
+// a message procedure): the loop looks for events for at most `ms`
+// milliseconds before its next turn, whatever Run or RunOnce would wait. For
+// work that must be tried again soon although no descriptor will say so.
+void LimitWait(int ms);
+
 // Where messages without a procedure go. Null: they are dropped.
 void SetDefaultProc(TMessageProc proc, void* context);
 

@@ -68,13 +68,22 @@ SItem LookAt(int folderFd, const char* name, std::string_view leaf) {
     if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW, kWanted, &sx) != 0) return Failed(errno);
     bool alias = EndsWithLnk(leaf);
     if (S_ISDIR(sx.stx_mode)) return FromStatx(sx, EKind::Folder);
-    if (alias) return FromStatx(sx, EKind::Alias);
-    if (S_ISLNK(sx.stx_mode)) {
+    const bool link = S_ISLNK(sx.stx_mode);
+    SItem item;
+    if (alias) {
+        item = FromStatx(sx, EKind::Alias);
+    } else if (link) {
         // An operator's link: the item is what it leads to.
-        if (statx(folderFd, name, 0, kWanted, &sx) != 0) return Failed(errno);
-        return FromStatx(sx, S_ISDIR(sx.stx_mode) ? EKind::Folder : EKind::File);
+        if (statx(folderFd, name, 0, kWanted, &sx) != 0) {
+            item = Failed(errno);
+        } else {
+            item = FromStatx(sx, S_ISDIR(sx.stx_mode) ? EKind::Folder : EKind::File);
+        }
+    } else {
+        return FromStatx(sx, EKind::File);
     }
-    return FromStatx(sx, EKind::File);
+    item.link = link;
+    return item;
 }
 
 SItem Look(const std::string& path) {

@@ -40,7 +40,8 @@ struct SItem {
     uint64_t size = 0;             // bytes of a file
     struct timespec created = {};  // birth time where the host records one, else modified
     struct timespec modified = {};
-    int error = 0;  // errno of the failed look when kind is None
+    int error = 0;      // errno of the failed look when kind is None
+    bool link = false;  // the name itself is a symbolic link (LookAt and Look only)
 };
 
 // Looks at the item named by `name` inside the folder open as `folderFd`

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -201,6 +202,31 @@ TFileListing GetFolderListing(const CFileRef* folderRef) {
     }
     closedir(folder);
     return listing;
+}
+
+SFolderEntries ReadFolderEntries(const std::string& folderPath) {
+    DIR* folder = OpenFolder(folderPath, "UFileSys::ReadFolderEntries");
+    SFolderEntries read;
+    try {
+        while (const dirent* entry = readdir(folder)) {
+            if (IsDotOrDotDot(entry->d_name)) continue;
+            UFileHost::SItem host = UFileHost::LookAt(dirfd(folder), entry->d_name, entry->d_name);
+            if (host.kind == EKind::None) continue;
+            std::string_view name(entry->d_name);  // at most 255 bytes on this host
+            SFolderEntry& added = read.entries.emplace_back();
+            added.size = host.size;
+            added.name = uint32_t(read.names.size());
+            added.length = uint8_t(std::min<size_t>(name.size(), 255));
+            added.kind = host.kind;
+            added.link = host.link;
+            read.names.append(name.substr(0, added.length));
+        }
+    } catch (...) {
+        closedir(folder);
+        throw;
+    }
+    closedir(folder);
+    return read;
 }
 
 uint32_t CountFolderItems(const std::string& folderPath, std::string_view name) {

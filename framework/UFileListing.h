@@ -18,6 +18,7 @@
 
 #include "framework/PString.h"
 #include "framework/UDateTime.h"
+#include "framework/UFileHost.h"
 
 class CFileRef;
 
@@ -47,6 +48,31 @@ namespace UFileSys {
 // while the folder is listed is left out. A folder that cannot be enumerated
 // raises the mapped host error.
 TFileListing GetFolderListing(const CFileRef* folder);
+
+// One entry of a folder as ReadFolderEntries saw it in one look at it
+// (UFileHost::LookAt, aliases not followed): its kind, whether the name itself
+// is a symbolic link (an alias or an operator's link), and the bytes of a
+// file (of what an operator's link leads to).
+struct SFolderEntry {
+    uint64_t size = 0;
+    uint32_t name = 0;  // offset in SFolderEntries::names
+    uint8_t length = 0;
+    UFileHost::EKind kind = UFileHost::EKind::None;
+    bool link = false;
+};
+
+// The entries of one folder, their names in one arena: 16 bytes and the name
+// an entry, less than the folder's listing holds.
+struct SFolderEntries {
+    std::string names;
+    std::vector<SFolderEntry> entries;
+
+    std::string_view NameOf(const SFolderEntry& entry) const {
+        return std::string_view(names).substr(entry.name, entry.length);
+    }
+};
+
+SFolderEntries ReadFolderEntries(const std::string& folderPath);
 
 // Reads the entry at `offset` into `item` (may be null) and moves the offset
 // past it. False at the end, for an empty listing or a damaged entry.

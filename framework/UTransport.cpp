@@ -18,7 +18,9 @@
 // writes each pending transport with gathering writes. A flush hands the
 // kernel about kFileBytesPerFlush of file bytes at most; a connection with
 // more queued is watched for writability and goes on at a later turn, so
-// that many downloads share the loop in turns.
+// that many downloads share the loop in turns. A write the kernel refuses
+// for want of memory leaves its transport pending, and the loop then waits
+// at most kStalledRetryMs before it tries again.
 //
 // Streams: every read and write goes through the connection's stream
 // (UTransportStream.h). A stream that must write before it reads on has the
@@ -108,6 +110,10 @@ constexpr uint64_t kFileBytesPerFlush = 2 * 1024 * 1024;
 // them all.
 constexpr std::chrono::microseconds kBackgroundSlice{2000};
 constexpr int kBackgroundSliceGrowth = 5;
+// A write the kernel refused for want of memory is tried again after this
+// long: no descriptor event says when the memory is back, so the loop waits
+// no longer than this while such a connection is pending.
+constexpr int kStalledRetryMs = 10;
 constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
 constexpr uint32_t kEndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
@@ -502,6 +508,7 @@ void Flush(STransport* t) {
             break;
         case CSendQueue::EWrite::Stalled:
             AddPending(t);
+            UApplication::LimitWait(kStalledRetryMs);
             break;
         case CSendQueue::EWrite::Yielded:
             // The socket has room: its writability comes with the next

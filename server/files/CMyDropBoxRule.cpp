@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "framework/UFileHost.h"
-#include "framework/UFileSys.h"
 #include "server/core/SClient.h"
 #include "server/files/CMyFileRequest.h"
 
@@ -70,10 +69,11 @@ bool CMyDropBoxRule::IsOrIsInDropBox(const CFileRef& folder) const {
     return HasDropBox(real, true);
 }
 
-bool CMyDropBoxRule::HidesTreeEntry(std::string_view folderPath, std::string_view name) const {
+bool CMyDropBoxRule::HidesTreeEntry(std::string_view folderPath, std::string_view name,
+                                    bool isLink) const {
     if (viewDropBoxes_) return false;
     if (IsDropBoxName(name)) return true;
-    std::string path = UFileHost::Join(folderPath, name);
+    if (!isLink) return false;
     std::string real;
-    return UFileSys::IsLinkAt(path) && RealPath(path, real) && HasDropBox(real, true);
+    return RealPath(UFileHost::Join(folderPath, name), real) && HasDropBox(real, true);
 }

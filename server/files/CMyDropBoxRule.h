@@ -44,8 +44,9 @@ public:
     bool IsOrIsInDropBox(const CFileRef& folder) const;
     // The entry `name` of the tree folder at `folderPath` (a host path) is
     // left out of a folder download: its name marks a drop box, or it is a
-    // link whose real path is a drop box or lies in one.
-    bool HidesTreeEntry(std::string_view folderPath, std::string_view name) const;
+    // link (`isLink`: the name itself is a symbolic link, as the folder walk
+    // saw it) whose real path is a drop box or lies in one.
+    bool HidesTreeEntry(std::string_view folderPath, std::string_view name, bool isLink) const;
 
 private:
     // Whether a drop box is among the components of `realPath` that count,

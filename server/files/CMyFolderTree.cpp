@@ -6,6 +6,7 @@
 
 #include "framework/SError.h"
 #include "framework/UBytes.h"
+#include "framework/UFileHost.h"
 #include "server/files/CMyDropBoxRule.h"
 
 namespace {
@@ -22,39 +23,70 @@ public:
 
     void AddFolder(uint32_t index, const CFileRef& folder, uint32_t depth) {
         placed_.emplace(Hash(folder.Path()), index);
-        TFileListing listing = UFileSys::GetFolderListing(&folder);
-        uint32_t offset = 0;
-        SListingItem entry;
-        while (UFileSys::GetListingItem(listing, offset, &entry))
-            AddEntry(index, folder, entry, depth);
+        // Read whole before going down, so that one folder stream is open at
+        // a time however deep the tree.
+        UFileSys::SFolderEntries read = UFileSys::ReadFolderEntries(folder.Path());
+        for (const UFileSys::SFolderEntry& entry : read.entries)
+            AddEntry(index, folder, read.NameOf(entry), entry, depth);
     }
 
 private:
-    // The item an entry of the folder stands for (an alias's target), or
-    // null when the entry stays out of the tree. Every rule on what a
-    // requester may be sent from a folder is applied here, item by item.
-    TFileRefPtr Admitted(const CFileRef& folder, const SListingItem& entry) const {
-        if (dropBoxes_.HidesTreeEntry(folder.Path(), entry.name.View())) return nullptr;
+    // What an admitted entry stands for: the item (an alias's target),
+    // whether it is a folder, and the bytes of a file.
+    struct SAdmitted {
+        TFileRefPtr item;
+        bool isFolder = false;
+        uint64_t size = 0;
+    };
+
+    // The item an entry of the folder stands for, or no item when the entry
+    // stays out of the tree. Every rule on what a requester may be sent from
+    // a folder is applied here, item by item. A plain file or folder is
+    // taken as the walk's one look saw it; a link, an alias, or a name the
+    // path rules change is resolved by the path rules themselves.
+    SAdmitted Admitted(const CFileRef& folder, std::string_view name,
+                       const UFileSys::SFolderEntry& entry) const {
+        SAdmitted admitted;
+        if (dropBoxes_.HidesTreeEntry(folder.Path(), name, entry.link)) return admitted;
+        const bool plain = !entry.link && entry.kind != UFileHost::EKind::Alias &&
+                           name.front() != '.' &&
+                           folder.Path().size() + 2 + name.size() <= UFileHost::kMaxPath;
+        if (plain) {
+            admitted.item = std::make_unique<CFileRef>(UFileHost::Join(folder.Path(), name));
+            admitted.isFolder = entry.kind == UFileHost::EKind::Folder;
+            admitted.size = entry.size;
+            return admitted;
+        }
         // An alias becomes its target; an unattached one raises.
-        return UFileSys::NewFromText(folder, {}, entry.name.View(), fsOpt_ResolveAliases);
+        admitted.item = UFileSys::NewFromText(folder, {}, name, fsOpt_ResolveAliases);
+        if (entry.kind != UFileHost::EKind::Alias) {
+            admitted.isFolder = entry.kind == UFileHost::EKind::Folder;
+            admitted.size = entry.size;
+            return admitted;
+        }
+        UFileSys::SAliasTarget target;
+        if (UFileSys::ResolveAliasPath(UFileHost::Join(folder.Path(), name), target)) {
+            admitted.isFolder = target.item.kind == UFileHost::EKind::Folder;
+            admitted.size = target.item.size;
+        }
+        return admitted;
     }
 
-    void AddEntry(uint32_t folderIndex, const CFileRef& folder, const SListingItem& entry,
-                  uint32_t depth) {
-        TFileRefPtr item = Admitted(folder, entry);
+    void AddEntry(uint32_t folderIndex, const CFileRef& folder, std::string_view name,
+                  const UFileSys::SFolderEntry& entry, uint32_t depth) {
+        SAdmitted admitted = Admitted(folder, name, entry);
+        const TFileRefPtr& item = admitted.item;
         if (!item || IsPlaced(item->Path())) return;
-        bool isFolder = entry.type == typeCode_Folder;
+        bool isFolder = admitted.isFolder;
         if (isFolder && depth + 1 > kMaxDepth) return;
-        // A file of 4 GiB or more does not fit a transfer's 32-bit sizes (the
-        // listing reads it as the largest size that fits).
-        if (!isFolder && entry.size == UINT32_MAX && UFileSys::GetSize64(item.get()) > UINT32_MAX)
-            return;
-        uint32_t index = Place(folderIndex, folder, entry.name.View(), *item, isFolder);
+        // A file of 4 GiB or more does not fit a transfer's 32-bit sizes.
+        if (!isFolder && admitted.size > UINT32_MAX) return;
+        uint32_t index = Place(folderIndex, folder, name, *item, isFolder);
         if (isFolder) {
             AddFolder(index, *item, depth + 1);
         } else {
             placed_.emplace(Hash(item->Path()), index);
-            tree_.totalSize_ += entry.size;
+            tree_.totalSize_ += admitted.size;
         }
     }
 

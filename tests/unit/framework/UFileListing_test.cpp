@@ -122,4 +122,51 @@ TEST(FolderListingTest, FailuresAreRaised) {
     EXPECT_EQ(UFileSys::CountFolderItems(root.Ref().get()), 1u);
 }
 
+// The one look of a folder walk tells a plain item from a link: the link bit
+// is what a drop box's rule and the alias rule decide by, so it must be set
+// for every symbolic link, alias or not, and for nothing else.
+TEST(FolderEntriesTest, EachEntryLookedAtOnceWithItsLinkBit) {
+    using UFileHost::EKind;
+    CTestFolder root, elsewhere;
+    root.File("plain.txt", "12345");
+    root.File("fake.lnk", "not a link");  // an alias by its name only
+    root.Folder("Sub");
+    root.File("Sub/inner");
+    elsewhere.File("target.txt", "123");
+    root.Link("alias.lnk", elsewhere / "target.txt");
+    root.Link("lost alias.lnk", root / "gone");
+    root.Link("to file", elsewhere / "target.txt");
+    root.Link("to folder", elsewhere.Path());
+    root.Link("to nothing", root / "gone");  // left out, as in a listing
+    struct SSeen {
+        EKind kind;
+        bool link;
+        uint64_t size;
+    };
+    std::map<std::string, SSeen> seen;
+    UFileSys::SFolderEntries read = UFileSys::ReadFolderEntries(root.Path());
+    for (const UFileSys::SFolderEntry& entry : read.entries) {
+        SSeen look{entry.kind, entry.link, entry.size};
+        if (look.kind == EKind::Folder || look.kind == EKind::Alias) look.size = 0;
+        EXPECT_TRUE(seen.emplace(read.NameOf(entry), look).second) << read.NameOf(entry);
+    }
+    const std::map<std::string, SSeen> expected = {
+        {"plain.txt", {EKind::File, false, 5}},      {"fake.lnk", {EKind::Alias, false, 0}},
+        {"Sub", {EKind::Folder, false, 0}},          {"alias.lnk", {EKind::Alias, true, 0}},
+        {"lost alias.lnk", {EKind::Alias, true, 0}}, {"to file", {EKind::File, true, 3}},
+        {"to folder", {EKind::Folder, true, 0}},
+    };
+    EXPECT_EQ(seen.size(), expected.size());
+    for (const auto& [name, look] : expected) {
+        auto it = seen.find(name);
+        ASSERT_NE(it, seen.end()) << name;
+        EXPECT_EQ(it->second.kind, look.kind) << name;
+        EXPECT_EQ(it->second.link, look.link) << name;
+        EXPECT_EQ(it->second.size, look.size) << name;
+    }
+    EXPECT_TRUE(Caught([&] {
+                    UFileSys::ReadFolderEntries(root / "missing");
+                }).Is(errClass_FileSys, fsErr_FileNotFound));
+}
+
 }  // namespace

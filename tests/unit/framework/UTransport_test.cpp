@@ -343,6 +343,7 @@ public:
     int readsWantingWrite = 0;        // the next reads say WantsWrite
     int writesWantingRead = 0;        // the next writes say WantsRead
     bool writesWaitForARead = false;  // writes say WantsRead until the stream has read
+    int writesWithoutRoom = 0;        // the next writes say NoRoom (the kernel's memory)
 
     SStreamResult Read(int fd, void* data, size_t capacity) override {
         writesWaitForARead = false;
@@ -357,6 +358,10 @@ public:
         if (writesWantingRead > 0) {
             --writesWantingRead;
             return {EStream::WantsRead};
+        }
+        if (writesWithoutRoom > 0) {
+            --writesWithoutRoom;
+            return {EStream::NoRoom};
         }
         return Plain().Write(fd, parts, count);
     }
@@ -424,6 +429,39 @@ TEST_F(UTransportTest, AStreamThatWaitsForTheOtherDirectionIsServedWhenItComes) 
     ReadSome(peer, &got);
     EXPECT_EQ(got, "") << "the stream said it must read first";
     EXPECT_EQ(send(peer, "x", 1, 0), 1);  // input comes: the write goes on
+    EXPECT_TRUE(Pump([&] {
+        ReadSome(peer, &got);
+        return got.size() >= 5;
+    }));
+    EXPECT_EQ(got, "reply");
+    EXPECT_TRUE(UTransport::IsConnected(t));
+    EXPECT_EQ(UTransport::GetUnsentSize(t), 0u);
+    UTransport::Dispose(t);
+    Forget(t);
+}
+
+// A write the kernel refuses for want of memory is tried again on a short
+// timer: no descriptor event will come for it, and the loop must not sleep
+// until some other connection wakes it. While the kernel refuses, every turn
+// tries again and waits far less than it was given; once the kernel takes
+// the bytes, the reply arrives whole.
+TEST_F(UTransportTest, AWriteRefusedForWantOfMemoryIsTriedAgainSoon) {
+    auto [peer, t] = Connect();
+    CScriptedStream stream;
+    UTransport::SetStream(t, stream);
+    stream.writesWithoutRoom = 1000;
+    UTransport::Send(t, "reply", 5);
+    constexpr int kGivenMs = 5000;  // what an idle loop would sleep
+    for (int turn = 0; turn < 3; ++turn) {
+        const int before = stream.writesWithoutRoom;
+        auto began = std::chrono::steady_clock::now();
+        UApplication::RunOnce(kGivenMs);
+        auto waited = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(waited, std::chrono::milliseconds(kGivenMs / 2)) << "turn " << turn;
+        EXPECT_LT(stream.writesWithoutRoom, before) << "turn " << turn << " tried no write";
+    }
+    stream.writesWithoutRoom = 0;
+    std::string got;
     EXPECT_TRUE(Pump([&] {
         ReadSome(peer, &got);
         return got.size() >= 5;

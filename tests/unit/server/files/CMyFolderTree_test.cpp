@@ -25,6 +25,22 @@ protected:
         std::ofstream(root_ + "/" + relative) << "x";
     }
     static CMyFolderTree::SLimits Items(uint32_t items) { return {items, size_t(1) << 30}; }
+    // Each item's path as its header names it, with the host path it gives
+    // out ("/" after a folder's).
+    static std::map<std::string, std::string> HostPathsOf(CMyFolderTree& tree) {
+        std::map<std::string, std::string> hostOf;
+        while (const CMyFolderTree::SItem* item = tree.Next()) {
+            std::string path;
+            const uint8_t* p = item->header.data() + 6;
+            for (uint16_t k = 0; k < UBytes::GetU16(item->header.data() + 4); ++k) {
+                path += (path.empty() ? "" : "/") +
+                        std::string(reinterpret_cast<const char*>(p + 3), p[2]);
+                p += 3 + p[2];
+            }
+            hostOf[path] = item->hostPath + (item->isFolder ? "/" : "");
+        }
+        return hostOf;
+    }
     std::string root_;
 };
 
@@ -107,27 +123,70 @@ TEST_F(CMyFolderTreeTest, ItemsGiveOutTheHostPathsOfAliasTargets) {
     Touch("plain/a.txt");
     fs::create_symlink(outside + "/file.txt", root_ + "/plain/file alias.lnk");
     fs::create_symlink(outside + "/dir", root_ + "/dir alias.lnk");
-    std::map<std::string, std::string> hostOf;  // header path -> host path
     auto tree = CMyFolderTree::Build(root_, CMyDropBoxRule(false, root_), Items(100));
-    while (const CMyFolderTree::SItem* item = tree->Next()) {
-        std::string path;
-        const uint8_t* p = item->header.data() + 6;
-        for (uint16_t k = 0; k < UBytes::GetU16(item->header.data() + 4); ++k) {
-            path +=
-                (path.empty() ? "" : "/") + std::string(reinterpret_cast<const char*>(p + 3), p[2]);
-            p += 3 + p[2];
-        }
-        hostOf[path] = item->hostPath;
-    }
+    std::map<std::string, std::string> hostOf = HostPathsOf(*tree);
     fs::remove_all(outside);
     EXPECT_EQ(hostOf, (std::map<std::string, std::string>{
-                          {"plain", root_ + "/plain"},
+                          {"plain", root_ + "/plain/"},
                           {"plain/a.txt", root_ + "/plain/a.txt"},
                           {"plain/file alias.lnk", outside + "/file.txt"},
-                          {"dir alias.lnk", outside + "/dir"},
-                          {"dir alias.lnk/inner", outside + "/dir/inner"},
+                          {"dir alias.lnk", outside + "/dir/"},
+                          {"dir alias.lnk/inner", outside + "/dir/inner/"},
                           {"dir alias.lnk/inner/deep.txt", outside + "/dir/inner/deep.txt"},
                       }));
+}
+
+// Which entries a tree holds, and as what, for a requester with and without
+// the drop-box privilege: drop boxes by name (files as well as folders), an
+// operator's links (a link keeps its own host path; one into a drop box is
+// closed), an alias, and a link that leads nowhere. A file named like an
+// alias that is none fails the build, as an unattached alias does.
+TEST_F(CMyFolderTreeTest, DropBoxesAndLinksInTheTree) {
+    char pattern[] = "/tmp/cv-foldertree-out-XXXXXX";
+    const std::string outside = mkdtemp(pattern);
+    std::ofstream(outside + "/far.txt") << "far";
+    Touch("a.txt");
+    Touch("Drop Box/x.txt");
+    Touch("my drop box.txt");
+    fs::create_symlink(outside, root_ + "/op link");
+    fs::create_symlink(root_ + "/Drop Box", root_ + "/into box");
+    fs::create_symlink(root_ + "/Drop Box/x.txt", root_ + "/box file");
+    fs::create_symlink(outside + "/far.txt", root_ + "/far.lnk");
+    fs::create_symlink(root_ + "/gone", root_ + "/to nothing");
+    const std::map<std::string, std::string> shared = {
+        {"a.txt", root_ + "/a.txt"},
+        {"op link", root_ + "/op link/"},
+        {"op link/far.txt", root_ + "/op link/far.txt"},
+        {"far.lnk", outside + "/far.txt"},
+    };
+    std::map<std::string, std::string> open = shared;
+    open.insert({
+        {"Drop Box", root_ + "/Drop Box/"},
+        {"Drop Box/x.txt", root_ + "/Drop Box/x.txt"},
+        {"my drop box.txt", root_ + "/my drop box.txt"},
+        {"into box", root_ + "/into box/"},
+        {"into box/x.txt", root_ + "/into box/x.txt"},
+        {"box file", root_ + "/box file"},
+    });
+    struct SCase {
+        bool viewDropBoxes;
+        const std::map<std::string, std::string>& expected;
+    } cases[] = {{false, shared}, {true, open}};
+    for (const SCase& c : cases) {
+        auto tree = CMyFolderTree::Build(root_, CMyDropBoxRule(c.viewDropBoxes, root_), Items(100));
+        EXPECT_EQ(HostPathsOf(*tree), c.expected) << "drop boxes seen: " << c.viewDropBoxes;
+        EXPECT_EQ(tree->ItemCount(), c.expected.size());
+    }
+
+    Touch("fake.lnk");
+    SError failure;
+    try {
+        CMyFolderTree::Build(root_, CMyDropBoxRule(true, root_), Items(100));
+    } catch (const SError& e) {
+        failure = e;
+    }
+    EXPECT_TRUE(failure.Is(errClass_FileSys, fsErr_AliasUnresolved));
+    fs::remove_all(outside);
 }
 
 }  // namespace
