@@ -185,11 +185,12 @@ public:
     // to kMaxGather pieces (a plain block is one piece, a gather block one
     // per bytes record and two per share; file segments go one at a time),
     // until the queue is empty or the stream takes less; fully written
-    // blocks are freed and a partly written head keeps its sent count. A file segment goes out with the
-    // stream's SendFile when it can, else read into one shared buffer of 64
-    // KiB a piece at a time and written from there (nothing is kept between
-    // calls: what the stream did not take is read again). A file that ends
-    // before its segment does, or cannot be read, counts as a broken
+    // blocks are freed and a partly written head keeps its sent count. A
+    // file segment goes out with the stream's SendFile when it can, else
+    // read into one shared buffer of 64 KiB a piece at a time and written
+    // from there (nothing is kept between calls: what the stream did not
+    // take is read again). A file that ends before its segment does, or
+    // cannot be read, counts as a broken
     // connection (Failed). When the stream rejects a write as too large or
     // for want of buffer memory, the head is written in pieces of at most
     // 32768 bytes instead. When a file segment has gone out whole, another
