@@ -8,12 +8,6 @@
 
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
-           });
-}
-
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -45,14 +39,14 @@ struct SHeadReader {
             {"content-range", &SHttpRequest::contentRange},
         };
         for (const SKept& kept : kKept)
-            if (SameText(field, kept.name)) return &(request->*kept.member);
+            if (UHttpRequest::SameText(field, kept.name)) return &(request->*kept.member);
         return nullptr;
     }
 
     void EndField() {
         if (!inValue) return;
         inValue = false;
-        if (SameText(field, "transfer-encoding")) request->chunked = true;
+        if (UHttpRequest::SameText(field, "transfer-encoding")) request->chunked = true;
         if (std::string* kept = Kept()) {
             if (!kept->empty()) duplicate = true;
             *kept = std::string(Trimmed(value));
@@ -150,6 +144,12 @@ SParsed Parse(std::string_view input, size_t scanned) {
 
 bool CanBeginRequest(uint8_t firstByte) {
     return std::strchr("GHPOD", firstByte) != nullptr && firstByte != 0;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
+           });
 }
 
 bool ListHolds(std::string_view list, std::string_view token) {

@@ -64,6 +64,9 @@ SParsed Parse(std::string_view input, size_t scanned = 0);
 // DELETE). Its own protocol begins with another letter.
 bool CanBeginRequest(uint8_t firstByte);
 
+// Whether two header names or tokens are the same text in any case (ASCII).
+bool SameText(std::string_view a, std::string_view b);
+
 // Whether the comma-separated list of tokens holds `token` (any case).
 bool ListHolds(std::string_view list, std::string_view token);
 

@@ -272,7 +272,11 @@ void CSendQueue::Append(SBufferBlock* block) {
     answer_ += AnswerLeft(block);
 }
 
-void CSendQueue::Count(size_t length, bool answer) {
+// LENGTH more bytes in block B, the queue's tail: the block's and the
+// queue's counts.
+void CSendQueue::Count(SBufferBlock* b, size_t length, bool answer) {
+    b->length += uint32_t(length);
+    if (answer) b->answer += uint32_t(length);
     unsent_ += length;
     held_ += length;
     gAllHeld += length;
@@ -280,45 +284,45 @@ void CSendQueue::Count(size_t length, bool answer) {
 }
 
 void CSendQueue::AppendCopy(const void* data, size_t length, bool answer) {
-    // Bytes never go behind a file segment's offset: it has no room.
-    size_t tailCapacity = 0;
-    if (tail_ && !UBufferBlock::IsFileSegment(tail_))
-        tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
     if (tail_ && TakesBytes(tail_, Align8(4 + length), length)) {
         // Records go behind those the kernel is taking, whatever it took.
         AddBytes(tail_, data, uint32_t(length));
-        tail_->length += uint32_t(length);
-        if (answer) tail_->answer += uint32_t(length);
-        Count(length, answer);
+        Count(tail_, length, answer);
         return;
     }
-    // A block the kernel has begun to take is left as it is.
+    // A block the kernel has begun to take is left as it is; bytes never go
+    // behind a file segment's offset: it has no room.
+    const size_t tailCapacity = TailCapacity();
     if (tailCapacity > 0 && !UBufferBlock::IsGatherBlock(tail_) && tail_->sent == 0 &&
         tailCapacity - tail_->length >= length) {
         std::memcpy(UBufferBlock::Data(tail_) + tail_->length, data, length);
-        tail_->length += uint32_t(length);
-        if (answer) tail_->answer += uint32_t(length);
-        Count(length, answer);
+        Count(tail_, length, answer);
         return;
     }
-    // Blocks start small (one line to an idle reader) and double while output
-    // piles up, so a backlog costs few allocations.
-    size_t capacity = std::clamp(tailCapacity * 2, kFirstCopyBlockSize, kCopyBlockSize);
-    SBufferBlock* block = UBufferBlock::New(std::max(length, capacity));
+    SBufferBlock* block = UBufferBlock::New(std::max(length, NextBlockCapacity(tailCapacity)));
     std::memcpy(UBufferBlock::Data(block), data, length);
     block->length = uint32_t(length);
     if (answer) block->answer = uint32_t(length);
     Append(block);
 }
 
+// What the tail block can hold (0 without a tail, or behind a file segment).
+size_t CSendQueue::TailCapacity() const {
+    if (!tail_ || UBufferBlock::IsFileSegment(tail_)) return 0;
+    return malloc_usable_size(tail_) - sizeof(SBufferBlock);
+}
+
+// Blocks start small (one line to an idle reader) and double while output
+// piles up, so a backlog costs few allocations.
+size_t CSendQueue::NextBlockCapacity(size_t tailCapacity) {
+    return std::clamp(tailCapacity * 2, kFirstCopyBlockSize, kCopyBlockSize);
+}
+
 // The tail when it is a gather block with room for the records, else a new
 // gather block behind it, sized as a copy block would be.
 SBufferBlock* CSendQueue::GatherTail(size_t recordBytes, size_t length) {
     if (tail_ && TakesBytes(tail_, recordBytes, length)) return tail_;
-    size_t tailCapacity = 0;
-    if (tail_ && !UBufferBlock::IsFileSegment(tail_))
-        tailCapacity = malloc_usable_size(tail_) - sizeof(SBufferBlock);
-    size_t capacity = std::clamp(tailCapacity * 2, kFirstCopyBlockSize, kCopyBlockSize);
+    size_t capacity = NextBlockCapacity(TailCapacity());
     SBufferBlock* block = UBufferBlock::New(std::max(capacity, sizeof(SGatherArea) + recordBytes));
     block->fileFd = UBufferBlock::kGatherBlock;
     size_t room = malloc_usable_size(block) - sizeof(SBufferBlock) - sizeof(SGatherArea);
@@ -341,9 +345,7 @@ void CSendQueue::AppendShared(const void* prefix, size_t prefixLength, SSharedPa
         AddShare(block, prefix, uint32_t(prefixLength), part);
         byReference_ += ByReference(part->length);
     }
-    block->length += uint32_t(length);
-    if (answer) block->answer += uint32_t(length);
-    Count(length, answer);
+    Count(block, length, answer);
 }
 
 void CSendQueue::Clear() {

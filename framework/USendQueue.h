@@ -201,13 +201,17 @@ public:
     // The most pieces one gathering write offers (the system's IOV_MAX):
     // a turn's chat lines to one reader, two pieces each, in one call.
     static constexpr int kMaxGather = 1024;
+    // What a stream's refusal means for the queue's writer (and for the
+    // transport writing what the stream holds of its own).
+    static EWrite Refusal(EStream outcome);
 
 private:
     SBufferBlock* GatherTail(size_t recordBytes, size_t length);
-    void Count(size_t length, bool answer);
+    void Count(SBufferBlock* b, size_t length, bool answer);
+    size_t TailCapacity() const;
+    static size_t NextBlockCapacity(size_t tailCapacity);
     void Consume(size_t written);
     void ConsumeGathered(size_t taken);
-    static EWrite Refusal(EStream outcome);
     EWrite WriteHeadInPieces(CTransportStream& stream, int fd);
     EWrite WriteFileSegment(CTransportStream& stream, int fd);
     EWrite WriteFileThroughBuffer(CTransportStream& stream, int fd);

@@ -470,19 +470,9 @@ void AfterFlush(STransport* t) {
 CSendQueue::EWrite WriteOut(STransport* t) {
     CSendQueue::EWrite outcome = t->queue.WriteTo(*t->stream, t->fd, kFileBytesPerFlush);
     if (outcome != CSendQueue::EWrite::Drained || t->stream->HeldBytes() == 0) return outcome;
-    switch (t->stream->FlushHeld(t->fd).outcome) {
-        case EStream::Moved:
-            return t->stream->HeldBytes() == 0 ? CSendQueue::EWrite::Drained
-                                               : CSendQueue::EWrite::Blocked;
-        case EStream::WantsWrite:
-            return CSendQueue::EWrite::Blocked;
-        case EStream::WantsRead:
-            return CSendQueue::EWrite::WantsRead;
-        case EStream::NoRoom:
-            return CSendQueue::EWrite::Stalled;
-        default:
-            return CSendQueue::EWrite::Failed;
-    }
+    const EStream held = t->stream->FlushHeld(t->fd).outcome;
+    if (held != EStream::Moved) return CSendQueue::Refusal(held);
+    return t->stream->HeldBytes() == 0 ? CSendQueue::EWrite::Drained : CSendQueue::EWrite::Blocked;
 }
 
 void Flush(STransport* t) {

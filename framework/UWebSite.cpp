@@ -44,12 +44,6 @@ constexpr SType kTypes[] = {
     {"wav", "audio/wav"},
 };
 
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
-           });
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     c = char(std::tolower(uint8_t(c)));
@@ -186,7 +180,7 @@ std::string_view ContentTypeOf(std::string_view path) {
     if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
         std::string_view extension = path.substr(dot + 1);
         for (const SType& type : kTypes)
-            if (SameText(extension, type.extension)) return type.type;
+            if (UHttpRequest::SameText(extension, type.extension)) return type.type;
     }
     return "application/octet-stream";
 }

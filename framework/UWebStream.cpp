@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "framework/SError.h"
+#include "framework/UHttpRequest.h"
 #include "framework/UWebSite.h"
 
 namespace {
@@ -30,12 +31,6 @@ constexpr uint8_t kOpText = 0x1;
 constexpr uint8_t kOpBinary = 0x2;
 constexpr uint16_t kCloseUnsupportedData = 1003;
 constexpr uint16_t kCloseNormal = 1000;
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
-           });
-}
 
 // The head of a server frame (never masked): FIN, the opcode, the length.
 uint8_t PutFrameHead(uint8_t* head, uint8_t opcode, uint64_t length) {
@@ -337,7 +332,7 @@ void CWebStream::AnswerUpgrade(const SHttpRequest& request) {
                  !request.chunked && request.contentLength.value_or(0) == 0;
     if (!asked) return Refuse(400, true);
     std::string origin = (inner_->IsEncrypted() ? "https://" : "http://") + host_;
-    if (!SameText(request.origin, origin)) return Refuse(403, true);
+    if (!UHttpRequest::SameText(request.origin, origin)) return Refuse(403, true);
     if (!StartWebSocket()) return Refuse(400, true);
     own_ = Head(101, "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
                          UWebSite::WebSocketAccept(request.webSocketKey) + "\r\n");
