@@ -113,48 +113,47 @@ std::vector<SEntry> InTextOrder(const toml::table& table) {
     return entries;
 }
 
-std::string IntervalProblem() {
-    return "metrics.interval must be a whole number of seconds from " +
-           std::to_string(CMyServerConf::kMinMetricsInterval) + " to " +
-           std::to_string(CMyServerConf::kMaxMetricsInterval);
+// A key that holds whole seconds within bounds, as the file and the tool
+// take it.
+struct SSecondsKey {
+    const char* name;
+    uint32_t min;
+    uint32_t max;
+};
+constexpr SSecondsKey kInterval = {"metrics.interval", CMyServerConf::kMinMetricsInterval,
+                                   CMyServerConf::kMaxMetricsInterval};
+constexpr SSecondsKey kHeadTimeout = {"web.head-timeout", CMyServerConf::kMinWebHeadTimeout,
+                                      CMyServerConf::kMaxWebHeadTimeout};
+
+std::string SecondsProblem(const SSecondsKey& key) {
+    return std::string(key.name) + " must be a whole number of seconds from " +
+           std::to_string(key.min) + " to " + std::to_string(key.max);
 }
 
-std::string HeadTimeoutProblem() {
-    return "web.head-timeout must be a whole number of seconds from " +
-           std::to_string(CMyServerConf::kMinWebHeadTimeout) + " to " +
-           std::to_string(CMyServerConf::kMaxWebHeadTimeout);
-}
-
-// VALUE as digits only, no leading zero, within [MIN, MAX].
-std::optional<uint32_t> SecondsNamed(std::string_view value, uint32_t min, uint32_t max) {
+// VALUE as the tool takes it: digits only, no leading zero, within bounds.
+std::optional<uint32_t> SecondsNamed(std::string_view value, const SSecondsKey& key) {
     if (value.empty() || value.size() > 5 || value[0] == '0') return std::nullopt;
     uint32_t seconds = 0;
     for (char c : value) {
         if (c < '0' || c > '9') return std::nullopt;
         seconds = seconds * 10 + uint32_t(c - '0');
     }
-    if (seconds < min || seconds > max) return std::nullopt;
+    if (seconds < key.min || seconds > key.max) return std::nullopt;
     return seconds;
+}
+
+// The node as the file holds it: a TOML integer within bounds.
+uint32_t SecondsOf(const toml::node& node, const SSecondsKey& key) {
+    const toml::value<int64_t>* value = node.as_integer();
+    if (value == nullptr || value->get() < key.min || value->get() > key.max)
+        Refuse(node.source().begin, SecondsProblem(key));
+    return uint32_t(value->get());
 }
 
 // The keys whose values the file holds as TOML numbers or booleans, written
 // as they are typed rather than as strings.
 bool IsBareValue(std::string_view key) {
     return key == "metrics.interval" || key == "web.enabled" || key == "web.head-timeout";
-}
-
-// VALUE as metrics.interval's text gives it: digits only, no leading zero.
-std::optional<uint32_t> IntervalNamed(std::string_view value) {
-    return SecondsNamed(value, CMyServerConf::kMinMetricsInterval,
-                        CMyServerConf::kMaxMetricsInterval);
-}
-
-uint32_t IntervalOf(const toml::node& node) {
-    const toml::value<int64_t>* value = node.as_integer();
-    if (value == nullptr || value->get() < CMyServerConf::kMinMetricsInterval ||
-        value->get() > CMyServerConf::kMaxMetricsInterval)
-        Refuse(node.source().begin, IntervalProblem());
-    return uint32_t(value->get());
 }
 
 // metrics.file may be empty (no file); otherwise it is a path.
@@ -173,7 +172,7 @@ void ReadMetrics(const toml::node& node, SMyServerConf& conf) {
         if (*key == "file") {
             conf.metricsFile = MetricsFileOf(*value);
         } else if (*key == "interval") {
-            conf.metricsInterval = IntervalOf(*value);
+            conf.metricsInterval = SecondsOf(*value, kInterval);
         } else {
             Refuse(key->source().begin, "unknown key metrics." + std::string(key->str()) +
                                             " (the keys are " + KeyList() + ")");
@@ -223,11 +222,7 @@ void ReadWeb(const toml::node& node, SMyServerConf& conf) {
                 Refuse(value->source().begin, "web.enabled must be true or false");
             conf.webEnabled = enabled->get();
         } else if (*key == "head-timeout") {
-            const toml::value<int64_t>* seconds = value->as_integer();
-            if (seconds == nullptr || seconds->get() < CMyServerConf::kMinWebHeadTimeout ||
-                seconds->get() > CMyServerConf::kMaxWebHeadTimeout)
-                Refuse(value->source().begin, HeadTimeoutProblem());
-            conf.webHeadTimeout = uint32_t(seconds->get());
+            conf.webHeadTimeout = SecondsOf(*value, kHeadTimeout);
         } else {
             Refuse(key->source().begin, "unknown key web." + std::string(key->str()) +
                                             " (the keys are enabled, head-timeout)");
@@ -389,16 +384,18 @@ std::optional<std::string> Problem(std::string_view key, std::string_view value)
     if (!Split(key)) return "unknown key " + std::string(key) + " (the keys are " + KeyList() + ")";
     if (key == "tls.mode")
         return ModeNamed(value) ? std::nullopt : std::optional<std::string>(ModeProblem(value));
-    if (key == "metrics.interval")
-        return IntervalNamed(value) ? std::nullopt : std::optional<std::string>(IntervalProblem());
+    if (key == kInterval.name)
+        return SecondsNamed(value, kInterval)
+                   ? std::nullopt
+                   : std::optional<std::string>(SecondsProblem(kInterval));
     if (key == "web.enabled")
         return value == "true" || value == "false"
                    ? std::nullopt
                    : std::optional<std::string>("web.enabled must be true or false");
-    if (key == "web.head-timeout")
-        return SecondsNamed(value, kMinWebHeadTimeout, kMaxWebHeadTimeout)
+    if (key == kHeadTimeout.name)
+        return SecondsNamed(value, kHeadTimeout)
                    ? std::nullopt
-                   : std::optional<std::string>(HeadTimeoutProblem());
+                   : std::optional<std::string>(SecondsProblem(kHeadTimeout));
     if (key == "metrics.file" && value.empty()) return std::nullopt;  // no file
     return PathProblem(key, value);
 }

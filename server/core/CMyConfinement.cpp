@@ -173,8 +173,7 @@ SPlan PlanFor(const std::string& serverFolder, std::span<const SMyListenerRow> l
 
     plan.programFiles = CMyProgramFiles::In(folder);
     for (const SMyListenerRow& row : listeners)
-        if (row.kind != EMyListenerKind::control && row.port <= 0xFFFF)
-            plan.bindPorts.push_back(uint16_t(row.port));
+        if (row.IsPort() && row.port <= 0xFFFF) plan.bindPorts.push_back(uint16_t(row.port));
     plan.connectPorts = {53};
     if (truncated) *truncated = cut;
     return plan;

@@ -145,7 +145,7 @@ void CMyListeners::Close() {
 std::vector<uint16_t> CMyListeners::Ports() const {
     std::vector<uint16_t> ports;
     for (const SMyListenerRow& row : rows_)
-        if (row.kind != EMyListenerKind::control) ports.push_back(uint16_t(row.port));
+        if (row.IsPort()) ports.push_back(uint16_t(row.port));
     return ports;
 }
 

@@ -60,6 +60,9 @@ struct SMyListenerRow {
     const char* failureLogText = "";
     const char* failureAlertText = "";
 
+    // Whether the row is a TCP port (the control row is a socket file).
+    bool IsPort() const { return kind != EMyListenerKind::control; }
+
     // "port 5500", "transfer port 5501": how the row is named when the
     // server ends without listeners.
     std::string Name() const;

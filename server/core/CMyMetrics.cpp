@@ -148,6 +148,7 @@ SMyMetricValues Collect(const CMyApplication& app) {
     v.folderDownloadsWaiting = t.waitingFolderDownloads;
     v.uploadsInProgress = t.uploads;
     for (const SMyListenerRow& row : app.Listeners().Rows()) {
+        if (!row.IsPort()) continue;  // the control socket carries no clients' traffic
         const UTransport::STraffic traffic = UTransport::GetTraffic(uint16_t(row.port));
         v.ports.push_back({ListenerName(row.kind), row.port, traffic.sent, traffic.received});
     }
