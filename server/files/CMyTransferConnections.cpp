@@ -45,16 +45,6 @@ STransfer* Match(CMyTransfers& transfers, const uint8_t* handshake, uint32_t add
     return record->kind == wanted ? record : nullptr;
 }
 
-// A transfer follows its session: one granted over TLS is taken only over
-// TLS, and while encryption is required no plain one is. A plain session's
-// transfer may come over TLS (nothing is lost by it).
-bool MayCarry(CMyServerContext& app, const STransfer& record, TTransport connection) {
-    if (UTransport::IsEncrypted(connection)) return true;
-    if (app.IsEncryptionRequired()) return false;
-    const SClient* client = app.FindClient(record.clientID);
-    return client && !UTransport::IsEncrypted(UTransact::GetTransport(client->session));
-}
-
 enum class EPendingOutcome { waiting, matched, refused, gone };
 
 // Reads the handshake once 16 bytes are there and hands the connection to
@@ -75,7 +65,8 @@ EPendingOutcome ServePending(CMyServerContext& app, CMyTransfers& transfers,
     uint8_t handshake[kTransferHandshakeBytes];
     UTransport::Receive(t, handshake, sizeof handshake);
     STransfer* record = Match(transfers, handshake, pending.address);
-    if (!record || !MayCarry(app, *record, t)) return EPendingOutcome::refused;
+    if (!record || !CMyTransferConnections::MayCarry(app, *record, t))
+        return EPendingOutcome::refused;
     if (record->kind == ETransferKind::upload) {
         static_cast<SUpload&>(*record).size = UBytes::GetU32(handshake + 8);
         // The file's bytes are taken in large pieces, each one write.
@@ -95,24 +86,27 @@ void WriteHeldBackSummary(CMyServerContext& app, CMyTransfers& transfers, uint32
                 (unsigned long)throttle.TakeSummary());
 }
 
-// A connection that ended without a good handshake: its line (as the log
-// throttle admits it) and a strike against its address; the strike that
-// makes the address a flood bans it.
-void Refuse(CMyServerContext& app, CMyTransfers& transfers, const SPendingConnection& pending,
-            bool logged, uint32_t now) {
-    TTransport t = pending.connection.get();
-    if (logged && transfers.refusalLog.Admit(pending.address, now)) {
-        WriteHeldBackSummary(app, transfers, now);
-        app.LogAddress(t, "Transfer connection establish failed!");
-    }
-    if (!transfers.strikes.Strike(pending.address, now)) return;
-    app.AddTemporaryBan(pending.address);
-    app.LogAddress(t, "Autobanned for flooding");
-}
-
 }  // namespace
 
 namespace CMyTransferConnections {
+
+bool MayCarry(CMyServerContext& app, const STransfer& record, TTransport connection) {
+    if (UTransport::IsEncrypted(connection)) return true;
+    if (app.IsEncryptionRequired()) return false;
+    const SClient* client = app.FindClient(record.clientID);
+    return client && !UTransport::IsEncrypted(UTransact::GetTransport(client->session));
+}
+
+void StrikeRefused(CMyServerContext& app, CMyTransfers& transfers, TTransport t, uint32_t address,
+                   bool logged, uint32_t now) {
+    if (logged && transfers.refusalLog.Admit(address, now)) {
+        WriteHeldBackSummary(app, transfers, now);
+        app.LogAddress(t, "Transfer connection establish failed!");
+    }
+    if (!transfers.strikes.Strike(address, now)) return;
+    app.AddTemporaryBan(address);
+    app.LogAddress(t, "Autobanned for flooding");
+}
 
 void AcceptTransferConnections(CMyServerContext& app, CMyTransfers& transfers, TTransport listener,
                                uint32_t now) {
@@ -121,7 +115,8 @@ void AcceptTransferConnections(CMyServerContext& app, CMyTransfers& transfers, T
         EPendingOutcome outcome = ServePending(app, transfers, *pending, now);
         if (outcome == EPendingOutcome::waiting) return;
         if (outcome != EPendingOutcome::matched)
-            Refuse(app, transfers, *pending, outcome == EPendingOutcome::refused, now);
+            StrikeRefused(app, transfers, pending->connection.get(), pending->address,
+                          outcome == EPendingOutcome::refused, now);
         transfers.ForgetPending(*pending);
         pending.reset();
     });

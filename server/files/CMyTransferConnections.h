@@ -42,10 +42,24 @@
 
 class CMyServerContext;
 class CMyTransfers;
+struct STransfer;
 
 namespace CMyTransferConnections {
 
 void AcceptTransferConnections(CMyServerContext& app, CMyTransfers& transfers, TTransport listener,
                                uint32_t now);
+
+// Whether the connection may carry the record's transfer: one granted to a
+// session over TLS is taken only over TLS, and while encryption is required
+// no plain one is. A plain session's transfer may come over TLS (nothing is
+// lost by it). The web side's transfers follow the same rule.
+bool MayCarry(CMyServerContext& app, const STransfer& record, TTransport connection);
+
+// A connection from the address that ended without a good handshake (or
+// named no transfer it may take): when LOGGED, its refusal line as the log
+// throttle admits it (after the summary of those held back, once due), and
+// a strike against the address; the strike that makes a flood bans it.
+void StrikeRefused(CMyServerContext& app, CMyTransfers& transfers, TTransport t, uint32_t address,
+                   bool logged, uint32_t now);
 
 }  // namespace CMyTransferConnections

@@ -12,6 +12,7 @@
 #include "framework/UWebSite.h"
 #include "server/core/CMyServerContext.h"
 #include "server/core/SClient.h"
+#include "server/files/CMyTransferConnections.h"
 #include "server/files/CMyTransfers.h"
 
 namespace {
@@ -32,16 +33,6 @@ std::string TakeHead(TTransport t) {
         '\0');
     head.resize(UTransport::Receive(t, head.data(), uint32_t(head.size())));
     return head;
-}
-
-// A transfer follows its session, as on the transfer port: one granted over
-// TLS is taken only over TLS, and while encryption is required no plain one
-// is.
-bool MayCarry(CMyServerContext& app, const STransfer& record, TTransport connection) {
-    if (UTransport::IsEncrypted(connection)) return true;
-    if (app.IsEncryptionRequired()) return false;
-    const SClient* client = app.FindClient(record.clientID);
-    return client && !UTransport::IsEncrypted(UTransact::GetTransport(client->session));
 }
 
 // The stream of one DATA fork of `size` bytes that the body's bytes follow.
@@ -67,7 +58,7 @@ STransfer* Granted(CMyServerContext& app, CMyTransfers& transfers, const SHttpRe
     STransfer* record = transfers.Find(*ref);
     if (!record || std::find(kinds.begin(), kinds.end(), record->kind) == kinds.end() ||
         record->connection || record->clientLeft || record->clientAddress != address ||
-        !MayCarry(app, *record, connection))
+        !CMyTransferConnections::MayCarry(app, *record, connection))
         return nullptr;
     return record;
 }
@@ -142,11 +133,7 @@ void Refuse(CMyServerContext& app, CMyTransfers& transfers, TTransport t, std::s
     response += kBody;
     UTransport::Send(t, response.data(), uint32_t(response.size()));
     UTransport::StartDisconnect(t);
-    if (transfers.refusalLog.Admit(address, now))
-        app.LogAddress(t, "Transfer connection establish failed!");
-    if (!transfers.strikes.Strike(address, now)) return;
-    app.AddTemporaryBan(address);
-    app.LogAddress(t, "Autobanned for flooding");
+    CMyTransferConnections::StrikeRefused(app, transfers, t, address, true, now);
 }
 
 std::string NameOf(const SFileDownload& download) {
