@@ -101,13 +101,15 @@ json CConnection::Request(const json& request) {
 
 std::string CConnection::ReadLine() {
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    size_t scanned = 0;  // the bytes already looked through for a newline
     for (;;) {
-        size_t end = buffered_.find('\n');
+        size_t end = buffered_.find('\n', scanned);
         if (end != std::string::npos) {
             std::string line = buffered_.substr(0, end);
             buffered_.erase(0, end + 1);
             return line;
         }
+        scanned = buffered_.size();
         if (buffered_.size() > kMaxAnswerBytes) Fail("the server's answer is too long");
         if (!WaitReadable(fd_, deadline))
             Fail("the server in " + dir_ + " did not answer within " +

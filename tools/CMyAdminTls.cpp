@@ -24,8 +24,8 @@
 
 #include "framework/UFileIO.h"
 #include "framework/UTlsIdentity.h"
-#include "store/CMyFolderLock.h"
 #include "store/CMyServerConf.h"
+#include "tools/CMyAdminControl.h"
 #include "tools/CMyAdminTool.h"
 
 namespace CMyAdminTool {
@@ -87,11 +87,6 @@ void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
     }
 }
 
-bool ServerRuns(const std::string& dir) {
-    CMyFolderLock lock;
-    return !lock.Take(dir);
-}
-
 // The library's failures, in the operator's words.
 template <typename F>
 void SayingWhy(F&& work) {
@@ -129,7 +124,7 @@ void MakeIdentity(const std::string& dir, const STlsInitWords& words) {
     printf("fingerprint %s\n", UTlsIdentity::FingerprintOfFile(certificate).c_str());
     if (conf.tlsMode == EMyTlsMode::off)
         printf("note: Server.conf sets tls.mode off; corvane-admin config set tls.mode on\n");
-    if (ServerRuns(dir))
+    if (CMyAdminControl::IsRunning(dir))
         printf(
             "note: the running server takes the new certificate on SIGHUP or at its next "
             "start\n");
