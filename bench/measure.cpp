@@ -55,23 +55,13 @@ double CpuSeconds(int pid) {
     std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
     unsigned long long nanoseconds = 0;
     if (schedstat >> nanoseconds) return double(nanoseconds) / 1e9;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat)) return 0;
-    // The fields after the command name, which may hold spaces, in parentheses.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return ProcessCpuSeconds(pid);
 }
 
 double ProcessCpuSeconds(int pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold spaces, in parentheses.
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(stat.substr(close + 2));

@@ -25,6 +25,7 @@
 #include "tests/support/CServerFolder.h"
 #include "tests/support/CTestClient.h"
 #include "tests/support/CTestLogin.h"
+#include "tests/support/UTestSockets.h"
 
 namespace {
 
@@ -49,12 +50,8 @@ public:
     bool Connected() const { return connected_; }
 
     bool Send(std::string_view bytes) {
-        for (size_t sent = 0; sent < bytes.size();) {
-            ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += size_t(n);
-        }
-        return true;
+        return UTestSockets::SendAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                     bytes.size());
     }
     // The next answer line, parsed; null JSON when none comes within 5 s.
     json Answer() {

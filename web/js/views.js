@@ -176,6 +176,15 @@ class SectionView {
       return null;
     }
   }
+
+  // The path shown as buttons, the root's label first, each opening its level.
+  renderCrumbs(container, rootLabel) {
+    const crumbs = clear(container);
+    const go = (depth, label) =>
+      el('button', { type: 'button', className: 'crumb', text: label, onclick: () => this.open(this.path.slice(0, depth)) });
+    crumbs.append(go(0, rootLabel));
+    this.path.forEach((name, i) => crumbs.append(' / ', go(i + 1, name)));
+  }
 }
 
 export class FilesView extends SectionView {
@@ -211,11 +220,7 @@ export class FilesView extends SectionView {
   }
 
   renderPath() {
-    const crumbs = clear($('#file-path'));
-    const go = (depth, label) =>
-      el('button', { type: 'button', className: 'crumb', text: label, onclick: () => this.open(this.path.slice(0, depth)) });
-    crumbs.append(go(0, 'Files'));
-    this.path.forEach((name, i) => crumbs.append(' / ', go(i + 1, name)));
+    this.renderCrumbs($('#file-path'), 'Files');
   }
 
   render() {
@@ -396,11 +401,7 @@ export class NewsView extends SectionView {
   }
 
   renderPath() {
-    const crumbs = clear($('#news-path'));
-    const go = (depth, label) =>
-      el('button', { type: 'button', className: 'crumb', text: label, onclick: () => this.open(this.path.slice(0, depth)) });
-    crumbs.append(go(0, 'News'));
-    this.path.forEach((name, i) => crumbs.append(' / ', go(i + 1, name)));
+    this.renderCrumbs($('#news-path'), 'News');
   }
 
   async open(path) {
